@@ -1,0 +1,120 @@
+/* The "Library Exercise & Demo" program: shared records and the routines of
+ * each file.  The main loop's state is one record (MainLoop) that the loop
+ * owns and hands to every key handler; the program's few globals are the
+ * ones the screen frame, the handler and the start-up share. */
+#pragma once
+
+#include <cstdint>
+
+#include "lib/ostrel.h"
+#include "platform/console.h"
+
+constexpr int16_t VIEW_NONE = 0;
+constexpr int16_t VIEW_DIR = 1;
+constexpr int16_t VIEW_TREE = 2;
+constexpr int16_t VIEW_DRIVES = 3;
+
+constexpr int LIST_TOP = 3;      /* first row of the list area */
+constexpr int LIST_BOTTOM = 24;  /* last row of the list area */
+constexpr int PATH_SIZE = 80;    /* current_path, list_pattern, start_dir */
+constexpr int ROW_BYTES = CON_COLS * CON_CELL_BYTES;
+
+/* The visible part of one list; links into the view's list, owns nothing.
+ * Links are untyped so that one window serves every item kind. */
+struct ListWindow {
+    void* first_shown;
+    void* highlighted;
+    void* last_shown;
+};
+
+/* State of the main loop: everything the key handlers work on. */
+struct MainLoop {
+    int16_t view;
+    int16_t current_drive;
+    char current_path[PATH_SIZE];
+    char list_pattern[PATH_SIZE];
+    FileEntry* dir_list;
+    DirNode* shown_tree;
+    DriveRec* drive_list;
+    int16_t highlight_row;
+    ListWindow dir_window;
+    ListWindow tree_window;
+    ListWindow drive_window;
+    int16_t append_cr;
+    uint8_t message_line_save[ROW_BYTES];
+    bool leaving;  /* set by the exit prompt: the loop returns */
+};
+
+/* ---- startup.cpp: start-up, intro, help, farewell ------------------------ */
+extern char start_dir[PATH_SIZE];
+extern FileEntry* startup_dir_list;   /* the lists start-up built, for the loop */
+extern DriveRec* startup_drive_list;
+/* The program: start-up, intro, main loop, farewell; returns the exit code. */
+int run_program();
+/* 1 when the start-up succeeded; on failure the message is written and 0 is
+ * returned (the caller ends the program with exit code 1). */
+int startup();
+void show_intro();
+void show_help();
+void farewell();
+
+/* ---- frame.cpp: screen frame, message lines, item lines ------------------ */
+extern const char* const error_texts[37];
+void show_path(const char* text);
+void show_message(const char* text);
+void show_error(const char* text);
+void clear_list_area(int left, int top, int right, int bottom, int colour);
+void draw_item(const void* item, int row, int kind, int state);
+void flush_keyboard();
+/* The item line of an entry of the given kind, as draw_item and the
+ * printout write it (without the trailing clear); the text lives until the
+ * next call. */
+const char* item_line(const void* item, int kind);
+const char* drive_kind_text(const DriveRec* drive);
+
+/* ---- critical.cpp: critical-error handler -------------------------------- */
+extern int16_t printing_flag;
+void critical_error_handler(unsigned error_code, unsigned status, const uint8_t* device_header);
+/* The handler's line for an error (without showing it). */
+const char* critical_error_line(unsigned error_code, unsigned status, const uint8_t* device_header);
+
+/* ---- main_loop.cpp: main loop, key dispatch, search, exit prompt --------- */
+void main_loop();
+/* One pass of the loop for one key (exposed for tests). */
+void main_loop_init(MainLoop& loop);
+void main_loop_key(MainLoop& loop, KeyPress key);
+void common_error_tail(const char* text);
+
+/* ---- window.cpp: list windows and page drawing --------------------------- */
+ListWindow& current_window(MainLoop& loop);
+void draw_page(MainLoop& loop, ListWindow& window, void* from);
+void set_tree_path(MainLoop& loop);
+/* Successor / predecessor of an entry of the view's list. */
+void* item_next(int kind, const void* item);
+void* item_prev(int kind, const void* item);
+
+/* ---- navigation.cpp: cursor keys ----------------------------------------- */
+void key_up(MainLoop& loop);
+void key_down(MainLoop& loop);
+void key_page_up(MainLoop& loop);
+void key_page_down(MainLoop& loop);
+void key_home(MainLoop& loop);
+void key_end(MainLoop& loop);
+void key_left(MainLoop& loop);
+void key_right(MainLoop& loop);
+
+/* ---- commands.cpp: drive, tree and directory commands -------------------- */
+void command_drives(MainLoop& loop);     /* L */
+void command_dir(MainLoop& loop);        /* D */
+void command_tree(MainLoop& loop);       /* T */
+void command_scan(MainLoop& loop);       /* S */
+void command_write_log(MainLoop& loop);  /* W */
+void command_read_log(MainLoop& loop);   /* R */
+void command_enter(MainLoop& loop);      /* Enter */
+
+/* ---- print.cpp: printing ------------------------------------------------- */
+void command_print(MainLoop& loop);      /* P */
+
+/* ---- edit.cpp: insert and delete ----------------------------------------- */
+void command_insert(MainLoop& loop);     /* Ins */
+void command_delete(MainLoop& loop);     /* Del */

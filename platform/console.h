@@ -1,0 +1,105 @@
+/* Text console and keyboard of the emulated PC: an 80x25 screen of cells
+ * (CP437 character byte, PC colour attribute byte), a settable window, the
+ * cursor, colours, rectangle save/restore/move, the bell and the keyboard
+ * with character code, scan code and shift state.
+ *
+ * The cell buffer is the truth; a back end renders it.  Two back ends exist:
+ * the terminal (ncursesw, console_terminal.cpp) and the headless one driven
+ * by a key script (console_headless.cpp) that tests read cells from.
+ * Every operation leaves errno as it found it. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int CON_COLS = 80;
+constexpr int CON_ROWS = 25;
+constexpr int CON_CELL_BYTES = 2;                      /* character, attribute */
+constexpr int CON_SCREEN_BYTES = CON_COLS * CON_ROWS * CON_CELL_BYTES;
+
+/* Shift-state bits as the keyboard service reports them. */
+constexpr uint8_t KBD_SHIFT_RIGHT = 0x01;
+constexpr uint8_t KBD_SHIFT_LEFT = 0x02;
+constexpr uint8_t KBD_CTRL = 0x04;
+constexpr uint8_t KBD_ALT = 0x08;
+
+/* One keystroke: character code (0 for extended keys), scan code, and the
+ * shift state that was in force when it was typed. */
+struct KeyPress {
+    uint8_t ch;
+    uint8_t scan;
+    uint8_t shift;
+};
+
+/* ---- screen ---------------------------------------------------------- */
+void con_set_mode(int mode);
+void con_set_wrap_advance(int on);
+void con_window(int left, int top, int right, int bottom);
+void con_clear();
+void con_clear_eol();
+void con_goto(int col, int row);
+int con_where_x();
+int con_where_y();
+void con_set_fg(int colour);
+void con_set_bg(int colour);
+void con_write(const char* text);
+void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_save_rect(int left, int top, int right, int bottom, void* buffer);
+void con_restore_rect(int left, int top, int right, int bottom, const void* buffer);
+void con_move_rect(int left, int top, int right, int bottom, int new_left, int new_top);
+void con_set_cursor(int shape); /* 0 none, 1 solid block, 2 underline */
+void con_delay(unsigned milliseconds);
+void con_bell();
+
+/* ---- keyboard -------------------------------------------------------- */
+/* Waits; a character code, or 0 and then the scan code on the next call. */
+int con_get_key();
+/* 1 when a keystroke was waiting (it is taken and dropped), 0 at once when
+ * none waits. */
+int con_poll_key();
+/* Waits; one whole keystroke. */
+KeyPress kbd_read_key();
+/* Shift state of the keystroke read last (bit 3: Alt). */
+uint8_t kbd_shift_state();
+
+/* ---- line input (the Ins prompts) -------------------------------------
+ * Reads whitespace-separated words as scanf("%Ns%Ms...") does: leading
+ * blanks and line ends are skipped, a word ends at a blank or a line end, at
+ * most widths[i] bytes go into words[i] (which holds widths[i] + 1 bytes) and
+ * the rest of a longer word is left for the next field.  Input is typed line
+ * by line with echo at the cursor in the current colours and Backspace
+ * editing; a line with too few words continues on the next line.
+ * Returns the number of words stored, or -1 when the user cancelled with Esc
+ * or Ctrl+C (nothing is stored then). */
+int con_scan_words(char* const words[], const int widths[], int count);
+/* Drops what is left of the typed line, as fflush(stdin) did. */
+void con_flush_line();
+
+/* ---- back ends (program entry and tests only) ------------------------- */
+/* Terminal back end on stdin/stdout; false when they are not a terminal.
+ * Until con_set_mode(3) output goes to the normal screen as plain text. */
+bool con_open_terminal();
+/* Back to the normal terminal screen (used before the farewell line); the
+ * following output is plain text that stays after the program ends. */
+void con_leave_screen();
+/* Restores the terminal completely; safe to call more than once. */
+void con_close();
+
+/* Headless back end: no terminal; keys come from the script below. */
+void con_open_headless();
+/* Queue keys for the headless console. */
+void con_script_key(uint8_t ch, uint8_t scan, uint8_t shift = 0);
+void con_script_text(const char* text);               /* plain characters, '\r' = Enter */
+void con_script_bytes(const char* bytes, size_t n);   /* terminal bytes through the decoder */
+size_t con_script_pending();
+/* Keys handed out after the script ran dry (Enter, 'a', Esc, Esc, ...); the
+ * headless console aborts the process after 10,000 of them. */
+unsigned long con_script_overrun();
+
+/* Inspection (both back ends keep the cell buffer). */
+const uint8_t* con_cells();                 /* CON_SCREEN_BYTES bytes, row by row */
+uint8_t con_cell_char(int col, int row);
+uint8_t con_cell_attr(int col, int row);
+int con_cursor_shape();
+unsigned long con_bell_count();
+unsigned long con_delay_total_ms();

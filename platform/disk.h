@@ -1,0 +1,178 @@
+/* Disk and device services of the emulated machine: drive letters over host
+ * directories, 8.3 names over host names, find-first/find-next, current
+ * drive and directory, buffered binary streams on DOS paths, the printer,
+ * the critical-error hook, the heap, and the machine's version and device
+ * queries.
+ *
+ * Failures are reported in errno with the system's own numbering (the 37
+ * error texts: 2 file not found, 3 path not found, 5 permission denied,
+ * 8 not enough memory, 18 no more files, ...), never with a host errno value.
+ * A service that succeeds leaves errno as it found it.  Media errors (drive
+ * not ready, read/write faults, write protection, a full disk, a vanished
+ * drive) call the critical-error handler first; once the handler has called
+ * sys_fail_call(-1) the service fails with errno 1.
+ *
+ * The library and the program see only DOS paths; every DOS path goes
+ * through one translation function (dos_path.cpp) to reach the host. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/* ---- attributes --------------------------------------------------------- */
+constexpr uint8_t ATTR_READONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+/* ---- find --------------------------------------------------------------- */
+/* The find block: 21 bytes of the service's own (our search handle), then
+ * the entry found.  wr_time: bits 15-11 hour, 10-5 minute, 4-0 seconds/2;
+ * wr_date: bits 15-9 year - 1980, 8-5 month, 4-0 day. */
+#pragma pack(push, 1)
+struct FindBlock {
+    uint8_t reserved[21];
+    uint8_t attrib;
+    uint16_t wr_time;
+    uint16_t wr_date;
+    uint32_t size;
+    char name[13];
+};
+#pragma pack(pop)
+static_assert(sizeof(FindBlock) == 43, "find block layout");
+
+/* 0 and the first match in *block; else non-zero with errno set (3 path not
+ * found, 18 no more files / no match, 5 permission denied, 1 after an
+ * aborted critical error).  Masks used: 0x3F (every entry), 0x10
+ * (directories; normal files are returned too, hidden and system entries
+ * only when the mask has their bit).  "." and ".." come first except in a
+ * drive's root; the other entries follow in byte order of their 8.3 names. */
+int sys_find_first(const char* pattern, int attr_mask, FindBlock* block);
+int sys_find_next(FindBlock* block);
+
+/* ---- drives and directories --------------------------------------------- */
+int sys_get_drive();                        /* 0 = A: */
+int sys_set_drive(int drive);               /* returns the number of drive letters */
+char* sys_get_cwd(char* buffer, int size);  /* "C:\DIR\SUB"; null when it fails or does not fit */
+int sys_chdir(const char* path);            /* 0 on success */
+int sys_file_exists(const char* path);      /* 1 when it exists */
+
+struct SysVersion {
+    uint8_t major;
+    uint8_t minor;
+};
+SysVersion sys_version();
+/* drive: 1 = A:.  1 and *flags on success (never 0 for a drive that
+ * answers: bit 15 substituted, bit 12 remote, bit 9 shared), 0 for a letter
+ * without a drive. */
+int sys_drive_remote_flags(int drive, uint16_t* flags);
+struct CdPresence {
+    uint16_t letters;  /* CD-ROM letter count */
+    uint16_t version;  /* extension version, 0 when absent */
+};
+CdPresence sys_cd_present();
+int sys_cd_drive_check(int drive);          /* drive: 0 = A:; non-zero for a CD-ROM */
+int sys_floppy_count();                     /* equipment word bits 7-6: floppy drives minus one */
+
+/* ---- printer ------------------------------------------------------------ */
+uint8_t sys_printer_status();               /* bit 7 (0x80) = ready */
+
+/* ---- critical errors ---------------------------------------------------- */
+/* error_code: 0 write protected, 2 drive not ready, 10 write fault,
+ * 11 read fault, 12 general failure, ...; status: bit 15 set for a non-disk
+ * error, else the low byte is the drive (0 = A:); device_header: the failing
+ * device's driver header (at least 18 bytes; little-endian words). */
+using CriticalHandler = void (*)(unsigned error_code, unsigned status, const uint8_t* device_header);
+void sys_set_critical_handler(CriticalHandler handler);
+/* Called by the handler: the interrupted service fails with errno 1. */
+void sys_fail_call(int code);
+
+/* ---- streams ------------------------------------------------------------ */
+/* A buffered binary stream on a DOS path, with the C library's stream
+ * semantics (error and end-of-file indicators, positions).  Modes "rb",
+ * "wb", "ab".  A media error inside any call raises the critical error and
+ * sets the error indicator. */
+struct SysFile;
+struct SysFpos {
+    long long offset;
+};
+SysFile* sys_fopen(const char* path, const char* mode);
+size_t sys_fread(void* data, size_t size, size_t count, SysFile* file);
+size_t sys_fwrite(const void* data, size_t size, size_t count, SysFile* file);
+int sys_fseek(SysFile* file, long offset, int whence);   /* SEEK_SET, SEEK_CUR, SEEK_END */
+int sys_fgetpos(SysFile* file, SysFpos* pos);
+int sys_fsetpos(SysFile* file, const SysFpos* pos);
+int sys_fflush(SysFile* file);
+int sys_fcommit(SysFile* file);             /* hands the file's data to the disk (flush + sync) */
+int sys_ferror(SysFile* file);
+int sys_feof(SysFile* file);
+void sys_clearerr(SysFile* file);
+int sys_fclose(SysFile* file);              /* 0, or EOF when the last data could not be written */
+int sys_fprintf(SysFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/* The standard printer stream (handle 4): unbuffered, every byte as given. */
+SysFile* sys_printer();
+int sys_rename(const char* from, const char* to);   /* replaces an existing target; 0 on success */
+int sys_remove(const char* path);                   /* 0 on success */
+
+/* ---- heap --------------------------------------------------------------- */
+/* One record per block; null with errno 8 when memory is exhausted. */
+void* sys_malloc(size_t size);
+void sys_free(void* block);
+
+/* ==== the emulated machine: set-up and test hooks ==========================
+ * Only the program entry and tests call these; the library and the program
+ * logic never do. */
+
+/* Reads OSTREL_DRIVES, OSTREL_PRINTER and OSTREL_LASTDIR, the mount table
+ * and the host cwd.  Returns false with a message in *why when the machine
+ * cannot be set up (for example a malformed OSTREL_DRIVES). */
+bool plat_machine_init(const char** why);
+/* Writes the host directory that is current into OSTREL_LASTDIR's file,
+ * when that setting names one. */
+void plat_machine_shutdown();
+
+/* Test set-up: drives from a map text as OSTREL_DRIVES takes it
+ * ("C=/tmp/x;D=/tmp/y:cdrom;E=/tmp/z:remote"), the host directory that is
+ * current, and the machine's options. */
+struct MachineOptions {
+    uint8_t version_major = 6;
+    uint8_t version_minor = 22;
+    int floppy_field = 0;        /* equipment word bits 7-6 */
+    int letters = 0;             /* drive letters provided; 0 = from the drive map */
+    bool cd_extension = true;    /* CD-ROM extension answers */
+    const char* printer = nullptr; /* as OSTREL_PRINTER; null = not ready */
+};
+bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
+                        const char** why);
+/* The automatic drive map (C: = /, further real mounts next) of a
+ * /proc/self/mountinfo text, in the OSTREL_DRIVES form. */
+const char* plat_drive_map_from_mountinfo(const char* mountinfo_text);
+/* Host path of a DOS path through the one translation function; null and
+ * errno set when it does not translate.  The text lives until the next call. */
+const char* plat_host_path(const char* dos_path);
+
+/* Fault injection.  Sites count their calls from the moment of arming;
+ * the nth call (1 = the next one) raises the critical error. */
+enum class FaultSite { find, stream, printer };
+void plat_inject_critical(FaultSite site, unsigned nth, unsigned error_code, int drive);
+unsigned long plat_call_count(FaultSite site);   /* calls made since start-up */
+void plat_fail_alloc(unsigned nth);              /* nth sys_malloc from now fails; 0 = never */
+long plat_live_blocks();                         /* blocks from sys_malloc not yet freed */
+long plat_live_bytes();                          /* their size with allocator overhead */
+void plat_set_printer_ready(int ready);          /* 1, 0, or -1 = as the printer setting says */
+void plat_reset_faults();                        /* disarm every injection */
+
+/* Fake directory contents for tests of the list rules: a find whose pattern
+ * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in
+ * this order (the mask still applies). */
+struct FakeEntry {
+    const char* name;
+    uint8_t attrib;
+    uint16_t wr_time;
+    uint16_t wr_date;
+    uint32_t size;
+};
+void plat_fake_dir(const char* dos_dir, const FakeEntry* entries, size_t count);
+void plat_fake_dirs_clear();

@@ -1,0 +1,32 @@
+/* Test fixtures: private host directories that become drives of the
+ * emulated machine, and files with chosen sizes and times in them. */
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/disk.h"
+
+namespace fixture {
+
+/* A fresh directory under $TMPDIR (or /tmp), removed with its contents by
+ * remove_tree. */
+std::string make_temp_dir(const char* tag);
+void remove_tree(const std::string& path);
+
+/* Host file or directory, parents made as needed; mtime in seconds since
+ * the epoch (0 = leave the current time). */
+void make_file(const std::string& path, size_t size = 0, time_t mtime = 0);
+void make_dir(const std::string& path, time_t mtime = 0);
+
+/* The UTC time stamp for a calendar date, for mtime arguments (tests run
+ * with TZ=UTC). */
+time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+/* Sets up the emulated machine with the given drive map and host cwd and
+ * fails the current test when that does not work. */
+void machine(const std::string& drive_map, const std::string& host_cwd,
+             const MachineOptions& options = MachineOptions{});
+
+}  // namespace fixture
