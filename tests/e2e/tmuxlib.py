@@ -1,0 +1,97 @@
+"""A private tmux server at exactly 80x25 for end-to-end runs of the real
+binaries: start a command, send keys, read the screen (text or with colour
+escapes), wait for a text with a timeout.  Never sleeps a fixed time to hope."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Tmux:
+    def __init__(self, name, width=80, height=25):
+        self.socket = "ostrel-%s-%d" % (name, os.getpid())
+        self.width = width
+        self.height = height
+        self.started = False
+
+    def _tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, check=check)
+
+    def start(self, command, env=None, cwd=None):
+        """Runs command (a shell text) in a new session; the pane stays open
+        after the command ends so that its last screen can be read."""
+        env_args = []
+        for k, v in (env or {}).items():
+            env_args += ["-e", "%s=%s" % (k, v)]
+        shell = "cd %s && %s" % (shlex_quote(cwd), command) if cwd else command
+        self._tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
+                   *env_args, "sh", "-c", shell + "; echo __EXIT=$?; exec sleep 600")
+        self._tmux("set-option", "-g", "remain-on-exit", "on", check=False)
+        self.started = True
+
+    def keys(self, *keys):
+        """tmux key names (Down, Enter, Escape, M-a, ...) or literal text."""
+        self._tmux("send-keys", "-t", "0", *keys)
+
+    def literal(self, text):
+        self._tmux("send-keys", "-t", "0", "-l", text)
+
+    def screen(self, colours=False):
+        args = ["capture-pane", "-p", "-t", "0"] + (["-e"] if colours else [])
+        return self._tmux(*args).stdout
+
+    def lines(self):
+        return self.screen().split("\n")
+
+    def wait_for(self, text, timeout=10.0, colours=False):
+        """Polls until text is on the screen; returns the screen or fails."""
+        deadline = time.time() + timeout
+        while True:
+            s = self.screen(colours)
+            if text in s:
+                return s
+            if time.time() > deadline:
+                raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, s))
+            time.sleep(0.05)
+
+    def wait_gone(self, text, timeout=10.0):
+        deadline = time.time() + timeout
+        while True:
+            s = self.screen()
+            if text not in s:
+                return s
+            if time.time() > deadline:
+                raise AssertionError("timed out waiting for %r to go; screen:\n%s" % (text, s))
+            time.sleep(0.05)
+
+    def exit_code(self, timeout=10.0):
+        """The exit code of the command, once it has ended."""
+        s = self.wait_for("__EXIT=", timeout)
+        return int(s.split("__EXIT=")[1].split()[0])
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-t", "0", "-x", str(width), "-y", str(height))
+
+    def stop(self):
+        if self.started:
+            self._tmux("kill-server", check=False)
+            self.started = False
+
+
+def shlex_quote(s):
+    import shlex
+    return shlex.quote(s)
+
+
+def need_tmux():
+    if shutil.which("tmux") is None:
+        print("tmux is not installed", file=sys.stderr)
+        sys.exit(1)
+
+
+def temp_dir(tag):
+    return tempfile.mkdtemp(prefix="ostrel-e2e-%s-" % tag)
