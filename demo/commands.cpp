@@ -1,12 +1,251 @@
 /* The demo program's drive, tree and directory commands (L, D, T, S, W, R)
- * and Enter, with the steps they share.  Not built yet: each command only
- * rings the bell, as every unbuilt command of the program does. */
-#include "demo/demo.h"
+ * and Enter, with the steps they share: leaving the list, discarding a
+ * drive's tree, the failure reset and showing a tree.
+ * Invariants: only VIEW_DIR holds dir_list (null in every other view); the
+ * tree of each drive belongs to its drive_table record and shown_tree only
+ * links to it; current_path and list_pattern never grow past PATH_SIZE
+ * bytes: a command that would overrun them is refused with errno 20. */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-void command_drives(MainLoop&) { con_bell(); }
-void command_dir(MainLoop&) { con_bell(); }
-void command_tree(MainLoop&) { con_bell(); }
-void command_scan(MainLoop&) { con_bell(); }
-void command_write_log(MainLoop&) { con_bell(); }
-void command_read_log(MainLoop&) { con_bell(); }
-void command_enter(MainLoop&) { con_bell(); }
+#include "demo/demo.h"
+#include "platform/disk.h"
+
+namespace {
+
+const char* const DIR_LIST_FAILED = "Error building directory list";
+const char* const TREE_FAILED = "Error building directory tree";
+const char* const LOG_READ_FAILED = "Error reading tree log";
+const char* const LOG_WRITE_FAILED = "Error writing tree log";
+constexpr int ARG_LIST_TOO_BIG = 20;
+constexpr int ABORTED_CALL = 1;  /* errno of a call aborted at the critical prompt */
+constexpr size_t PATTERN_TAIL = 3; /* "*.*" */
+
+/* The drive's record, or null for a drive number outside the table. */
+DriveRec* drive_record(const MainLoop& loop) {
+    if (loop.current_drive < 0 || loop.current_drive >= DRIVE_COUNT) return nullptr;
+    return &drive_table[loop.current_drive];
+}
+
+void save_message_line(MainLoop& loop) { con_save_rect(1, 25, 80, 25, loop.message_line_save); }
+void restore_message_line(MainLoop& loop) { con_restore_rect(1, 25, 80, 25, loop.message_line_save); }
+
+/* Frees the directory list when the directory view holds one. */
+void leave_list(MainLoop& loop) {
+    clear_list_area(1, 3, 80, 24, 1);
+    if (loop.view == VIEW_DIR && loop.dir_list != nullptr) free_dir_list(loop.dir_list);
+    loop.dir_list = nullptr;
+}
+
+void discard_drive_tree(MainLoop& loop) {
+    DriveRec* rec = drive_record(loop);
+    if (rec != nullptr && rec->tree != nullptr) free_dir_tree(rec->tree);
+    if (rec != nullptr) rec->tree = nullptr;
+    loop.shown_tree = nullptr;
+}
+
+/* After a failed D, T, S or R: "*NO FILES*" on the path line, current_path
+ * back at the system's current directory, the error, and an empty view.
+ * The errno of the failed operation is the one shown. */
+void failure_reset(MainLoop& loop, const char* message) {
+    int failure = errno;
+    std::snprintf(loop.current_path, PATH_SIZE, "%s", "*NO FILES*");
+    show_path(loop.current_path);
+    if (sys_get_cwd(loop.current_path, PATH_SIZE) == nullptr)
+        std::snprintf(loop.current_path, PATH_SIZE, "%s", start_dir);
+    size_t n = std::strlen(loop.current_path);
+    /* A directory of 79 characters has no room for its backslash; it stays
+     * without one and D then refuses it as too long. */
+    if ((n == 0 || loop.current_path[n - 1] != '\\') && n + 1 < PATH_SIZE) {
+        loop.current_path[n] = '\\';
+        loop.current_path[n + 1] = '\0';
+    }
+    errno = failure;
+    common_error_tail(message);
+    loop.view = VIEW_NONE;
+}
+
+void show_tree(MainLoop& loop) {
+    loop.view = VIEW_TREE;
+    loop.tree_window.first_shown = loop.shown_tree;
+    loop.tree_window.highlighted = loop.shown_tree;
+    draw_page(loop, loop.tree_window, loop.shown_tree);
+    loop.highlight_row = 3;
+    draw_item(loop.shown_tree, 3, VIEW_TREE, 1);
+    set_tree_path(loop);
+    show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select directory");
+}
+
+/* Keeps a tree just built or read as the drive's own and shows it. */
+void adopt_tree(MainLoop& loop, DirNode* tree, const char* failure_message) {
+    loop.shown_tree = tree;
+    if (tree == nullptr) {
+        failure_reset(loop, failure_message);
+        return;
+    }
+    DriveRec* rec = drive_record(loop);
+    if (rec != nullptr) rec->tree = tree;
+    show_tree(loop);
+}
+
+void scan(MainLoop& loop) {
+    show_message("Building directory tree . . .");
+    adopt_tree(loop, build_dir_tree(loop.current_drive), TREE_FAILED);
+}
+
+void read_log(MainLoop& loop) {
+    show_message("Reading tree log . . .");
+    adopt_tree(loop, read_tree_log(nullptr, loop.current_drive), LOG_READ_FAILED);
+}
+
+/* The refusal of R and W in the tree view of a CD-ROM drive; true when it
+ * refused.  Row 25 is kept as it was. */
+bool refuse_on_cd(MainLoop& loop, const char* message) {
+    const DriveRec* rec = drive_record(loop);
+    if (loop.view != VIEW_TREE || rec == nullptr || rec->cd_flag == 0) return false;
+    save_message_line(loop);
+    errno = 5;
+    show_error(message);
+    restore_message_line(loop);
+    return true;
+}
+
+/* A path that would leave no room for "*.*" is refused before anything
+ * changes. */
+bool refuse_long_path(size_t path_length) {
+    if (path_length + PATTERN_TAIL < PATH_SIZE) return false;
+    errno = ARG_LIST_TOO_BIG;
+    common_error_tail(DIR_LIST_FAILED);
+    return true;
+}
+
+/* Enter on "\..": current_path loses its last directory.  At a root (no
+ * second backslash) it stays as it is. */
+void cut_last_directory(char* path) {
+    size_t n = std::strlen(path);
+    if (n < 2) return;
+    size_t cut = n - 1;
+    while (cut > 0 && path[cut - 1] != '\\') --cut;
+    if (cut > 0) path[cut] = '\0';
+}
+
+void enter_in_dir(MainLoop& loop) {
+    const FileEntry* entry = static_cast<const FileEntry*>(loop.dir_window.highlighted);
+    if (entry == nullptr || (entry->attr & ATTR_DIRECTORY) == 0) return;
+    if (entry->name[1] == '.') {
+        cut_last_directory(loop.current_path);
+    } else {
+        size_t name_len = strnlen(entry->name, sizeof entry->name);
+        size_t ext_len = entry->ext[0] == '.' ? strnlen(entry->ext, sizeof entry->ext) : 0;
+        size_t n = std::strlen(loop.current_path);
+        if (refuse_long_path(n + name_len + ext_len + 1)) return;
+        std::memcpy(loop.current_path + n, entry->name, name_len);
+        std::memcpy(loop.current_path + n + name_len, entry->ext, ext_len);
+        loop.current_path[n + name_len + ext_len] = '\\';
+        loop.current_path[n + name_len + ext_len + 1] = '\0';
+    }
+    show_path(loop.current_path);
+    command_dir(loop);
+}
+
+void enter_in_drives(MainLoop& loop) {
+    const DriveRec* rec = static_cast<const DriveRec*>(loop.drive_window.highlighted);
+    if (rec == nullptr || rec->drive < 0) return;
+    loop.current_drive = rec->drive;
+    command_tree(loop);
+}
+
+}  // namespace
+
+void command_drives(MainLoop& loop) {
+    leave_list(loop);
+    loop.view = VIEW_DRIVES;
+    loop.drive_window.first_shown = loop.drive_list;
+    loop.drive_window.highlighted = loop.drive_list;
+    draw_page(loop, loop.drive_window, loop.drive_list);
+    loop.highlight_row = 3;
+    if (loop.drive_list != nullptr) draw_item(loop.drive_list, 3, VIEW_DRIVES, 1);
+    show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select drive");
+}
+
+void command_dir(MainLoop& loop) {
+    size_t n = std::strlen(loop.current_path);
+    if (refuse_long_path(n)) return;
+    clear_list_area(1, 3, 80, 24, 1);
+    if (loop.view == VIEW_DIR && loop.dir_list != nullptr) free_dir_list(loop.dir_list);
+    loop.dir_list = nullptr;
+    show_message("Building directory list . . .");
+    std::memcpy(loop.list_pattern, loop.current_path, n);
+    std::memcpy(loop.list_pattern + n, "*.*", PATTERN_TAIL + 1);
+    loop.dir_list = build_dir_list(loop.list_pattern, 0x3F);
+    if (loop.dir_list == nullptr) {
+        failure_reset(loop, DIR_LIST_FAILED);
+        return;
+    }
+    loop.view = VIEW_DIR;
+    loop.dir_window.first_shown = loop.dir_list;
+    loop.dir_window.highlighted = loop.dir_list;
+    draw_page(loop, loop.dir_window, loop.dir_list);
+    loop.highlight_row = 3;
+    draw_item(loop.dir_list, 3, VIEW_DIR, 1);
+    show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select from list");
+}
+
+void command_tree(MainLoop& loop) {
+    leave_list(loop);
+    const DriveRec* rec = drive_record(loop);
+    if (rec != nullptr && rec->tree != nullptr) {
+        loop.shown_tree = rec->tree;
+        show_tree(loop);
+        return;
+    }
+    char log_name[] = " :\\{{tree}}.log";
+    log_name[0] = static_cast<char>('A' + loop.current_drive);
+    if (sys_file_exists(log_name) == 1)
+        read_log(loop);
+    else
+        scan(loop);
+}
+
+void command_scan(MainLoop& loop) {
+    leave_list(loop);
+    discard_drive_tree(loop);
+    scan(loop);
+}
+
+void command_read_log(MainLoop& loop) {
+    if (refuse_on_cd(loop, "Can't read log from CD Rom drive!")) return;
+    leave_list(loop);
+    discard_drive_tree(loop);
+    read_log(loop);
+}
+
+/* A write that fails without a critical error (no room, no permission, a
+ * directory in the log's place) is reported; after an Abort at the critical
+ * prompt the user has seen the failure already. */
+void command_write_log(MainLoop& loop) {
+    if (refuse_on_cd(loop, "Can't write log to CD Rom drive!")) return;
+    if (loop.view != VIEW_TREE) {
+        con_bell();
+        return;
+    }
+    save_message_line(loop);
+    show_message("Writing tree log to current drive . . .");
+    int written = write_tree_log(nullptr, loop.shown_tree, loop.current_drive);
+    int failure = errno;
+    restore_message_line(loop);
+    if (written == 0 && failure != ABORTED_CALL) {
+        errno = failure;
+        common_error_tail(LOG_WRITE_FAILED);
+    }
+}
+
+void command_enter(MainLoop& loop) {
+    switch (loop.view) {
+    case VIEW_DIR: enter_in_dir(loop); break;
+    case VIEW_TREE: command_dir(loop); break;
+    case VIEW_DRIVES: enter_in_drives(loop); break;
+    default: break;
+    }
+}

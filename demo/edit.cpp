@@ -1,6 +1,191 @@
 /* The demo program's Ins and Del commands: in-memory edits of the shown
- * list.  Not built yet: each command only rings the bell. */
-#include "demo/demo.h"
+ * directory list or tree through the library's edit operations; nothing is
+ * created or removed on the disk.  A typed name goes into fixed buffers (9
+ * and 5 bytes for a file entry, 14 for a directory) and is bounded by the
+ * line reader; a name that could turn into a path, or holds a control
+ * character, is refused.  Esc or Ctrl+C at a prompt ends it unchanged. */
+#include <cerrno>
+#include <cstring>
 
-void command_insert(MainLoop&) { con_bell(); }
-void command_delete(MainLoop&) { con_bell(); }
+#include "demo/demo.h"
+#include "platform/disk.h"
+
+namespace {
+
+const char* const FILE_PROMPT = "Enter filename as <8 max chars><space><.><3 max chars> : ";
+const char* const DIR_PROMPT = "Enter directory name as <8 max chars><[.]><[3 max chars]> : ";
+const char* const DIR_INSERT_FAILED = "Failed to add directory!";
+constexpr int INVALID_DATA = 13;
+constexpr int PERMISSION_DENIED = 5;
+
+/* Reads the words of one prompt on the path line; the count read, or -1
+ * when the user cancelled.  The echo is in the path line's colours. */
+int read_words(const char* prompt, char* const words[], const int widths[], int count) {
+    show_path(prompt);
+    con_goto(2 + static_cast<int>(std::strlen(prompt)), 2);
+    con_set_cursor(2);
+    con_set_bg(5);
+    con_set_fg(15);
+    int n = con_scan_words(words, widths, count);
+    con_set_bg(1);
+    con_set_fg(14);
+    con_set_cursor(0);
+    con_flush_line();
+    return n;
+}
+
+/* Control characters never make a name; in a directory name, path
+ * separators, wildcards and a name of dots alone would let node_path (and
+ * with it D and Enter) reach another directory than the node names. */
+bool has_control(const char* text) {
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
+        if (*c < 0x20 || *c == 0x7F) return true;
+    return false;
+}
+
+bool dir_name_ok(const char* name) {
+    if (has_control(name) || std::strpbrk(name, "\\/:*?\"<>|") != nullptr) return false;
+    return std::strspn(name, ".") != std::strlen(name);
+}
+
+/* The row on which the page from first shows target, or 0 when it is not
+ * on the page. */
+int row_of(int kind, const void* first, const void* target) {
+    int row = LIST_TOP;
+    for (const void* item = first; item != nullptr && row <= LIST_BOTTOM; item = item_next(kind, item), ++row)
+        if (item == target) return row;
+    return 0;
+}
+
+/* After a delete: the page from first_shown with the highlight on its row. */
+void redraw_after_delete(MainLoop& loop, ListWindow& window, int kind) {
+    draw_page(loop, window, window.first_shown);
+    int row = row_of(kind, window.first_shown, window.highlighted);
+    if (row == 0) {  // not reachable with sound links; keep the highlight visible
+        window.first_shown = window.highlighted;
+        draw_page(loop, window, window.first_shown);
+        row = LIST_TOP;
+    }
+    loop.highlight_row = static_cast<int16_t>(row);
+    draw_item(window.highlighted, row, kind, 1);
+}
+
+void insert_file(MainLoop& loop) {
+    FileEntry* entry = static_cast<FileEntry*>(sys_malloc(sizeof(FileEntry)));
+    if (entry == nullptr) {
+        errno = 8;
+        common_error_tail("Can't Insert!");
+        return;
+    }
+    std::memset(entry, 0, sizeof *entry);
+    char* const words[] = {entry->name, entry->ext};
+    const int widths[] = {8, 4};
+    if (read_words(FILE_PROMPT, words, widths, 2) != 2) {
+        sys_free(entry);
+        show_path(loop.current_path);
+        return;
+    }
+    std::memcpy(entry->time_text, "00:00 am", 9);
+    std::memcpy(entry->date_text, "00-00-00", 9);
+    entry->attr = 0;
+    entry->size = 1000;
+    bool typed_ok = !has_control(entry->name) && !has_control(entry->ext);
+    FileEntry* head = typed_ok ? insert_file_entry(loop.dir_list, entry) : nullptr;
+    if (head == nullptr) {
+        sys_free(entry);  // a refused entry stays the caller's
+        errno = typed_ok ? PERMISSION_DENIED : INVALID_DATA;
+        common_error_tail("Insert Failed");
+        return;
+    }
+    loop.dir_list = head;
+    loop.dir_window.first_shown = head;
+    loop.dir_window.highlighted = head;
+    draw_page(loop, loop.dir_window, head);
+    loop.highlight_row = LIST_TOP;
+    draw_item(head, LIST_TOP, VIEW_DIR, 1);
+    show_path(loop.current_path);
+}
+
+void insert_dir(MainLoop& loop) {
+    char word[14] = {};
+    char* const words[] = {word};
+    const int widths[] = {13};
+    if (read_words(DIR_PROMPT, words, widths, 1) != 1) {
+        show_path(loop.current_path);
+        return;
+    }
+    if (!dir_name_ok(word)) {
+        errno = INVALID_DATA;
+        common_error_tail(DIR_INSERT_FAILED);
+        return;
+    }
+    DirNode* node = insert_dir_node(static_cast<DirNode*>(loop.tree_window.highlighted), word);
+    if (node == nullptr) {
+        common_error_tail(DIR_INSERT_FAILED);
+        return;
+    }
+    loop.tree_window.first_shown = node;
+    loop.tree_window.highlighted = node;
+    loop.highlight_row = LIST_TOP;
+    draw_page(loop, loop.tree_window, node);
+    draw_item(node, LIST_TOP, VIEW_TREE, 1);
+    set_tree_path(loop);
+}
+
+void delete_file(MainLoop& loop) {
+    ListWindow& window = loop.dir_window;
+    FileEntry* entry = static_cast<FileEntry*>(window.highlighted);
+    if (entry == nullptr) return;  // the emptied view: nothing to delete
+    if ((entry->attr & ATTR_DIRECTORY) != 0) {
+        errno = PERMISSION_DENIED;
+        common_error_tail("Can't delete directory!");
+        return;
+    }
+    if (entry == loop.dir_list) loop.dir_list = entry->next;
+    if (entry == window.first_shown) window.first_shown = entry->next != nullptr ? entry->next : entry->prev;
+    window.highlighted = delete_file_entry(entry);
+    clear_list_area(1, 3, 80, 24, 1);
+    if (window.highlighted == nullptr) {
+        window.first_shown = nullptr;
+        window.last_shown = nullptr;
+        loop.dir_list = nullptr;
+        show_message("No more files!");
+        return;
+    }
+    redraw_after_delete(loop, window, VIEW_DIR);
+}
+
+void delete_dir(MainLoop& loop) {
+    ListWindow& window = loop.tree_window;
+    DirNode* node = static_cast<DirNode*>(window.highlighted);
+    if (node == nullptr) return;
+    DirNode* replacement = node->next != nullptr ? node->next : node->prev;
+    bool was_first = node == window.first_shown;
+    DirNode* taken_place = delete_dir_node(node);
+    if (taken_place == nullptr) {
+        errno = PERMISSION_DENIED;
+        common_error_tail("Can't delete this directory!");
+        return;
+    }
+    if (was_first) window.first_shown = replacement;
+    window.highlighted = taken_place;
+    clear_list_area(1, 3, 80, 24, 1);
+    redraw_after_delete(loop, window, VIEW_TREE);
+    set_tree_path(loop);
+}
+
+}  // namespace
+
+void command_insert(MainLoop& loop) {
+    if (loop.view == VIEW_DIR)
+        insert_file(loop);
+    else if (loop.view == VIEW_TREE)
+        insert_dir(loop);
+}
+
+void command_delete(MainLoop& loop) {
+    if (loop.view == VIEW_DIR)
+        delete_file(loop);
+    else if (loop.view == VIEW_TREE)
+        delete_dir(loop);
+}
