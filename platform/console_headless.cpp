@@ -1,0 +1,109 @@
+/* Headless console: no terminal at all.  Keys come from a script queue that
+ * tests fill; screen output lives only in the shared cell buffer.  When the
+ * script runs dry the console hands out Enter, 'a', Esc, Esc, ... so that any
+ * waiting program state ends, counts them, and aborts the process after
+ * 10,000 of them (a program that never finishes must not hang a test run).
+ * Delays and bells only count. */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/console_state.h"
+#include "platform/key_decode.h"
+
+namespace {
+
+constexpr unsigned long OVERRUN_LIMIT = 10000;
+
+/* Ends every prompt of the program: intro and error lines wait for Enter,
+ * the critical-error prompt takes 'a', the exit prompt Esc Esc. */
+constexpr KeyPress DRY_CYCLE[] = {
+    {13, 0x1C, 0},
+    {'a', 0x1E, 0},
+    {27, 0x01, 0},
+    {27, 0x01, 0},
+};
+
+struct HeadlessScript {
+    std::deque<KeyPress> keys;
+    unsigned long overrun = 0;
+};
+
+HeadlessScript& script() {
+    static HeadlessScript s;
+    return s;
+}
+
+bool headless_read_key(KeyPress* out, bool wait) {
+    HeadlessScript& s = script();
+    if (!s.keys.empty()) {
+        *out = s.keys.front();
+        s.keys.pop_front();
+        return true;
+    }
+    if (!wait) return false;
+    if (s.overrun >= OVERRUN_LIMIT) {
+        std::fprintf(stderr, "headless console: script ran dry %lu keys ago; the program never ended\n",
+                     s.overrun);
+        std::abort();
+    }
+    *out = DRY_CYCLE[s.overrun % (sizeof DRY_CYCLE / sizeof DRY_CYCLE[0])];
+    ++s.overrun;
+    return true;
+}
+
+}  // namespace
+
+const ConsoleBackend console_headless_backend = {
+    headless_read_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+void con_open_headless() {
+    ErrnoKeep keep;
+    script().keys.clear();
+    script().overrun = 0;
+    console_reset(&console_headless_backend);
+}
+
+void con_script_key(uint8_t ch, uint8_t scan, uint8_t shift) {
+    ErrnoKeep keep;
+    script().keys.push_back(KeyPress{ch, scan, shift});
+}
+
+/* Plain characters as a US keyboard types them; '\r' and '\n' are Enter. */
+void con_script_text(const char* text) {
+    ErrnoKeep keep;
+    if (!text) return;
+    for (const char* p = text; *p; ++p) {
+        auto byte = static_cast<uint8_t>(*p);
+        KeyPress k{};
+        size_t used = 0;
+        if (byte == '\n') byte = '\r';
+        if (key_decode(&byte, 1, KEY_ESC_WAIT_MS, &k, &used) == KeyDecodeStatus::key)
+            script().keys.push_back(k);
+        else
+            script().keys.push_back(KeyPress{byte, 0, 0});
+    }
+}
+
+/* The bytes arrive all at once, so an unfinished sequence at the end is
+ * decided as if the terminal had gone quiet. */
+void con_script_bytes(const char* bytes, size_t n) {
+    ErrnoKeep keep;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+    while (n > 0) {
+        KeyPress k{};
+        size_t used = 0;
+        KeyDecodeStatus st = key_decode(p, n, 0, &k, &used);
+        if (st == KeyDecodeStatus::partial) st = key_decode(p, n, KEY_ESC_WAIT_MS, &k, &used);
+        if (st == KeyDecodeStatus::key) script().keys.push_back(k);
+        if (used == 0 || used > n) break;  // the decoder always makes progress; never loop on it
+        p += used;
+        n -= used;
+    }
+}
+
+size_t con_script_pending() { return script().keys.size(); }
+
+unsigned long con_script_overrun() { return script().overrun; }
