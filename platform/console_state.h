@@ -39,6 +39,10 @@ struct ConsoleState {
     unsigned long delay_total_ms;
     uint8_t last_shift;
     int pending_scan;                /* second half of an extended key, or -1 */
+    /* What is left of the line typed last for con_scan_words, '\n' included:
+     * line_rest[line_pos..line_len). */
+    char line_rest[CON_COLS + 1];
+    int line_pos, line_len;
     const ConsoleBackend* backend;
 };
 
