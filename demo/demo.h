@@ -71,6 +71,14 @@ void flush_keyboard();
  * next call. */
 const char* item_line(const void* item, int kind);
 const char* drive_kind_text(const DriveRec* drive);
+/* Whole-key reading for prompts that wait: an extended key (0, then its
+ * scan code) is read as one, 0x100 + scan code, so that a scan code never
+ * answers a prompt as a character (Ins, scan 82, is not an 'R'). */
+int read_whole_key();
+/* Reads keys until one is the character code given; others are ignored. */
+void wait_for_key(int code);
+/* The character upper-cased when it is a lower-case ASCII letter. */
+int upper_ascii(int ch);
 
 /* ---- critical.cpp: critical-error handler -------------------------------- */
 extern int16_t printing_flag;
@@ -80,6 +88,9 @@ const char* critical_error_line(unsigned error_code, unsigned status, const uint
 
 /* ---- main_loop.cpp: main loop, key dispatch, search, exit prompt --------- */
 void main_loop();
+/* The state main_loop() runs on; it outlives the loop, since the lists it
+ * holds are not freed before the program ends (tests free them). */
+MainLoop& main_loop_state();
 /* One pass of the loop for one key (exposed for tests). */
 void main_loop_init(MainLoop& loop);
 void main_loop_key(MainLoop& loop, KeyPress key);

@@ -1,0 +1,192 @@
+/* The screen frame: the path line (row 2), the message and error lines
+ * (row 25), blanking the list area, one list entry per row (file entry, tree
+ * node or drive), the table of error texts and the keyboard flush.
+ * Every routine that draws in other colours ends with the standard ones
+ * (background 1, text 14) in force, except draw_item, which leaves the
+ * background of the state it drew. */
+#include <cerrno>
+#include <cstdio>
+
+#include "demo/demo.h"
+
+const char* const error_texts[37] = {
+    "System error 0",
+    "Invalid function number",
+    "No such file/path/printer",
+    "Path not found",
+    "Too many open files",
+    "Permission denied",
+    "Bad file number",
+    "Memory core corrupt",
+    "Not enough memory",
+    "Invalid memory block address",
+    "Invalid environment",
+    "Invalid format",
+    "Invalid access code",
+    "Invalid data",
+    "Unknown error",
+    "No such device",
+    "Can't remove current directory",
+    "Not same device",
+    "No more files",
+    "Invalid argument",
+    "Arg list too big",
+    "Exec format error",
+    "Cross-device link",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Invalid error",
+    "Math argument",
+    "Result too large",
+    "File already exists",
+    "Possible deadlock",
+};
+
+namespace {
+
+constexpr int BG_STANDARD = 1;
+constexpr int FG_STANDARD = 14;
+
+void standard_colours() {
+    con_set_bg(BG_STANDARD);
+    con_set_fg(FG_STANDARD);
+}
+
+/* One line of row 2 or 25: the colours, the lead-in, the text, the rest of
+ * the row blank. */
+void write_line(int row, int bg, const char* lead, const char* text) {
+    con_set_bg(bg);
+    con_set_fg(15);
+    con_goto(1, row);
+    con_write(lead);
+    con_write(text ? text : "");
+    con_clear_eol();
+}
+
+struct DriveKind {
+    uint16_t flag;  /* 0: any non-zero dev_flags */
+    const char* text;
+};
+
+/* Checked in order for a drive that is not a CD-ROM; first match wins. */
+constexpr DriveKind DRIVE_KINDS[] = {
+    {0x1000, "Remote/Network"},
+    {0x0200, "Local & Shared"},
+    {0x8000, "Substituted"},
+    {0, "Local"},
+};
+
+}  // namespace
+
+void show_path(const char* text) {
+    write_line(2, 5, " ", text);
+    standard_colours();
+}
+
+void show_message(const char* text) {
+    write_line(25, 5, " MSG: ", text);
+    standard_colours();
+}
+
+void show_error(const char* text) {
+    int code = errno;
+    uint8_t saved[ROW_BYTES];
+    con_save_rect(1, 25, 80, 25, saved);
+    con_set_bg(4);
+    con_set_fg(15);
+    con_goto(1, 25);
+    con_write(" ERR: ");
+    con_write(text ? text : "");
+    if (code >= 0 && code <= 36) {
+        con_write(" : ");
+        con_write(error_texts[code]);
+    }
+    con_write(" / Press \x11\xC4\xD9");
+    con_clear_eol();
+    con_bell();
+    con_delay(100);
+    con_bell();
+    wait_for_key(13);
+    con_restore_rect(1, 25, 80, 25, saved);
+    standard_colours();
+    errno = code;
+}
+
+void clear_list_area(int left, int top, int right, int bottom, int colour) {
+    con_window(left, top, right, bottom);
+    con_set_bg(colour);
+    con_clear();
+    con_window(1, 1, 80, 25);
+}
+
+const char* drive_kind_text(const DriveRec* drive) {
+    if (drive->cd_flag != 0) return "CD Rom";
+    if (drive->dev_flags == 0) return "Unknown";
+    for (const DriveKind& kind : DRIVE_KINDS)
+        if (kind.flag == 0 || (drive->dev_flags & kind.flag) != 0) return kind.text;
+    return "Local";
+}
+
+const char* item_line(const void* item, int kind) {
+    /* Tree lines grow with the depth of the node; deeper ones are cut here,
+     * far past the 80 columns a row shows. */
+    static char line[1024];
+    line[0] = '\0';
+    if (item == nullptr) return line;
+    switch (kind) {
+    case VIEW_DIR: {
+        const auto* e = static_cast<const FileEntry*>(item);
+        std::snprintf(line, sizeof line, " %-8s  %-4s    %s    %s   %9ld    %s", e->name, e->ext,
+                      e->time_text, e->date_text, static_cast<long>(e->size), attr_text(e));
+        break;
+    }
+    case VIEW_TREE: {
+        const auto* n = static_cast<const DirNode*>(item);
+        const char* prefix = tree_prefix(n);
+        std::snprintf(line, sizeof line, " %s%s", prefix ? prefix : "", n->name);
+        break;
+    }
+    case VIEW_DRIVES: {
+        const auto* d = static_cast<const DriveRec*>(item);
+        char letter = d->drive < 0 ? '?' : static_cast<char>('A' + d->drive);
+        std::snprintf(line, sizeof line, " %c:  location: %s", letter, drive_kind_text(d));
+        break;
+    }
+    default: break;
+    }
+    return line;
+}
+
+void draw_item(const void* item, int row, int kind, int state) {
+    con_set_bg(state == 1 ? 0 : BG_STANDARD);
+    con_goto(1, row);
+    if (kind >= VIEW_DIR && kind <= VIEW_DRIVES && item != nullptr) con_printf("%s", item_line(item, kind));
+    con_clear_eol();
+}
+
+constexpr int EXTENDED_KEY = 0x100;
+
+int read_whole_key() {
+    int ch = con_get_key();
+    if (ch == 0) return EXTENDED_KEY + con_get_key();
+    return ch;
+}
+
+void wait_for_key(int code) {
+    while (read_whole_key() != code) {
+    }
+}
+
+int upper_ascii(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; }
+
+void flush_keyboard() {
+    while (con_poll_key()) {
+    }
+}

@@ -1,0 +1,222 @@
+/* The main loop: its state record, one pass per key (Alt search by first
+ * character, the dispatch on the character and then on the scan code, both
+ * as {key, handler} tables), the exit prompt and the common error tail.
+ * Every handler is guarded against an empty window: with no highlighted
+ * entry (the directory view after its last entry was deleted, VIEW_NONE)
+ * the keys that need one do nothing. */
+#include <cstring>
+
+#include "demo/demo.h"
+#include "platform/disk.h"
+
+namespace {
+
+struct AltKey {
+    uint8_t scan;
+    char ch;
+};
+
+/* Top-row digits with Alt (scan codes 120 to 129). */
+constexpr AltKey ALT_DIGIT_KEYS[] = {
+    {120, '1'}, {121, '2'}, {122, '3'}, {123, '4'}, {124, '5'},
+    {125, '6'}, {126, '7'}, {127, '8'}, {128, '9'}, {129, '0'},
+};
+
+/* Letter keys with Alt, in keyboard order. */
+constexpr AltKey ALT_LETTER_KEYS[] = {
+    {16, 'Q'}, {17, 'W'}, {18, 'E'}, {19, 'R'}, {20, 'T'}, {21, 'Y'}, {22, 'U'},
+    {23, 'I'}, {24, 'O'}, {25, 'P'}, {30, 'A'}, {31, 'S'}, {32, 'D'}, {33, 'F'},
+    {34, 'G'}, {35, 'H'}, {36, 'J'}, {37, 'K'}, {38, 'L'}, {44, 'Z'}, {45, 'X'},
+    {46, 'C'}, {47, 'V'}, {48, 'B'}, {49, 'N'}, {50, 'M'},
+};
+
+using Handler = void (*)(MainLoop& loop);
+
+struct KeyHandler {
+    int key;
+    Handler handler;
+};
+
+bool has_highlight(MainLoop& loop) { return current_window(loop).highlighted != nullptr; }
+
+const char* item_name(int kind, const void* item) {
+    if (kind == VIEW_DIR) return static_cast<const FileEntry*>(item)->name;
+    if (kind == VIEW_TREE) return static_cast<const DirNode*>(item)->name;
+    return "";
+}
+
+/* The first entry after the highlighted one, wrapping at the end, whose
+ * name begins with ch; the highlighted entry itself never matches. */
+void search_first_char(MainLoop& loop, char ch) {
+    int kind = loop.view;
+    ListWindow& w = current_window(loop);
+    void* start = w.highlighted;
+    void* head = kind == VIEW_DIR ? static_cast<void*>(loop.dir_list) : static_cast<void*>(loop.shown_tree);
+    if (start == nullptr || head == nullptr) return;
+    /* Two wraps without meeting the start mean the window does not lie in
+     * the list; stop rather than walk for ever. */
+    int wraps = 0;
+    void* item = item_next(kind, start);
+    for (;;) {
+        if (item == nullptr) {
+            if (++wraps > 1) break;
+            item = head;
+        }
+        if (item == start) break;
+        if (item_name(kind, item)[0] == ch) {
+            w.first_shown = item;
+            w.highlighted = item;
+            draw_page(loop, w, item);
+            loop.highlight_row = LIST_TOP;
+            draw_item(item, LIST_TOP, kind, 1);
+            if (kind == VIEW_TREE) set_tree_path(loop);
+            return;
+        }
+        item = item_next(kind, item);
+    }
+    con_bell();
+}
+
+const AltKey* alt_row(uint8_t scan) {
+    if (scan >= 120 && scan <= 129) {
+        for (const AltKey& row : ALT_DIGIT_KEYS)
+            if (row.scan == scan) return &row;
+        return nullptr;
+    }
+    for (const AltKey& row : ALT_LETTER_KEYS)
+        if (row.scan == scan) return &row;
+    return nullptr;
+}
+
+/* The drive's letter and the path without its closing backslash (a root
+ * keeps it) become the system's current drive and directory.  A path that
+ * is no drive path (a marker text) leaves the start-up directory current. */
+void leave_to_current(MainLoop& loop) {
+    char path[PATH_SIZE];
+    std::memcpy(path, loop.current_path, sizeof path);
+    path[PATH_SIZE - 1] = '\0';
+    int letter = upper_ascii(static_cast<unsigned char>(path[0]));
+    if (letter < 'A' || letter > 'Z' || path[1] != ':') return;
+    sys_set_drive(letter - 'A');
+    size_t n = std::strlen(path);
+    if (n > 3 && path[n - 1] == '\\') path[n - 1] = '\0';
+    sys_chdir(path);
+}
+
+void exit_prompt(MainLoop& loop) {
+    con_save_rect(1, 25, 80, 25, loop.message_line_save);
+    con_set_cursor(1);
+    con_bell();
+    show_message("Exit to Current or Original directory (C/O)? \x11");
+    con_goto(con_where_x() - 1, con_where_y());
+    int key = upper_ascii(read_whole_key());
+    if (key == 'C') {
+        leave_to_current(loop);
+        loop.leaving = true;
+    } else if (key == 'O' || key == 27) {
+        loop.leaving = true;
+    } else {
+        con_set_cursor(0);
+        con_restore_rect(1, 25, 80, 25, loop.message_line_save);
+    }
+}
+
+void on_enter(MainLoop& loop) {
+    if (loop.view != VIEW_NONE && has_highlight(loop)) command_enter(loop);
+}
+void on_help(MainLoop&) { show_help(); }
+
+/* First dispatch: the character code, upper-cased. */
+constexpr KeyHandler CHAR_HANDLERS[] = {
+    {13, on_enter},          {27, exit_prompt},        {'?', on_help},
+    {'H', on_help},          {'D', command_dir},       {'L', command_drives},
+    {'P', command_print},    {'R', command_read_log},  {'S', command_scan},
+    {'T', command_tree},     {'W', command_write_log},
+};
+
+bool edits(int view) { return view == VIEW_DIR || view == VIEW_TREE; }
+
+void on_insert(MainLoop& loop) {
+    if (edits(loop.view)) command_insert(loop);
+}
+void on_delete(MainLoop& loop) {
+    if (edits(loop.view) && has_highlight(loop)) command_delete(loop);
+}
+
+/* Second dispatch: the scan code (keypad keys report these with Num Lock
+ * on too, with digits as their characters). */
+constexpr KeyHandler SCAN_HANDLERS[] = {
+    {71, key_home},  {72, key_up},  {73, key_page_up},   {75, key_left},
+    {77, key_right}, {79, key_end}, {80, key_down},      {81, key_page_down},
+    {82, on_insert}, {83, on_delete},
+};
+
+void dispatch(const KeyHandler* table, size_t count, int key, MainLoop& loop) {
+    for (size_t i = 0; i < count; ++i) {
+        if (table[i].key == key) {
+            table[i].handler(loop);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void main_loop_init(MainLoop& loop) {
+    loop = MainLoop{};
+    loop.view = VIEW_DIR;
+    loop.current_drive = static_cast<int16_t>(sys_get_drive());
+    std::memcpy(loop.current_path, start_dir, sizeof loop.current_path);
+    loop.current_path[PATH_SIZE - 1] = '\0';
+    size_t n = std::strlen(loop.current_path);
+    /* A start-up directory of 79 characters has no room for the closing
+     * backslash; it stays without one and D refuses it as too long. */
+    if ((n == 0 || loop.current_path[n - 1] != '\\') && n + 1 < static_cast<size_t>(PATH_SIZE)) {
+        loop.current_path[n] = '\\';
+        loop.current_path[n + 1] = '\0';
+    }
+    loop.dir_list = startup_dir_list;
+    loop.drive_list = startup_drive_list;
+    loop.highlight_row = LIST_TOP;
+    loop.dir_window.first_shown = loop.dir_list;
+    loop.dir_window.highlighted = loop.dir_list;
+    draw_page(loop, loop.dir_window, loop.dir_list);
+    if (loop.dir_list != nullptr) draw_item(loop.dir_list, LIST_TOP, VIEW_DIR, 1);
+}
+
+void main_loop_key(MainLoop& loop, KeyPress key) {
+    uint8_t ch = key.ch;
+    if (key.shift & KBD_ALT) {
+        const AltKey* row = alt_row(key.scan);
+        if (row == nullptr) return;
+        if (loop.view == VIEW_DIR || loop.view == VIEW_TREE)
+            search_first_char(loop, row->ch);
+        else
+            con_bell();
+        ch = 0;  /* the Alt keys with a table row have no character */
+    }
+    dispatch(CHAR_HANDLERS, sizeof CHAR_HANDLERS / sizeof CHAR_HANDLERS[0], upper_ascii(ch), loop);
+    if (loop.leaving) return;
+    dispatch(SCAN_HANDLERS, sizeof SCAN_HANDLERS / sizeof SCAN_HANDLERS[0], key.scan, loop);
+}
+
+MainLoop& main_loop_state() {
+    static MainLoop loop;
+    return loop;
+}
+
+void main_loop() {
+    MainLoop& loop = main_loop_state();
+    main_loop_init(loop);
+    while (!loop.leaving) {
+        KeyPress key = kbd_read_key();
+        key.shift = kbd_shift_state();
+        flush_keyboard();
+        main_loop_key(loop, key);
+    }
+}
+
+void common_error_tail(const char* text) {
+    show_error(text);
+    show_message("Press menu Letter to activate.");
+}

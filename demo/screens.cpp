@@ -1,0 +1,86 @@
+/* The intro and help screens: their line tables (the first seven lines of
+ * both are the block-letter logo with its texts, then one blank line) and
+ * the routines that show them.  The help screen saves the whole screen and
+ * puts it back byte for byte; neither screen touches the cursor shape.
+ * CP437 bytes: 0xDF upper half block, 0x11 0xC4 0xD9 the Enter arrow, 0xCD
+ * double rule, 0x18-0x1B arrows, 0xF4 0xF5 the halves of a tall bracket. */
+#include "demo/demo.h"
+
+namespace {
+
+/* Six logo rows drawn between columns 7 and 47; the fifth row's last letter
+ * ends on column 47, so the file extension follows it directly. */
+#define OSTREL_LOGO \
+    "       \xDF\xDF\xDF\xDF\xDF           \xDF\xDF                  \xDF\xDF", \
+    "      \xDF\xDF   \xDF\xDF   \xDF\xDF\xDF\xDF  \xDF\xDF\xDF\xDF\xDF  \xDF\xDF \xDF\xDF   \xDF\xDF\xDF   \xDF\xDF", \
+    "      \xDF\xDF   \xDF\xDF  \xDF\xDF\xDF     \xDF\xDF    \xDF\xDF\xDF    \xDF\xDF\xDF\xDF\xDF  \xDF\xDF     Library Exercise & Demo", \
+    "      \xDF\xDF   \xDF\xDF    \xDF\xDF\xDF   \xDF\xDF    \xDF\xDF     \xDF\xDF     \xDF\xDF", \
+    "       \xDF\xDF\xDF\xDF\xDF   \xDF\xDF\xDF\xDF     \xDF\xDF\xDF  \xDF\xDF      \xDF\xDF\xDF\xDF   \xDF\xDF\xDF.LIB v1.0, Beta A", \
+    "      \xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF", \
+    " "
+
+constexpr const char* INTRO_LINES[] = {
+    OSTREL_LOGO,
+    "                           Press \x11\xC4\xD9 to continue",
+    "                           \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD",
+};
+
+constexpr const char* HELP_LINES[] = {
+    OSTREL_LOGO,
+    "                                 =  H E L P  =",
+    "   [Esc] ......... Press the Esc key to exit program; Press 'C' to exit at",
+    "                   current directory, or 'O' to exit to startup (original)",
+    "                   directory.",
+    "   Log drive ..... Press 'L' to log on to drive. Use \x18\x19 to select & press \x11\xC4\xD9",
+    "   Scan drive .... Press 'S' to scan & build directory tree for current drive.",
+    "   Tree .......... Press 'T' to display directory tree of current drive.",
+    "   Dir ........... Press 'D' to display directory list of current path.",
+    "   Write log ..... Press 'W' to write directory tree log of current drive.",
+    "   Read log ...... Press 'R' to read directory tree log of current drive.",
+    "   Print list .... Press 'P' to print directory/tree of current path/drive.",
+    "   Help .......... Press 'H' or '?' to see this help screen.",
+    "   Delete/Insert . Press to delete or Insert directory/filename into list",
+    "                       \xF4   [\x18]    [Home] [Page Up] \xF4",
+    "   Use the cursor keys \xF5[\x1B][\x19][\x1A] [End ] [Page Dn] \xF5 to move about display.",
+    " Press Alt+? where ? = 0-9 & A-Z to search directory/tree list by first letter.",
+    "                      Press Esc to exit this help screen",
+};
+
+#undef OSTREL_LOGO
+
+static_assert(sizeof INTRO_LINES / sizeof INTRO_LINES[0] == 9, "nine intro lines");
+static_assert(sizeof HELP_LINES / sizeof HELP_LINES[0] == 24, "24 help lines");
+
+constexpr int INTRO_TOP = 9;
+constexpr int HELP_TOP = 2;
+
+}  // namespace
+
+void show_intro() {
+    con_set_fg(7);
+    int row = INTRO_TOP;
+    for (const char* line : INTRO_LINES) {
+        con_goto(1, row++);
+        con_printf("%s", line);
+    }
+    wait_for_key(13);
+    clear_list_area(1, 3, 80, 24, 1);
+    con_set_fg(14);
+}
+
+void show_help() {
+    uint8_t screen_copy[CON_SCREEN_BYTES];
+    con_save_rect(1, 1, 80, 25, screen_copy);
+    con_set_bg(7);
+    con_set_fg(1);
+    con_clear();
+    int row = HELP_TOP;
+    for (const char* line : HELP_LINES) {
+        con_goto(1, row++);
+        con_printf("%s", line);
+    }
+    wait_for_key(27);
+    con_set_bg(1);
+    con_set_fg(14);
+    con_restore_rect(1, 1, 80, 25, screen_copy);
+}

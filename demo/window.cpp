@@ -1,0 +1,79 @@
+/* List windows and page drawing: which window and item kind belong to a
+ * view, the links of each list, the page draw of the list area and the path
+ * line of the highlighted tree node.  A window owns nothing; its links are
+ * valid only while its view is shown, so VIEW_NONE gets an empty window and
+ * every routine here treats a null link as an empty list. */
+#include <cstring>
+
+#include "demo/demo.h"
+
+namespace {
+
+const char* const PATH_TOO_LONG = "*PATH TOO LONG*";
+
+/* The item kind a window's entries have: each view keeps its own window. */
+int window_kind(const MainLoop& loop, const ListWindow& window) {
+    if (&window == &loop.dir_window) return VIEW_DIR;
+    if (&window == &loop.tree_window) return VIEW_TREE;
+    if (&window == &loop.drive_window) return VIEW_DRIVES;
+    return VIEW_NONE;
+}
+
+}  // namespace
+
+ListWindow& current_window(MainLoop& loop) {
+    /* VIEW_NONE shows nothing: its window is always empty, so a stale link
+     * of a list already freed is never handed out. */
+    static ListWindow none_window;
+    switch (loop.view) {
+    case VIEW_DIR: return loop.dir_window;
+    case VIEW_TREE: return loop.tree_window;
+    case VIEW_DRIVES: return loop.drive_window;
+    default: none_window = ListWindow{}; return none_window;
+    }
+}
+
+void* item_next(int kind, const void* item) {
+    if (item == nullptr) return nullptr;
+    switch (kind) {
+    case VIEW_DIR: return static_cast<const FileEntry*>(item)->next;
+    case VIEW_TREE: return static_cast<const DirNode*>(item)->next;
+    case VIEW_DRIVES: return static_cast<const DriveRec*>(item)->next;
+    default: return nullptr;
+    }
+}
+
+void* item_prev(int kind, const void* item) {
+    if (item == nullptr) return nullptr;
+    switch (kind) {
+    case VIEW_DIR: return static_cast<const FileEntry*>(item)->prev;
+    case VIEW_TREE: return static_cast<const DirNode*>(item)->prev;
+    case VIEW_DRIVES: return static_cast<const DriveRec*>(item)->prev;
+    default: return nullptr;
+    }
+}
+
+void draw_page(MainLoop& loop, ListWindow& window, void* from) {
+    int kind = window_kind(loop, window);
+    clear_list_area(1, 3, 80, 24, 1);
+    con_set_fg(14);
+    void* item = from;
+    for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
+        con_goto(1, row);
+        con_printf("%s", item_line(item, kind));
+        window.last_shown = item;
+        item = item_next(kind, item);
+    }
+}
+
+void set_tree_path(MainLoop& loop) {
+    const auto* node = static_cast<const DirNode*>(loop.tree_window.highlighted);
+    if (node == nullptr) return;
+    /* A path that does not fit current_path (the library gives none) must
+     * not be listed as some other directory: the marker text makes a
+     * following D or Enter fail with the usual error. */
+    const char* path = node_path(node, loop.current_drive);
+    if (path == nullptr || std::strlen(path) >= static_cast<size_t>(PATH_SIZE)) path = PATH_TOO_LONG;
+    std::memcpy(loop.current_path, path, std::strlen(path) + 1);
+    show_path(loop.current_path);
+}

@@ -1,0 +1,230 @@
+/* Headless demo sessions: machine and console set-up, keys for the main loop
+ * and its prompts, row readers and whole-row assertions.  Everything a
+ * session builds is freed again by close_session / close_program, so the
+ * sanitizer build sees no leaks. */
+#include "tests/support/demo_session.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/support/fixture.h"
+
+namespace demo_session {
+
+const char* const MENU_TEXT =
+    " [Esc]  Log drive  Scan drive  Tree  Dir  Write log  Read log  Print list  Help ";
+const char* const MSG_SELECT_FILE =
+    " MSG: Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select from list";
+
+namespace {
+
+/* Scan codes of the letter keys a..z on a US keyboard. */
+constexpr uint8_t LETTER_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+struct PunctScan {
+    char ch;
+    uint8_t scan;
+};
+constexpr PunctScan PUNCT_SCAN[] = {
+    {' ', 57}, {'\r', 28}, {'\x1b', 1}, {'?', 53}, {'/', 53}, {'.', 52}, {',', 51},
+    {'-', 12}, {'=', 13},  {'\t', 15},  {'\\', 43}, {'!', 2}, {'*', 55},
+};
+
+}  // namespace
+
+KeyPress key_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) return KeyPress{u, LETTER_SCAN[std::tolower(u) - 'a'], 0};
+    if (c >= '1' && c <= '9') return KeyPress{u, static_cast<uint8_t>(c - '1' + 2), 0};
+    if (c == '0') return KeyPress{u, 11, 0};
+    for (const PunctScan& p : PUNCT_SCAN)
+        if (p.ch == c) return KeyPress{u, p.scan, 0};
+    return KeyPress{u, 0, 0};
+}
+
+KeyPress key_alt(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) return KeyPress{0, LETTER_SCAN[std::tolower(u) - 'a'], KBD_ALT};
+    if (c >= '1' && c <= '9') return KeyPress{0, static_cast<uint8_t>(c - '1' + 120), KBD_ALT};
+    if (c == '0') return KeyPress{0, 129, KBD_ALT};
+    return KeyPress{0, 0, KBD_ALT};
+}
+
+KeyPress key_ext(uint8_t scan, uint8_t shift) { return KeyPress{0, scan, shift}; }
+
+void open_machine(const std::string& drive_map, const std::string& host_cwd,
+                  const MachineOptions& options) {
+    for (DriveRec& rec : drive_table) {
+        if (rec.tree) free_dir_tree(rec.tree);
+        rec.tree = nullptr;
+    }
+    reset_drive_table();
+    plat_reset_faults();
+    plat_fake_dirs_clear();
+    fixture::machine(drive_map, host_cwd, options);
+    con_open_headless();
+    retry_flag = 0;
+    printing_flag = 0;
+}
+
+bool start_loop(MainLoop& loop) {
+    if (!startup()) return false;
+    main_loop_init(loop);
+    return true;
+}
+
+void queue(std::initializer_list<KeyPress> keys) {
+    for (const KeyPress& k : keys) con_script_key(k.ch, k.scan, k.shift);
+}
+
+void queue_text(const char* text) { con_script_text(text); }
+
+void press(MainLoop& loop, KeyPress key) { main_loop_key(loop, key); }
+
+void press(MainLoop& loop, std::initializer_list<KeyPress> keys) {
+    for (const KeyPress& k : keys) main_loop_key(loop, k);
+}
+
+static void free_lists(MainLoop& loop) {
+    if (loop.view == VIEW_DIR && loop.dir_list) free_dir_list(loop.dir_list);
+    loop.dir_list = nullptr;
+    loop.shown_tree = nullptr;
+    for (DriveRec& rec : drive_table) {
+        if (rec.tree) free_dir_tree(rec.tree);
+        rec.tree = nullptr;
+    }
+    reset_drive_table();
+}
+
+void close_session(MainLoop& loop) { free_lists(loop); }
+
+void close_program() { free_lists(main_loop_state()); }
+
+std::string row_text(int row) {
+    std::string s(CON_COLS, ' ');
+    for (int c = 1; c <= CON_COLS; ++c) s[c - 1] = static_cast<char>(con_cell_char(c, row));
+    return s;
+}
+
+std::string row_attrs(int row) {
+    std::string s(CON_COLS, '\0');
+    for (int c = 1; c <= CON_COLS; ++c) s[c - 1] = static_cast<char>(con_cell_attr(c, row));
+    return s;
+}
+
+std::string row_trimmed(int row) {
+    std::string s = row_text(row);
+    size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::string padded(const std::string& text) {
+    std::string s = text;
+    if (s.size() < static_cast<size_t>(CON_COLS)) s.append(CON_COLS - s.size(), ' ');
+    return s;
+}
+
+std::string screen_dump() {
+    std::string out;
+    for (int r = 1; r <= CON_ROWS; ++r) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%2d|", r);
+        out += label;
+        for (char c : row_trimmed(r)) {
+            auto u = static_cast<unsigned char>(c);
+            if (u >= 0x20 && u < 0x7F) {
+                out += c;
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                out += hex;
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+static std::string printable(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+::testing::AssertionResult row_text_is(int row, const std::string& text) {
+    std::string want = padded(text);
+    std::string got = row_text(row);
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "row " << row << "\n  want \"" << printable(want)
+                                         << "\"\n  got  \"" << printable(got) << "\"\nscreen:\n"
+                                         << screen_dump();
+}
+
+::testing::AssertionResult row_is(int row, const std::string& text, uint8_t attribute) {
+    ::testing::AssertionResult r = row_text_is(row, text);
+    if (!r) return r;
+    for (int c = 1; c <= CON_COLS; ++c) {
+        if (con_cell_attr(c, row) != attribute) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "row %d column %d: attribute 0x%02X, want 0x%02X", row, c,
+                          con_cell_attr(c, row), attribute);
+            return ::testing::AssertionFailure() << buf;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult menu_bar_ok() {
+    ::testing::AssertionResult r = row_text_is(1, MENU_TEXT);
+    if (!r) return r;
+    struct Letter {
+        int col;
+        int len;
+    };
+    constexpr Letter letters[] = {{3, 3},  {9, 1},  {20, 1}, {32, 1}, {38, 1},
+                                  {43, 1}, {54, 1}, {64, 1}, {76, 1}};
+    for (int c = 1; c <= CON_COLS; ++c) {
+        uint8_t want = ATTR_MENU;
+        for (const Letter& l : letters)
+            if (c >= l.col && c < l.col + l.len) want = ATTR_MENU_KEY;
+        if (con_cell_attr(c, 1) != want) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "menu bar column %d: attribute 0x%02X, want 0x%02X", c,
+                          con_cell_attr(c, 1), want);
+            return ::testing::AssertionFailure() << buf;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult list_row_is(int row, const std::string& text, bool highlighted) {
+    return row_is(row, text, highlighted ? ATTR_BAR : ATTR_LIST);
+}
+
+TempTree::TempTree(const char* tag) : root(fixture::make_temp_dir(tag)) {}
+TempTree::~TempTree() { fixture::remove_tree(root); }
+std::string TempTree::path(const std::string& relative) const { return root + "/" + relative; }
+
+time_t fixed_time() { return fixture::utc(2020, 3, 1, 14, 30, 0); }
+
+void make_files(const TempTree& tree, const std::string& dir, const char* prefix, int count) {
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%02d.TXT", prefix, i);
+        std::string rel = dir.empty() ? std::string(name) : dir + "/" + name;
+        fixture::make_file(tree.path(rel), static_cast<size_t>(100 * i), fixed_time());
+    }
+}
+
+}  // namespace demo_session
