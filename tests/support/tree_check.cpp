@@ -5,6 +5,8 @@
  * the standard library (compiled into the fuzz target as well). */
 #include "tests/support/tree_check.h"
 
+#include "platform/disk.h"
+
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -89,6 +91,70 @@ std::string check(const DirNode* list, bool strict) {
 std::string check_tree(const DirNode* list) { return check(list, true); }
 
 std::string check_log_tree(const DirNode* list) { return check(list, false); }
+
+DirNode* make_tree(const std::vector<Row>& rows) {
+    DirNode* head = nullptr;
+    DirNode* last = nullptr;
+    std::vector<DirNode*> path;
+    for (const Row& row : rows) {
+        auto* n = static_cast<DirNode*>(sys_malloc(sizeof(DirNode)));
+        if (!n) {
+            while (head) {
+                DirNode* next = head->next;
+                sys_free(head);
+                head = next;
+            }
+            return nullptr;
+        }
+        std::memset(n, 0, sizeof *n);
+        std::memcpy(n->name, row.name.data(), row.name.size() < 15 ? row.name.size() : 15);
+        n->level = static_cast<int16_t>(row.level);
+        size_t level = row.level > 0 ? static_cast<size_t>(row.level) : 0;
+        if (path.size() > level && path[level]) path[level]->next_sibling = n;
+        path.resize(level);
+        n->parent = level >= 1 ? path[level - 1] : nullptr;
+        path.push_back(n);
+        n->prev = last;
+        if (last) last->next = n;
+        else head = n;
+        last = n;
+    }
+    return head;
+}
+
+namespace {
+template <class Field>
+std::vector<int> indices(const DirNode* list, Field field) {
+    std::unordered_map<const DirNode*, int> index;
+    int i = 0;
+    for (const DirNode* n = list; n; n = n->next) index[n] = i++;
+    std::vector<int> out;
+    for (const DirNode* n = list; n; n = n->next) {
+        const DirNode* target = field(n);
+        if (!target) {
+            out.push_back(-1);
+            continue;
+        }
+        auto it = index.find(target);
+        out.push_back(it == index.end() ? -2 : it->second);  // -2: a node outside the list
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<Row> rows_of(const DirNode* list) {
+    std::vector<Row> rows;
+    for (const DirNode* n = list; n; n = n->next) rows.push_back({n->level, std::string(n->name, strnlen(n->name, sizeof n->name))});
+    return rows;
+}
+
+std::vector<int> parent_indices(const DirNode* list) {
+    return indices(list, [](const DirNode* n) { return n->parent; });
+}
+
+std::vector<int> sibling_indices(const DirNode* list) {
+    return indices(list, [](const DirNode* n) { return n->next_sibling; });
+}
 
 long count_nodes(const DirNode* list, long limit) {
     long count = 0;

@@ -2,11 +2,13 @@
  * the parent and next_sibling links recomputed from the levels alone, the
  * root and the name order.  Every function returns an empty text when the
  * list holds, else one line naming the first fault and its node.
- * Free of any test framework, so a fuzz target can compile it in with
- * #include "tests/support/tree_check.cpp". */
+ * Also builds tree lists from tables of rows.  Free of any test framework,
+ * so a fuzz target can compile it in: #include "tests/support/tree_check.cpp". */
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "lib/ostrel.h"
 
@@ -28,5 +30,25 @@ std::string check_log_tree(const DirNode* list);
 
 /* Number of nodes following next (stops after limit nodes). */
 long count_nodes(const DirNode* list, long limit = 100000000);
+
+/* One node as a row: its level and name; trees in tests are tables of rows
+ * in list order. */
+struct Row {
+    int level;
+    std::string name;
+    bool operator==(const Row&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Row& row) { return out << "{" << row.level << ", \"" << row.name << "\"}"; }
+
+/* A tree list on the platform heap (sys_malloc, freed by free_dir_tree) from
+ * rows in pre-order, every link set from the levels by the rules the
+ * checker uses; names are taken as given (cut at 15 bytes). */
+DirNode* make_tree(const std::vector<Row>& rows);
+
+/* The rows of a list, and each node's parent and next_sibling as indices
+ * in list order (-1 for null, -2 for a node outside the list). */
+std::vector<Row> rows_of(const DirNode* list);
+std::vector<int> parent_indices(const DirNode* list);
+std::vector<int> sibling_indices(const DirNode* list);
 
 }  // namespace tree_check
