@@ -1,0 +1,18 @@
+/* Raising the critical error from inside a service, and the fault-injection
+ * sites that tests arm.  The handler returns to the service (no longjmp);
+ * the service then fails with errno 1 when the handler called
+ * sys_fail_call, else with the code it would report without a handler. */
+#pragma once
+
+#include "platform/disk.h"
+
+/* A disk error on drive (0 = A:): status is the drive in the low byte, with
+ * 0x0100 for a write.  Returns the errno code the service must fail with. */
+int critical_disk(unsigned device_code, int drive, bool write, int no_handler_code);
+
+/* A printer fault: non-disk status, printer device header. */
+int critical_printer(unsigned device_code, int no_handler_code);
+
+/* Counts one call of the site; true (with the armed code and drive) when
+ * this is the call an injection waits for. */
+bool fault_due(FaultSite site, unsigned* device_code, int* drive);

@@ -1,0 +1,179 @@
+/* Host directory listings with their 8.3 names, and the cache of them.
+ * The cache holds at most a fixed number of listings and entries; the
+ * oldest go first.  A listing whose directory changed within the last two
+ * seconds is never trusted from the cache: coarse kernel time stamps could
+ * otherwise hide a change made in the same tick. */
+#include "platform/dir_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string_view>
+
+#include "platform/short_names.h"
+
+namespace {
+
+constexpr size_t max_listings = 1024;
+constexpr size_t max_entries = 400000;
+
+struct ListingCache {
+    std::unordered_map<std::string, ListingRef> by_path;
+    std::deque<std::string> order;  /* insertion order, for eviction */
+    size_t entries = 0;
+};
+
+ListingCache& cache() {
+    static ListingCache instance;
+    return instance;
+}
+
+void cache_drop(const std::string& host_dir) {
+    ListingCache& c = cache();
+    auto it = c.by_path.find(host_dir);
+    if (it == c.by_path.end()) return;
+    c.entries -= it->second->entries.size();
+    c.by_path.erase(it);
+}
+
+void cache_store(const std::string& host_dir, const ListingRef& listing) {
+    ListingCache& c = cache();
+    cache_drop(host_dir);
+    if (listing->entries.size() > max_entries / 4) return;  /* a huge directory is read each time */
+    while (!c.order.empty() && (c.by_path.size() >= max_listings || c.entries + listing->entries.size() > max_entries)) {
+        cache_drop(c.order.front());
+        c.order.pop_front();
+    }
+    if (c.order.size() > 4 * max_listings) {  /* forget stale names of dropped listings */
+        std::deque<std::string> live;
+        for (const std::string& key : c.order)
+            if (c.by_path.count(key)) live.push_back(key);
+        c.order.swap(live);
+    }
+    c.by_path[host_dir] = listing;
+    c.order.push_back(host_dir);
+    c.entries += listing->entries.size();
+}
+
+bool stamp_matches(const HostListing& listing, const struct stat& st) {
+    return listing.dev == st.st_dev && listing.ino == st.st_ino && listing.mtime_sec == st.st_mtim.tv_sec &&
+           listing.mtime_nsec == st.st_mtim.tv_nsec;
+}
+
+bool recently_changed(const struct stat& st) {
+    return st.st_mtim.tv_sec >= time(nullptr) - 2;
+}
+
+bool upper_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno) {
+    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *host_errno = errno;
+        return nullptr;
+    }
+    struct stat st;
+    int dup_fd = fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+    if (!dir) {
+        *host_errno = errno;
+        if (dup_fd >= 0) close(dup_fd);
+        close(fd);
+        return nullptr;
+    }
+    auto listing = std::make_shared<HostListing>();
+    listing->dev = st.st_dev;
+    listing->ino = st.st_ino;
+    listing->mtime_sec = st.st_mtim.tv_sec;
+    listing->mtime_nsec = st.st_mtim.tv_nsec;
+    errno = 0;
+    while (struct dirent* d = readdir(dir)) {
+        if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0'))) continue;
+        HostEntry entry;
+        entry.host = d->d_name;
+        entry.dtype = d->d_type;
+        listing->entries.push_back(std::move(entry));
+    }
+    int read_errno = errno;
+    closedir(dir);
+    if (read_errno != 0) {
+        close(fd);
+        *host_errno = read_errno;
+        return nullptr;
+    }
+
+    std::vector<std::string_view> names;
+    names.reserve(listing->entries.size());
+    for (const HostEntry& e : listing->entries) names.push_back(e.host);
+    std::vector<std::string> shorts = short_names_for(names);
+    for (size_t i = 0; i < shorts.size(); ++i) {
+        std::memcpy(listing->entries[i].short_name, shorts[i].c_str(), shorts[i].size() + 1);
+    }
+    std::sort(listing->entries.begin(), listing->entries.end(), [](const HostEntry& a, const HostEntry& b) {
+        return std::strcmp(a.short_name, b.short_name) < 0;
+    });
+    listing->by_short.reserve(listing->entries.size());
+    for (size_t i = 0; i < listing->entries.size(); ++i)
+        listing->by_short.emplace(listing->entries[i].short_name, static_cast<uint32_t>(i));
+
+    if (!recently_changed(st)) cache_store(host_dir, listing);
+    else cache_drop(host_dir);
+    if (fd_out) *fd_out = fd;
+    else close(fd);
+    return listing;
+}
+
+ListingRef listing_cached(const std::string& host_dir, int* host_errno) {
+    ListingCache& c = cache();
+    auto it = c.by_path.find(host_dir);
+    if (it != c.by_path.end()) {
+        struct stat st;
+        if (stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && stamp_matches(*it->second, st) &&
+            !recently_changed(st))
+            return it->second;
+        cache_drop(host_dir);
+    }
+    return listing_read(host_dir, nullptr, host_errno);
+}
+
+int listing_lookup(const HostListing& listing, const std::string& component) {
+    std::string upper = component;
+    for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    auto it = listing.by_short.find(upper);
+    if (it != listing.by_short.end()) return static_cast<int>(it->second);
+    for (size_t i = 0; i < listing.entries.size(); ++i)
+        if (listing.entries[i].host == component) return static_cast<int>(i);
+    for (size_t i = 0; i < listing.entries.size(); ++i)
+        if (upper_equal(listing.entries[i].host, component)) return static_cast<int>(i);
+    return -1;
+}
+
+void listing_forget(const std::string& host_dir) {
+    cache_drop(host_dir);
+}
+
+void listing_forget_all() {
+    ListingCache& c = cache();
+    c.by_path.clear();
+    c.order.clear();
+    c.entries = 0;
+}

@@ -1,0 +1,41 @@
+/* One host directory read once: its host names with d_type and their 8.3
+ * names, sorted by 8.3 name in byte order.  A bounded cache keeps recent
+ * listings by host path for path translation; a cached listing is used only
+ * while the directory's stamp (device, inode, mtime) is unchanged and older
+ * than the file system's time-stamp grain, so a change is never missed. */
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct HostEntry {
+    std::string host;
+    char short_name[13];
+    uint8_t dtype;  /* d_type of readdir (DT_UNKNOWN when the file system gives none) */
+};
+
+struct HostListing {
+    std::vector<HostEntry> entries;                    /* sorted by short_name */
+    std::unordered_map<std::string, uint32_t> by_short;  /* short name -> index */
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0;
+};
+using ListingRef = std::shared_ptr<const HostListing>;
+
+/* Reads host_dir afresh (one readdir pass) and refreshes the cache.  When
+ * fd_out is given it receives the open directory (the caller closes it).
+ * Null with the host errno in *host_errno when the directory cannot be read. */
+ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno);
+
+/* The cached listing while current (one stat), else a fresh read. */
+ListingRef listing_cached(const std::string& host_dir, int* host_errno);
+
+/* Index of the entry a DOS path component names: its 8.3 name (upper), the
+ * host name itself, or the host name ignoring ASCII case; -1 when none. */
+int listing_lookup(const HostListing& listing, const std::string& component);
+
+void listing_forget(const std::string& host_dir);
+void listing_forget_all();

@@ -1,0 +1,221 @@
+/* DOS path -> host path, for every service.  Components are matched
+ * against the 8.3 names of each host directory (and against the host names
+ * themselves), through the listing cache.  Recently resolved directories
+ * are remembered (bounded; checked with one stat before use), so a tree
+ * scan's "C:\A\B\C\*.*" does not walk every ancestor again. */
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/critical.h"
+#include "platform/dir_listing.h"
+#include "platform/host_errors.h"
+#include "platform/machine_state.h"
+#include "platform/short_names.h"
+
+namespace {
+
+constexpr size_t max_dos_path = 127;
+constexpr size_t max_remembered = 4096;
+
+struct Remembered {
+    std::string host_dir;
+    std::vector<std::string> host_names;
+    std::vector<std::string> dos_names;
+};
+
+std::unordered_map<std::string, Remembered>& remembered() {
+    static std::unordered_map<std::string, Remembered> map;
+    return map;
+}
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool has_wildcard(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+/* The system code for a directory of the walk that cannot be read. */
+int walk_failure(int host_errno, int drive, bool at_root) {
+    if (at_root && (host_errno == ENOENT || host_errno == ENOTDIR))
+        return critical_disk(2, drive, false, 15);  /* the drive's root vanished */
+    unsigned device_code = 0;
+    if (host_media_error(host_errno, HostAccess::read, &device_code))
+        return critical_disk(device_code, drive, false, sys_code_without_handler(device_code, host_errno));
+    return sys_code_for_host(host_errno, true);
+}
+
+bool entry_is_directory(const std::string& dir, const HostEntry& entry) {
+    if (entry.dtype == DT_DIR) return true;
+    if (entry.dtype != DT_LNK && entry.dtype != DT_UNKNOWN) return false;
+    struct stat st;
+    return stat(host_join(dir, entry.host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Walks the directory part from the drive's root. */
+int walk_dirs(const DosParts& parts, DosTarget* out) {
+    const DriveSlot& slot = machine_state().drives[parts.drive];
+    std::string key = out->dos_dir;
+    auto hit = remembered().find(key);
+    if (hit != remembered().end()) {
+        struct stat st;
+        if (stat(hit->second.host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out->host_dir = hit->second.host_dir;
+            out->host_names = hit->second.host_names;
+            out->dos_names = hit->second.dos_names;
+            return 0;
+        }
+        remembered().erase(hit);
+    }
+    std::string host = slot.root;
+    out->host_names.clear();
+    out->dos_names.clear();
+    for (size_t i = 0; i < parts.dirs.size(); ++i) {
+        int host_errno = 0;
+        ListingRef listing = listing_cached(host, &host_errno);
+        if (!listing) return walk_failure(host_errno, parts.drive, i == 0);
+        int index = listing_lookup(*listing, parts.dirs[i]);
+        if (index < 0) return 3;
+        const HostEntry& entry = listing->entries[index];
+        if (!entry_is_directory(host, entry)) return 3;
+        host = host_join(host, entry.host);
+        out->host_names.push_back(entry.host);
+        out->dos_names.push_back(entry.short_name);
+    }
+    if (parts.dirs.empty()) {
+        struct stat st;
+        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return walk_failure(ENOENT, parts.drive, true);
+    }
+    out->host_dir = host;
+    if (remembered().size() >= max_remembered) remembered().clear();
+    remembered()[key] = {host, out->host_names, out->dos_names};
+    return 0;
+}
+
+}  // namespace
+
+std::string dos_dir_text(int drive, const std::vector<std::string>& dirs) {
+    std::string text;
+    text += static_cast<char>('A' + drive);
+    text += ":\\";
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (i) text += '\\';
+        text += dirs[i];
+    }
+    return text;
+}
+
+int dos_split(const char* path, PathUse use, DosParts* out) {
+    if (!path || !*path) return 3;
+    size_t length = std::strlen(path);
+    if (length > max_dos_path) return 3;
+    MachineState& m = machine_state();
+    const char* rest = path;
+    int drive = m.current;
+    if (length >= 2 && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+        if (letter < 'A' || letter > 'Z') return 15;
+        drive = letter - 'A';
+        rest = path + 2;
+    }
+    out->drive = drive;
+    out->dirs.clear();
+    out->last.clear();
+    if (is_separator(*rest)) ++rest;
+    else out->dirs = m.drives[drive].cwd_dos;
+
+    std::vector<std::string> tokens;
+    const char* start = rest;
+    for (const char* p = rest;; ++p) {
+        if (*p == '\0' || is_separator(*p)) {
+            tokens.emplace_back(start, p);
+            if (*p == '\0') break;
+            start = p + 1;
+        }
+    }
+    /* "C:" or "C:\" alone: the tokens are one empty text. */
+    bool trailing = tokens.size() > 1 && tokens.back().empty();
+    if (trailing) {
+        if (use != PathUse::directory) return 3;
+        tokens.pop_back();
+    }
+    if (tokens.size() == 1 && tokens[0].empty()) {
+        tokens.clear();
+        if (use == PathUse::pattern || use == PathUse::new_ok) return 3;
+    }
+    size_t dir_count = tokens.size();
+    if (!tokens.empty() && use != PathUse::directory) {
+        const std::string& last = tokens.back();
+        bool dots = last == "." || last == "..";
+        if (use == PathUse::pattern || !dots) {
+            dir_count = tokens.size() - 1;
+            if (use != PathUse::pattern && has_wildcard(last)) return 3;
+            out->last = use == PathUse::pattern ? upper(last) : last;
+        }
+    }
+    for (size_t i = 0; i < dir_count; ++i) {
+        const std::string& t = tokens[i];
+        if (t.empty() || has_wildcard(t)) return 3;
+        if (t == ".") continue;
+        if (t == "..") {
+            if (!out->dirs.empty()) out->dirs.pop_back();
+            continue;
+        }
+        out->dirs.push_back(upper(t));
+    }
+    if (use == PathUse::new_ok && out->last.empty()) return 3;
+    return 0;
+}
+
+int dos_resolve(const char* path, PathUse use, DosTarget* out) {
+    DosParts parts;
+    int code = dos_split(path, use, &parts);
+    if (code) return code;
+    MachineState& m = machine_state();
+    if (parts.drive >= m.letters || !drive_exists(parts.drive)) return 15;
+    if (!m.drives[parts.drive].mapped) return critical_disk(2, parts.drive, false, 15);
+
+    out->drive = parts.drive;
+    out->dos_dir = dos_dir_text(parts.drive, parts.dirs);
+    out->at_root = parts.dirs.empty();
+    out->last = parts.last;
+    out->exists = false;
+    code = walk_dirs(parts, out);
+    if (code) return code;
+    out->host = out->host_dir;
+    if (use == PathUse::pattern || use == PathUse::directory || parts.last.empty()) {
+        out->exists = true;
+        return 0;
+    }
+    int host_errno = 0;
+    ListingRef listing = listing_cached(out->host_dir, &host_errno);
+    if (!listing) return walk_failure(host_errno, parts.drive, out->at_root);
+    int index = listing_lookup(*listing, parts.last);
+    if (index >= 0) {
+        out->exists = true;
+        out->host = host_join(out->host_dir, listing->entries[index].host);
+        return 0;
+    }
+    if (use == PathUse::existing) return 2;
+    if (!short_valid_new_name(parts.last)) return 3;
+    out->host = host_join(out->host_dir, parts.last);
+    return 0;
+}
+
+void dos_cache_clear() {
+    remembered().clear();
+}

@@ -1,0 +1,297 @@
+/* The emulated machine's set-up and its drives: the drive map (OSTREL_DRIVES
+ * or the mount table), the settings read once, the current drive and each
+ * drive's current directory (kept as host names and 8.3 names), and the
+ * services that read and change them.  The process cwd follows the current
+ * drive's directory, so that it is right when the program ends. */
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dir_listing.h"
+#include "platform/dos_path.h"
+#include "platform/drive_map.h"
+#include "platform/find.h"
+#include "platform/machine_state.h"
+#include "platform/printer.h"
+
+namespace {
+
+std::string setup_message;
+
+std::string canonical(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer)) return buffer;
+    return path;
+}
+
+bool path_under(const std::string& path, const std::string& root) {
+    if (root == "/") return path[0] == '/';
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+/* The 8.3 name of one host name in its directory ('?' form never happens:
+ * a name missing from the listing keeps an upper-cased copy). */
+std::string short_of(const std::string& dir, const std::string& name) {
+    int host_errno = 0;
+    ListingRef listing = listing_cached(dir, &host_errno);
+    if (listing)
+        for (const HostEntry& e : listing->entries)
+            if (e.host == name) return e.short_name;
+    std::string up = name;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return up;
+}
+
+/* Makes host_cwd the current directory of the drive whose root is its
+ * longest prefix. */
+void place_cwd(MachineState& m, const std::string& host_cwd) {
+    int best = -1;
+    size_t best_length = 0;
+    for (int d = 0; d < 26; ++d) {
+        const DriveSlot& slot = m.drives[d];
+        if (!slot.mapped || !path_under(host_cwd, slot.root)) continue;
+        if (best < 0 || slot.root.size() > best_length) {
+            best = d;
+            best_length = slot.root.size();
+        }
+    }
+    if (best < 0) {
+        m.cwd_lost = true;
+        for (int d = 2; d < 26 + 2 && best < 0; ++d)
+            if (m.drives[d % 26].mapped) best = d % 26;
+        m.current = best < 0 ? 2 : best;
+        return;
+    }
+    m.current = best;
+    DriveSlot& slot = m.drives[best];
+    std::string dir = slot.root;
+    std::string rest = host_cwd.substr(slot.root == "/" ? 1 : slot.root.size());
+    std::stringstream parts(rest);
+    std::string name;
+    while (std::getline(parts, name, '/')) {
+        if (name.empty()) continue;
+        slot.cwd.push_back(name);
+        slot.cwd_dos.push_back(short_of(dir, name));
+        dir = host_join(dir, name);
+    }
+}
+
+bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
+           const std::string& printer, const char** why) {
+    std::vector<DriveMapEntry> entries;
+    std::string message;
+    if (!parse_drive_map(map_text, &entries, &message)) {
+        setup_message = "OSTREL_DRIVES: " + message;
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    find_reset();
+    listing_forget_all();
+    dos_cache_clear();
+    MachineState& m = machine_state();
+    m = MachineState{};
+    m.options = options;
+    m.printer = printer;
+    int highest = 0;
+    for (const DriveMapEntry& e : entries) {
+        DriveSlot& slot = m.drives[e.drive];
+        slot.mapped = true;
+        slot.kind = e.kind;
+        slot.root = canonical(e.root);
+        if (slot.root != "/") {
+            m.roots.insert(slot.root);
+            m.root_parents.insert(slot.root.substr(0, slot.root.rfind('/') == 0 ? 1 : slot.root.rfind('/')));
+        }
+        highest = std::max(highest, e.drive);
+    }
+    m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
+    std::string cwd = canonical(host_cwd);
+    place_cwd(m, cwd);
+    if (!m.cwd_lost && chdir(cwd.c_str()) != 0) m.cwd_lost = true;
+    printer_setup(printer);
+    return true;
+}
+
+}  // namespace
+
+MachineState& machine_state() {
+    static MachineState state;
+    return state;
+}
+
+bool drive_exists(int drive) {
+    if (drive < 0 || drive >= 26) return false;
+    return drive < 2 || machine_state().drives[drive].mapped;
+}
+
+std::string host_join(const std::string& dir, const std::string& name) {
+    if (dir == "/") return "/" + name;
+    return dir + "/" + name;
+}
+
+std::string drive_host_cwd(const DriveSlot& slot) {
+    std::string path = slot.root;
+    for (const std::string& name : slot.cwd) path = host_join(path, name);
+    return path;
+}
+
+bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
+                        const char** why) {
+    int saved = errno;
+    std::string cwd;
+    if (host_cwd && *host_cwd) {
+        cwd = host_cwd;
+    } else {
+        char buffer[PATH_MAX];
+        cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    }
+    bool ok = setup(drive_map ? drive_map : "", cwd, options, options.printer ? options.printer : "", why);
+    errno = saved;
+    return ok;
+}
+
+bool plat_machine_init(const char** why) {
+    int saved = errno;
+    const char* drives = std::getenv("OSTREL_DRIVES");
+    std::string map;
+    if (drives && *drives) {
+        map = drives;
+    } else {
+        std::ifstream in("/proc/self/mountinfo");
+        std::stringstream text;
+        text << in.rdbuf();
+        map = drive_map_from_mountinfo(text.str());
+    }
+    const char* printer = std::getenv("OSTREL_PRINTER");
+    std::string printer_setting = printer ? printer : printer_default_setting();
+    char buffer[PATH_MAX];
+    std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    bool ok = setup(map, cwd, MachineOptions{}, printer_setting, why);
+    const char* lastdir = std::getenv("OSTREL_LASTDIR");
+    if (ok && lastdir) machine_state().lastdir = lastdir;
+    errno = saved;
+    return ok;
+}
+
+void plat_machine_shutdown() {
+    int saved = errno;
+    printer_shutdown();
+    MachineState& m = machine_state();
+    if (!m.lastdir.empty()) {
+        const DriveSlot& slot = m.drives[m.current];
+        char buffer[PATH_MAX];
+        std::string dir = slot.mapped ? drive_host_cwd(slot) : (getcwd(buffer, sizeof buffer) ? buffer : "");
+        if (FILE* out = std::fopen(m.lastdir.c_str(), "w")) {
+            std::fprintf(out, "%s\n", dir.c_str());
+            std::fclose(out);
+        }
+    }
+    errno = saved;
+}
+
+const char* plat_drive_map_from_mountinfo(const char* mountinfo_text) {
+    static std::string result;
+    result = drive_map_from_mountinfo(mountinfo_text ? mountinfo_text : "");
+    return result.c_str();
+}
+
+const char* plat_host_path(const char* dos_path) {
+    static std::string result;
+    DosTarget target;
+    int code = dos_resolve(dos_path, PathUse::new_ok, &target);
+    if (code == 3 || code == 2) {
+        int again = dos_resolve(dos_path, PathUse::directory, &target);
+        if (again == 0) code = 0;
+    }
+    if (code) {
+        errno = code;
+        return nullptr;
+    }
+    result = target.host;
+    return result.c_str();
+}
+
+int sys_get_drive() {
+    return machine_state().current;
+}
+
+int sys_set_drive(int drive) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
+        m.current = drive;
+        const DriveSlot& slot = m.drives[drive];
+        if (slot.mapped) {
+            m.cwd_lost = false;
+            if (chdir(drive_host_cwd(slot).c_str()) != 0) { /* the error comes on the next access */ }
+        }
+    }
+    errno = saved;
+    return m.letters;
+}
+
+char* sys_get_cwd(char* buffer, int size) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    const DriveSlot& slot = m.drives[m.current];
+    if (!buffer || size <= 0) {
+        errno = 19;
+        return nullptr;
+    }
+    if (slot.mapped) {
+        struct stat st;
+        if (m.cwd_lost || stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = 3;
+            return nullptr;
+        }
+    }
+    std::string text = dos_dir_text(m.current, slot.cwd_dos);
+    if (text.size() + 1 > static_cast<size_t>(size)) {
+        errno = 34;
+        return nullptr;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    errno = saved;
+    return buffer;
+}
+
+int sys_chdir(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::directory, &target);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    MachineState& m = machine_state();
+    if (target.drive == m.current && chdir(target.host_dir.c_str()) != 0) {
+        errno = 3;
+        return -1;
+    }
+    DriveSlot& slot = m.drives[target.drive];
+    slot.cwd = target.host_names;
+    slot.cwd_dos = target.dos_names;
+    if (target.drive == m.current) m.cwd_lost = false;
+    errno = saved;
+    return 0;
+}
+
+int sys_file_exists(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::existing, &target);
+    if (code) {
+        errno = code;
+        return 0;
+    }
+    errno = saved;
+    return 1;
+}

@@ -1,0 +1,46 @@
+/* The state of the emulated machine, shared by the platform's disk files
+ * only: the drive slots (host root, kind, per-drive current directory), the
+ * current drive, the options and the settings read once at start-up.
+ * Invariants: current < 26; a slot's cwd lists host names below its root
+ * and cwd_dos their 8.3 names, element for element. */
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/disk.h"
+
+enum class DriveKind : uint8_t { local, cdrom, remote, shared, subst };
+
+struct DriveSlot {
+    bool mapped = false;
+    DriveKind kind = DriveKind::local;
+    std::string root;                  /* host root, no trailing '/' except "/" */
+    std::vector<std::string> cwd;      /* host names below root */
+    std::vector<std::string> cwd_dos;  /* their 8.3 names */
+};
+
+struct MachineState {
+    MachineOptions options;
+    std::string printer;          /* as OSTREL_PRINTER; empty = none */
+    std::string lastdir;          /* OSTREL_LASTDIR */
+    int letters = 5;
+    int current = 2;
+    bool cwd_lost = false;        /* the start-up cwd lay outside every drive */
+    DriveSlot drives[26];
+    std::unordered_set<std::string> roots;         /* host roots of mapped drives */
+    std::unordered_set<std::string> root_parents;  /* their parent directories */
+};
+
+MachineState& machine_state();
+
+/* A drive the machine has: mapped, or the floppy letters A: and B:. */
+bool drive_exists(int drive);
+
+/* Host path of a slot's current directory. */
+std::string drive_host_cwd(const DriveSlot& slot);
+
+/* host + "/" + name without doubling the root's slash. */
+std::string host_join(const std::string& dir, const std::string& name);

@@ -1,0 +1,205 @@
+/* 8.3 names for host names.  Plain names first (the bytewise-first of case
+ * duplicates wins), then aliases in bytewise order of the host names, so the
+ * result depends on the directory's contents only.  A counter per alias stem
+ * remembers the next free number, so thousands of long names that share a
+ * prefix cost one probe each instead of a rescan from ~1. */
+#include "platform/short_names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+/* Characters an 8.3 name may hold besides A-Z and 0-9. */
+bool short_special(unsigned char c) {
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool short_ascii_ok(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || short_special(c);
+}
+
+unsigned char ascii_upper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+/* Unicode letters whose upper-case form CP437 holds, with that byte. */
+struct Cp437Upper {
+    uint32_t code;
+    unsigned char byte;
+};
+constexpr Cp437Upper cp437_upper[] = {
+    {0x00C4, 0x8E}, {0x00E4, 0x8E}, {0x00C5, 0x8F}, {0x00E5, 0x8F}, {0x00C6, 0x92}, {0x00E6, 0x92},
+    {0x00C7, 0x80}, {0x00E7, 0x80}, {0x00C9, 0x90}, {0x00E9, 0x90}, {0x00D1, 0xA5}, {0x00F1, 0xA5},
+    {0x00D6, 0x99}, {0x00F6, 0x99}, {0x00DC, 0x9A}, {0x00FC, 0x9A}, {0x0393, 0xE2}, {0x03B3, 0xE2},
+    {0x0398, 0xE9}, {0x03B8, 0xE9}, {0x03A3, 0xE4}, {0x03C2, 0xE4}, {0x03C3, 0xE4}, {0x03A6, 0xE8},
+    {0x03C6, 0xE8}, {0x03A9, 0xEA}, {0x03C9, 0xEA},
+};
+
+unsigned char cp437_for(uint32_t code) {
+    for (const Cp437Upper& u : cp437_upper)
+        if (u.code == code) return u.byte;
+    return '_';
+}
+
+/* Decodes one UTF-8 sequence at text[i]; returns its length, or 0 for an
+ * invalid byte (overlong forms and surrogates are invalid too). */
+size_t utf8_decode(std::string_view text, size_t i, uint32_t* code) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (len == 0 || c >= 0xF5 || c == 0xC0 || c == 0xC1 || i + len > text.size()) return 0;
+    uint32_t value = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(text[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (d & 0x3F);
+    }
+    static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *code = value;
+    return len;
+}
+
+/* One character of the basis: an ASCII character kept as it is (dots and
+ * blanks are dropped later), or an already mapped byte. */
+struct Unit {
+    unsigned char byte;
+    bool ascii;
+};
+
+std::vector<Unit> decode_units(std::string_view host) {
+    std::vector<Unit> units;
+    units.reserve(host.size());
+    for (size_t i = 0; i < host.size();) {
+        unsigned char c = static_cast<unsigned char>(host[i]);
+        if (c < 0x80) {
+            units.push_back({c, true});
+            ++i;
+            continue;
+        }
+        uint32_t code = 0;
+        size_t len = utf8_decode(host, i, &code);
+        if (len == 0) {
+            units.push_back({'_', false});
+            ++i;
+        } else {
+            units.push_back({cp437_for(code), false});
+            i += len;
+        }
+    }
+    return units;
+}
+
+/* The basis form of one ASCII character: upper case, allowed characters
+ * kept, everything else (+ , ; = [ ], control characters, ...) '_'. */
+unsigned char basis_char(Unit u) {
+    if (!u.ascii) return u.byte;
+    unsigned char c = ascii_upper(u.byte);
+    return short_ascii_ok(c) ? c : '_';
+}
+
+}  // namespace
+
+bool short_plain_name(std::string_view host, char out[13]) {
+    size_t dot = host.find('.');
+    std::string_view base = host.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string_view::npos && ext.empty()) return false;
+    size_t n = 0;
+    for (size_t i = 0; i < host.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(host[i]);
+        if (i == dot) {
+            out[n++] = '.';
+            continue;
+        }
+        c = ascii_upper(c);
+        if (!short_ascii_ok(c)) return false;
+        out[n++] = static_cast<char>(c);
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool short_valid_new_name(std::string_view text) {
+    char scratch[13];
+    return short_plain_name(text, scratch);
+}
+
+void short_basis(std::string_view host, std::string* base, std::string* ext) {
+    std::vector<Unit> units = decode_units(host);
+    size_t start = 0;
+    while (start < units.size() && units[start].ascii && units[start].byte == '.') ++start;
+    size_t last_dot = units.size();
+    for (size_t i = units.size(); i > start; --i) {
+        if (units[i - 1].ascii && units[i - 1].byte == '.') {
+            last_dot = i - 1;
+            break;
+        }
+    }
+    base->clear();
+    ext->clear();
+    for (size_t i = start; i < units.size(); ++i) {
+        Unit u = units[i];
+        if (u.ascii && (u.byte == '.' || u.byte == ' ')) continue;
+        std::string* part = i < last_dot ? base : ext;
+        if (part->size() < (part == base ? 8u : 3u)) part->push_back(static_cast<char>(basis_char(u)));
+    }
+    if (base->empty()) base->push_back('_');
+}
+
+std::vector<std::string> short_names_for(const std::vector<std::string_view>& names) {
+    std::vector<size_t> order(names.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+
+    std::vector<std::string> result(names.size());
+    std::unordered_set<std::string> used;
+    used.reserve(names.size() * 2);
+    std::vector<bool> done(names.size(), false);
+    char plain[13];
+    for (size_t i : order) {
+        if (short_plain_name(names[i], plain) && used.insert(plain).second) {
+            result[i] = plain;
+            done[i] = true;
+        }
+    }
+
+    /* Next number to try per "stem|ext" key; the stem is the basis cut for
+     * the digit count, so ~10 and up (5 characters kept) share their own key. */
+    std::unordered_map<std::string, uint32_t> next_free;
+    std::string base, ext, key, candidate;
+    for (size_t i : order) {
+        if (done[i]) continue;
+        short_basis(names[i], &base, &ext);
+        uint32_t limit = 10;
+        for (size_t digits = 1; digits <= 7 && result[i].empty(); ++digits, limit *= 10) {
+            size_t keep = std::min(base.size(), 7 - digits);
+            key.assign(base, 0, keep);
+            key += '|';
+            key += ext;
+            auto [it, fresh] = next_free.try_emplace(key, limit / 10);
+            (void)fresh;
+            for (uint32_t n = it->second; n < limit; ++n) {
+                candidate.assign(base, 0, keep);
+                candidate += '~';
+                candidate += std::to_string(n);
+                if (!ext.empty()) {
+                    candidate += '.';
+                    candidate += ext;
+                }
+                if (used.insert(candidate).second) {
+                    result[i] = candidate;
+                    it->second = n + 1;
+                    break;
+                }
+            }
+            if (result[i].empty()) it->second = limit;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,27 @@
+/* The 8.3 names the machine shows for host names.  A host name that is a
+ * valid 8.3 name once upper-cased keeps it; every other name gets a short
+ * alias "BASIS~N.EXT" with the lowest free N.  Names come out as CP437 bytes,
+ * upper case, unique within one directory and stable for the same contents:
+ * they depend only on the set of host names, never on readdir order. */
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* True and the upper-cased name in out (NUL-terminated, at most 12 chars)
+ * when host is a valid 8.3 name once upper-cased. */
+bool short_plain_name(std::string_view host, char out[13]);
+
+/* The alias basis of a host name that is not a plain 8.3 name: base (at
+ * most 8 CP437 bytes, never empty) and extension (at most 3, may be empty). */
+void short_basis(std::string_view host, std::string* base, std::string* ext);
+
+/* Short names of all entries of one directory, in the order of names:
+ * result[i] is the 8.3 name of names[i].  "." and ".." must not be given. */
+std::vector<std::string> short_names_for(const std::vector<std::string_view>& names);
+
+/* True when text is a valid 8.3 name as typed for a new file: ASCII, base
+ * 1-8, optional extension 1-3, only the characters 8.3 names allow. */
+bool short_valid_new_name(std::string_view text);

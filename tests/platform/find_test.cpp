@@ -1,0 +1,291 @@
+/* Find first / find next on fixture drives: order, "." and "..",
+ * attributes, times, sizes, masks, links, FIFOs, vanished and unreadable
+ * directories, fake directories, and the search handle's bounds. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+struct Row {
+    std::string name;
+    int attrib;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+};
+
+std::vector<Row> list(const char* pattern, int mask, int* last_errno = nullptr) {
+    std::vector<Row> rows;
+    FindBlock block;
+    int rc = sys_find_first(pattern, mask, &block);
+    while (rc == 0) {
+        rows.push_back({block.name, block.attrib, block.wr_time, block.wr_date, block.size});
+        rc = sys_find_next(&block);
+    }
+    if (last_errno) *last_errno = errno;
+    return rows;
+}
+
+std::vector<std::string> names(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) out.push_back(r.name);
+    return out;
+}
+
+class FindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fixture::make_temp_dir("find");
+        fixture::machine("C=" + root, root);
+    }
+    void TearDown() override {
+        plat_fake_dirs_clear();
+        plat_reset_faults();
+        fixture::remove_tree(root);
+    }
+    std::string root;
+};
+
+TEST_F(FindTest, OrderDotsFirstOutsideTheRootThenByteOrderOfShortNames) {
+    fixture::make_dir(root + "/sub");
+    fixture::make_file(root + "/sub/zeta.txt");
+    fixture::make_file(root + "/sub/Alpha.txt");
+    fixture::make_file(root + "/sub/a long name.txt");
+    fixture::make_dir(root + "/sub/mid");
+    fixture::make_file(root + "/sub/_under");
+    fixture::make_file(root + "/top");
+    EXPECT_EQ(names(list("C:\\SUB\\*.*", 0x3F)),
+              (std::vector<std::string>{".", "..", "ALONGN~1.TXT", "ALPHA.TXT", "MID", "ZETA.TXT", "_UNDER"}));
+    EXPECT_EQ(names(list("C:\\*.*", 0x3F)), (std::vector<std::string>{"SUB", "TOP"}));
+    int e = 0;
+    list("C:\\*.*", 0x3F, &e);
+    EXPECT_EQ(e, 18);
+}
+
+TEST_F(FindTest, AttributesSizesAndTimes) {
+    time_t when = fixture::utc(2001, 2, 3, 14, 25, 36);
+    fixture::make_file(root + "/plain.txt", 1234, when);
+    fixture::make_file(root + "/ro.txt", 1, when);
+    chmod((root + "/ro.txt").c_str(), 0444);
+    fixture::make_file(root + "/.hidden", 5, when);
+    fixture::make_dir(root + "/.hdir", when);
+    fixture::make_dir(root + "/dir", when);
+    fixture::make_file(root + "/old.txt", 0, fixture::utc(1975, 6, 1));
+    fixture::make_file(root + "/future.txt", 0, fixture::utc(2150, 6, 1));
+    symlink("dir", (root + "/linkdir").c_str());
+    symlink("nowhere", (root + "/dangling").c_str());
+    symlink("loop", (root + "/loop").c_str());
+    mkfifo((root + "/fifo").c_str(), 0644);
+    std::vector<Row> rows = list("C:\\*.*", 0x3F);
+    auto find = [&](const std::string& n) {
+        for (const Row& r : rows)
+            if (r.name == n) return r;
+        ADD_FAILURE() << "no entry " << n;
+        return Row{};
+    };
+    uint16_t packed_time = (14 << 11) | (25 << 5) | 18;
+    uint16_t packed_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+    Row plain = find("PLAIN.TXT");
+    EXPECT_EQ(plain.attrib, 0x20);
+    EXPECT_EQ(plain.size, 1234u);
+    EXPECT_EQ(plain.time, packed_time);
+    EXPECT_EQ(plain.date, packed_date);
+    EXPECT_EQ(find("RO.TXT").attrib, 0x21);
+    EXPECT_EQ(find("HIDDEN~1").attrib, 0x22);
+    EXPECT_EQ(find("HDIR~1").attrib, 0x12);
+    Row dir = find("DIR");
+    EXPECT_EQ(dir.attrib, 0x10);
+    EXPECT_EQ(dir.date, packed_date);
+    EXPECT_EQ(find("LINKDIR").attrib, 0x14);
+    Row dangling = find("DANGLING");
+    EXPECT_EQ(dangling.attrib, 0x20);
+    EXPECT_EQ(dangling.size, 0u);
+    EXPECT_EQ(find("LOOP").attrib, 0x20);
+    EXPECT_EQ(find("FIFO").attrib, 0x24);
+    EXPECT_EQ(find("FIFO").size, 0u);
+    Row old = find("OLD.TXT");
+    EXPECT_EQ(old.date, (1 << 5) | 1);
+    EXPECT_EQ(old.time, 0);
+    Row future = find("FUTURE.TXT");
+    EXPECT_EQ(future.date, (127 << 9) | (12 << 5) | 31);
+    EXPECT_EQ(future.time, (23 << 11) | (59 << 5) | 29);
+}
+
+TEST_F(FindTest, MasksSelectKinds) {
+    fixture::make_file(root + "/d/file.txt");
+    fixture::make_file(root + "/d/.hid");
+    fixture::make_dir(root + "/d/sub");
+    fixture::make_dir(root + "/d/.hsub");
+    symlink("sub", (root + "/d/link").c_str());
+    struct Case {
+        int mask;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {0x3F, {".", "..", "FILE.TXT", "HID~1", "HSUB~1", "LINK", "SUB"}},
+        {0x10, {".", "..", "SUB"}},
+        {0x00, {"FILE.TXT"}},
+        {0x02, {"FILE.TXT", "HID~1"}},
+        {0x16, {".", "..", "FILE.TXT", "HID~1", "HSUB~1", "LINK", "SUB"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(list("C:\\D\\*.*", c.mask)), c.expected) << "mask " << c.mask;
+}
+
+TEST_F(FindTest, WildcardsOnTheShortName) {
+    for (const char* n : {"a.txt", "ab.txt", "abc", "b.doc", "readme", "long name.text"})
+        fixture::make_file(root + "/" + n);
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"*.*", {"A.TXT", "AB.TXT", "ABC", "B.DOC", "LONGNA~1.TEX", "README"}},
+        {"*", {"A.TXT", "AB.TXT", "ABC", "B.DOC", "LONGNA~1.TEX", "README"}},
+        {"*.TXT", {"A.TXT", "AB.TXT"}},
+        {"a*.*", {"A.TXT", "AB.TXT", "ABC"}},
+        {"?.*", {"A.TXT", "B.DOC"}},
+        {"ABC", {"ABC"}},
+        {"ABC.*", {"ABC"}},
+        {"*.", {"ABC", "README"}},
+        {"readme", {"README"}},
+        {"LONGNA~1.TEX", {"LONGNA~1.TEX"}},
+        {"*.T?T", {"A.TXT", "AB.TXT"}},
+    };
+    for (const Case& c : cases) {
+        std::string pattern = std::string("C:\\") + c.pattern;
+        EXPECT_EQ(names(list(pattern.c_str(), 0x3F)), c.expected) << c.pattern;
+    }
+    int e = 0;
+    EXPECT_TRUE(list("C:\\*.XYZ", 0x3F, &e).empty());
+    EXPECT_EQ(e, 18);
+}
+
+TEST_F(FindTest, FailuresCarryTheSystemCodes) {
+    fixture::make_file(root + "/file.txt");
+    struct Case {
+        const char* pattern;
+        int code;
+    };
+    const Case cases[] = {
+        {"C:\\MISSING\\*.*", 3},
+        {"C:\\FILE.TXT\\*.*", 3},
+        {"C:\\*\\*.*", 3},
+        {"Q:\\*.*", 15},
+        {"C:\\\\*.*", 3},
+        {"", 3},
+    };
+    for (const Case& c : cases) {
+        int e = 0;
+        EXPECT_TRUE(list(c.pattern, 0x3F, &e).empty()) << c.pattern;
+        EXPECT_EQ(e, c.code) << c.pattern;
+    }
+    std::string long_pattern = "C:\\" + std::string(130, 'A') + "\\*.*";
+    int e = 0;
+    list(long_pattern.c_str(), 0x3F, &e);
+    EXPECT_EQ(e, 3);
+}
+
+TEST_F(FindTest, SucceedingCallsLeaveErrnoAlone) {
+    fixture::make_file(root + "/one");
+    fixture::make_file(root + "/two");
+    FindBlock block;
+    errno = 77;
+    ASSERT_EQ(sys_find_first("C:\\*.*", 0x3F, &block), 0);
+    EXPECT_EQ(errno, 77);
+    ASSERT_EQ(sys_find_next(&block), 0);
+    EXPECT_EQ(errno, 77);
+}
+
+TEST_F(FindTest, VanishedDirectoryKeepsTheListingReadAtFindFirst) {
+    fixture::make_file(root + "/gone/a");
+    fixture::make_file(root + "/gone/b");
+    FindBlock block;
+    ASSERT_EQ(sys_find_first("C:\\GONE\\*.*", 0x3F, &block), 0);
+    fixture::remove_tree(root + "/gone");
+    std::vector<std::string> rest;
+    while (sys_find_next(&block) == 0) rest.push_back(block.name);
+    EXPECT_EQ(rest, (std::vector<std::string>{"..", "A", "B"}));
+    EXPECT_EQ(errno, 18);
+    int e = 0;
+    EXPECT_TRUE(list("C:\\GONE\\*.*", 0x3F, &e).empty());
+    EXPECT_EQ(e, 3);
+}
+
+TEST_F(FindTest, UnreadableDirectoryIsPermissionDenied) {
+    /* Root reads every directory, so the search runs in a child that has
+     * given up its privileges. */
+    fixture::make_dir(root + "/locked");
+    chmod(root.c_str(), 0755);
+    chmod((root + "/locked").c_str(), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        int e = 0;
+        std::vector<Row> rows = list("C:\\LOCKED\\*.*", 0x3F, &e);
+        _exit(rows.empty() ? e : 91);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+TEST_F(FindTest, FakeDirectoriesGiveTheirEntriesInTheirOrder) {
+    const FakeEntry entries[] = {
+        {"ZED", 0x10, 0, 0x21, 0},
+        {".", 0x10, 0, 0x21, 0},
+        {"VOLUME", 0x08, 0, 0x21, 0},
+        {"FILE.TXT", 0x20, 0x1234, 0x2345, 99},
+        {"HID", 0x12, 0, 0x21, 0},
+    };
+    plat_fake_dir("C:\\FAKE", entries, 5);
+    EXPECT_EQ(names(list("C:\\FAKE\\*.*", 0x3F)), (std::vector<std::string>{"ZED", ".", "VOLUME", "FILE.TXT", "HID"}));
+    EXPECT_EQ(names(list("c:/fake/*.*", 0x10)), (std::vector<std::string>{"ZED", ".", "FILE.TXT"}));
+    EXPECT_EQ(names(list("C:\\FAKE\\*.TXT", 0x3F)), (std::vector<std::string>{"FILE.TXT"}));
+    std::vector<Row> rows = list("C:\\FAKE\\FILE.TXT", 0x3F);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].time, 0x1234);
+    EXPECT_EQ(rows[0].date, 0x2345);
+    EXPECT_EQ(rows[0].size, 99u);
+    plat_fake_dir("X:\\NOWHERE", entries, 1);
+    EXPECT_EQ(names(list("X:\\NOWHERE\\*.*", 0x3F)), (std::vector<std::string>{"ZED"}));
+    plat_fake_dir("C:\\EMPTY", nullptr, 0);
+    int e = 0;
+    EXPECT_TRUE(list("C:\\EMPTY\\*.*", 0x3F, &e).empty());
+    EXPECT_EQ(e, 18);
+}
+
+TEST_F(FindTest, ManyAbandonedSearchesStayBoundedAndOldOnesEnd) {
+    fixture::make_file(root + "/a");
+    fixture::make_file(root + "/b");
+    FindBlock first;
+    ASSERT_EQ(sys_find_first("C:\\*.*", 0x3F, &first), 0);
+    for (int i = 0; i < 200; ++i) {
+        FindBlock block;
+        ASSERT_EQ(sys_find_first("C:\\*.*", 0x3F, &block), 0);
+    }
+    EXPECT_NE(sys_find_next(&first), 0);  /* evicted */
+    EXPECT_EQ(errno, 18);
+    FindBlock garbage = {};
+    EXPECT_NE(sys_find_next(&garbage), 0);
+    EXPECT_EQ(errno, 18);
+}
+
+TEST_F(FindTest, FloppyDrivesAreNotReady) {
+    int e = 0;
+    list("A:\\*.*", 0x3F, &e);
+    EXPECT_EQ(e, 15);  /* no handler installed yet */
+}
+
+}  // namespace

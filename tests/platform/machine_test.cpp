@@ -1,0 +1,216 @@
+/* The emulated machine's drives and directories: the current drive and
+ * each drive's own current directory, the process cwd following them,
+ * existence tests, letters provided, device words, the CD-ROM extension,
+ * the version and the floppy field, and the exit directory file. */
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "platform/disk.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+std::string process_cwd() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string dos_cwd() {
+    char buffer[80];
+    return sys_get_cwd(buffer, sizeof buffer) ? buffer : "<null>";
+}
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = fixture::make_temp_dir("mc");
+        d = fixture::make_temp_dir("md");
+        fixture::make_dir(c + "/Program Files/sub");
+        fixture::make_dir(c + "/dos");
+        fixture::make_file(c + "/dos/readme.txt");
+        fixture::make_dir(d + "/data");
+    }
+    void TearDown() override {
+        chdir("/");
+        fixture::remove_tree(c);
+        fixture::remove_tree(d);
+    }
+    std::string c, d;
+};
+
+TEST_F(MachineTest, StartsInTheHostCwdShownByShortNames) {
+    fixture::machine("C=" + c + ";D=" + d, c + "/Program Files/sub");
+    EXPECT_EQ(sys_get_drive(), 2);
+    EXPECT_EQ(dos_cwd(), "C:\\PROGRA~1\\SUB");
+    fixture::machine("C=" + c + ";D=" + d, d);
+    EXPECT_EQ(sys_get_drive(), 3);
+    EXPECT_EQ(dos_cwd(), "D:\\");
+}
+
+TEST_F(MachineTest, NestedDriveRootTakesTheLongestPrefix) {
+    fixture::machine("C=" + c + ";E=" + c + "/dos", c + "/dos");
+    EXPECT_EQ(sys_get_drive(), 4);
+    EXPECT_EQ(dos_cwd(), "E:\\");
+}
+
+TEST_F(MachineTest, EachDriveKeepsItsOwnDirectoryAndTheProcessFollows) {
+    fixture::machine("C=" + c + ";D=" + d, c);
+    ASSERT_EQ(sys_chdir("D:\\DATA"), 0);
+    EXPECT_EQ(dos_cwd(), "C:\\");  /* D: changed, C: stays current */
+    ASSERT_EQ(sys_chdir("dos"), 0);
+    EXPECT_EQ(dos_cwd(), "C:\\DOS");
+    EXPECT_EQ(process_cwd(), c + "/dos");
+    sys_set_drive(3);
+    EXPECT_EQ(dos_cwd(), "D:\\DATA");
+    EXPECT_EQ(process_cwd(), d + "/data");
+    ASSERT_EQ(sys_chdir(".."), 0);
+    ASSERT_EQ(sys_chdir(".."), 0);  /* stays at the root */
+    EXPECT_EQ(dos_cwd(), "D:\\");
+    sys_set_drive(2);
+    EXPECT_EQ(dos_cwd(), "C:\\DOS");
+    ASSERT_EQ(sys_chdir("\\progra~1\\SUB\\"), 0);
+    EXPECT_EQ(dos_cwd(), "C:\\PROGRA~1\\SUB");
+    ASSERT_EQ(sys_chdir("C:\\Program Files"), 0);  /* the host name itself */
+    EXPECT_EQ(dos_cwd(), "C:\\PROGRA~1");
+}
+
+TEST_F(MachineTest, FailedChdirKeepsTheDirectory) {
+    fixture::machine("C=" + c, c + "/dos");
+    struct Case {
+        const char* path;
+        int code;
+    };
+    const Case cases[] = {{"C:\\NOPE", 3}, {"README.TXT", 3}, {"Q:\\", 15}, {"C:\\D*", 3}, {"", 3}};
+    for (const Case& k : cases) {
+        errno = 0;
+        EXPECT_NE(sys_chdir(k.path), 0) << k.path;
+        EXPECT_EQ(errno, k.code) << k.path;
+    }
+    EXPECT_EQ(dos_cwd(), "C:\\DOS");
+}
+
+TEST_F(MachineTest, GetCwdNeedsRoomAndAHostDirectory) {
+    fixture::machine("C=" + c, c + "/Program Files/sub");
+    char small[10];
+    errno = 0;
+    EXPECT_EQ(sys_get_cwd(small, sizeof small), nullptr);
+    EXPECT_EQ(errno, 34);
+    char exact[16];
+    EXPECT_NE(sys_get_cwd(exact, 16), nullptr);  /* "C:\PROGRA~1\SUB" is 15 + NUL */
+    fixture::machine("C=" + c, "/");
+    errno = 0;
+    EXPECT_EQ(dos_cwd(), "<null>");  /* the host cwd lies outside every drive */
+    fixture::machine("C=" + c, c + "/dos");
+    fixture::remove_tree(c + "/dos");
+    EXPECT_EQ(dos_cwd(), "<null>");
+}
+
+TEST_F(MachineTest, SetDriveSelectsOnlyDrivesThatExist) {
+    MachineOptions options;
+    options.letters = 30;
+    fixture::machine("C=" + c + ";D=" + d, c, options);
+    EXPECT_EQ(sys_set_drive(7), 30);
+    EXPECT_EQ(sys_get_drive(), 2);
+    EXPECT_EQ(sys_set_drive(27), 30);
+    EXPECT_EQ(sys_get_drive(), 2);
+    sys_set_drive(0);
+    EXPECT_EQ(sys_get_drive(), 0);  /* the empty floppy can be selected */
+    fixture::machine("C=" + c + ";G=" + d, c);
+    EXPECT_EQ(sys_set_drive(2), 7);
+    fixture::machine("C=" + c, c);
+    EXPECT_EQ(sys_set_drive(2), 5);
+}
+
+TEST_F(MachineTest, FileExists) {
+    fixture::machine("C=" + c, c);
+    struct Case {
+        const char* path;
+        int exists;
+        int code;
+    };
+    const Case cases[] = {
+        {"C:\\DOS\\README.TXT", 1, 0}, {"dos\\readme.txt", 1, 0},    {"C:\\DOS", 1, 0},
+        {"C:\\DOS\\NOPE.TXT", 0, 2},   {"C:\\NOPE\\README.TXT", 0, 3}, {"C:\\DOS\\*.TXT", 0, 3},
+        {"Z:\\X", 0, 15},              {"A:\\X", 0, 15},
+    };
+    for (const Case& k : cases) {
+        errno = 0;
+        EXPECT_EQ(sys_file_exists(k.path), k.exists) << k.path;
+        EXPECT_EQ(errno, k.code) << k.path;
+    }
+}
+
+TEST_F(MachineTest, DeviceWordsAndCdRom) {
+    fixture::machine("C=" + c + ";D=" + d + ":cdrom;E=" + d + ":remote;F=" + d + ":shared;G=" + d + ":subst", c);
+    struct Case {
+        int drive;
+        int ok;
+        uint16_t flags;
+        int cd;
+    };
+    const Case cases[] = {
+        {1, 1, 0x0040, 0}, {2, 1, 0x0040, 0}, {3, 1, 0x0040, 0}, {4, 1, 0x1000, 1},
+        {5, 1, 0x1000, 0}, {6, 1, 0x0240, 0}, {7, 1, 0x8040, 0}, {8, 0, 0, 0}, {27, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        uint16_t flags = 0;
+        EXPECT_EQ(sys_drive_remote_flags(k.drive, &flags), k.ok) << k.drive;
+        if (k.ok) {
+            EXPECT_EQ(flags, k.flags) << k.drive;
+        }
+        EXPECT_EQ(sys_cd_drive_check(k.drive - 1) != 0, k.cd != 0) << k.drive;
+    }
+    CdPresence cd = sys_cd_present();
+    EXPECT_EQ(cd.letters, 1);
+    EXPECT_EQ(cd.version, 0x0215);
+    MachineOptions options;
+    options.cd_extension = false;
+    options.version_major = 3;
+    options.version_minor = 0;
+    options.floppy_field = 1;
+    fixture::machine("C=" + c + ";D=" + d + ":cdrom", c, options);
+    cd = sys_cd_present();
+    EXPECT_EQ(cd.letters, 0);
+    EXPECT_EQ(cd.version, 0);
+    EXPECT_EQ(sys_version().major, 3);
+    EXPECT_EQ(sys_version().minor, 0);
+    EXPECT_EQ(sys_floppy_count(), 1);
+}
+
+TEST_F(MachineTest, MalformedMapsAreRefusedWithAMessage) {
+    const char* maps[] = {"C", "C=relative", "1=/tmp", "C=/tmp:floppy", "C=/tmp;C=/var", ""};
+    for (const char* map : maps) {
+        const char* why = nullptr;
+        EXPECT_FALSE(plat_machine_setup(map, "/", MachineOptions{}, &why)) << map;
+        EXPECT_NE(why, nullptr);
+        if (why) {
+            EXPECT_NE(std::string(why).find("OSTREL_DRIVES"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(MachineTest, ShutdownWritesTheCurrentHostDirectory) {
+    std::string file = c + "/lastdir";
+    setenv("OSTREL_LASTDIR", file.c_str(), 1);
+    setenv("OSTREL_DRIVES", ("C=" + c + ";D=" + d).c_str(), 1);
+    setenv("OSTREL_PRINTER", "/dev/null", 1);
+    ASSERT_EQ(chdir(c.c_str()), 0);
+    const char* why = nullptr;
+    ASSERT_TRUE(plat_machine_init(&why)) << why;
+    ASSERT_EQ(sys_chdir("D:\\DATA"), 0);
+    sys_set_drive(3);
+    plat_machine_shutdown();
+    unsetenv("OSTREL_LASTDIR");
+    unsetenv("OSTREL_DRIVES");
+    unsetenv("OSTREL_PRINTER");
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, d + "/data\n");
+}
+
+}  // namespace
