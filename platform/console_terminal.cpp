@@ -1,0 +1,509 @@
+/* Terminal back end of the console: plain UTF-8 text on the normal screen
+ * until con_set_mode(3), then ncursesw on the alternate screen drawing the
+ * shared cells (only those changed since the last render), keys read from
+ * fd 0 by this file and decoded by key_decode.cpp.  The terminal is put
+ * back on every way out: con_close, exit, terminating and crash signals.
+ * A terminal smaller than 80x25 shows a notice and drops keys until it has
+ * grown again; a larger one shows the screen at its top left. */
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncursesw/curses.h>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/console_state.h"
+#include "platform/cp437.h"
+#include "platform/key_decode.h"
+
+namespace {
+
+constexpr size_t INPUT_BYTES = 4096;
+constexpr unsigned long EOF_KEY_LIMIT = 10000;
+
+struct TerminalState {
+    bool open = false;
+    bool atexit_done = false;
+    SCREEN* screen = nullptr;
+    termios saved{};                 /* the terminal as we found it */
+    bool have_saved = false;
+    uint8_t shown[CON_SCREEN_BYTES]; /* what the curses screen holds */
+    bool shown_valid = false;
+    bool too_small = false;
+    int last_curs = -1;
+    bool colour = false, colour16 = false;
+    int pair_mode = 0;               /* 16: 1 + bg*16 + fg; 8: 1 + bg*8 + fg; 7: pair 0 is grey on black */
+    bool pair_ready[129] = {};
+    uint8_t input[INPUT_BYTES];
+    size_t input_len = 0;
+    long long first_byte_ms = 0;     /* when input[0] arrived */
+    long long last_read_ms = 0;
+    bool input_ended = false;
+    unsigned long eof_keys = 0;
+};
+
+TerminalState term;
+
+/* Written by signal handlers, read by both sides. */
+volatile sig_atomic_t curses_on = 0;
+volatile sig_atomic_t termios_changed = 0;
+volatile sig_atomic_t resized = 0;
+char reset_bytes[512];   /* pre-computed: leaves the full screen from a signal handler */
+volatile sig_atomic_t reset_len = 0;
+
+const int TERMINATE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+const int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+/* Async-signal-safe: only write(2) and tcsetattr(3). */
+void restore_from_signal() {
+    if (curses_on && reset_len > 0) write_all(STDOUT_FILENO, reset_bytes, static_cast<size_t>(reset_len));
+    if (termios_changed) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
+}
+
+void on_terminate_signal(int sig) {
+    restore_from_signal();
+    _exit(128 + sig);
+}
+
+void on_crash_signal(int sig) {
+    restore_from_signal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void on_winch(int) { resized = 1; }
+
+void install_handlers() {
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_terminate_signal;
+    for (int sig : TERMINATE_SIGNALS) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_crash_signal;
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : CRASH_SIGNALS) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_winch;
+    sa.sa_flags = 0;  // no SA_RESTART: poll must wake up to redraw
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void append_cap(std::string& out, const char* name) {
+    char* cap = tigetstr(const_cast<char*>(name));
+    if (cap && cap != reinterpret_cast<char*>(-1)) out += cap;
+}
+
+/* Everything that puts the terminal back once curses has changed it. */
+void prepare_reset_bytes() {
+    std::string s;
+    append_cap(s, "sgr0");
+    append_cap(s, "cnorm");
+    append_cap(s, "rmkx");
+    append_cap(s, "rmcup");
+    if (s.size() >= sizeof reset_bytes) s.resize(0);
+    std::memcpy(reset_bytes, s.data(), s.size());
+    reset_len = static_cast<sig_atomic_t>(s.size());
+}
+
+/* No echo, no line editing, no signals from Ctrl+C/Ctrl+Z, no Ctrl+S flow
+ * control: every key reaches the program. */
+void set_raw_termios() {
+    termios t{};
+    if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    t.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    termios_changed = 1;
+}
+
+void restore_termios() {
+    if (term.have_saved && termios_changed) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
+    termios_changed = 0;
+}
+
+/* ---- colours ---------------------------------------------------------- */
+
+/* PC colour order (black blue green cyan red magenta brown grey) against
+ * the curses order (black red green yellow blue magenta cyan white). */
+constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                   COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+void setup_colours() {
+    term.colour = has_colors();
+    if (!term.colour) return;
+    start_color();
+    term.colour16 = COLORS >= 16 && COLOR_PAIRS > 128;
+    if (term.colour16)
+        term.pair_mode = 16;
+    else if (COLOR_PAIRS > 64)
+        term.pair_mode = 8;
+    else {
+        term.pair_mode = 7;
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    }
+    std::memset(term.pair_ready, 0, sizeof term.pair_ready);
+}
+
+/* The curses attribute and pair number for a PC attribute byte. */
+void pc_colour(uint8_t attr, attr_t* a, short* pair) {
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    *a = A_NORMAL;
+    *pair = 0;
+    if (!term.colour) {
+        if (bg != 0) *a |= A_REVERSE;
+        if (fg >= 8) *a |= A_BOLD;
+        return;
+    }
+    short f = PC_TO_CURSES[fg & 7], b = PC_TO_CURSES[bg];
+    int n = 0;
+    if (term.pair_mode == 16) {
+        if (fg >= 8) f = static_cast<short>(f + 8);
+        n = 1 + bg * 16 + fg;
+    } else {
+        if (fg >= 8) *a |= A_BOLD;
+        n = bg * 8 + (fg & 7);
+        if (term.pair_mode == 8)
+            n += 1;
+        else if (n == 7)
+            n = 0;        // grey on black is the default pair
+        else if (n == 0)
+            n = 7;        // black on black takes its number
+    }
+    if (n != 0 && !term.pair_ready[n]) {
+        init_pair(static_cast<short>(n), f, b);
+        term.pair_ready[n] = true;
+    }
+    *pair = static_cast<short>(n);
+}
+
+/* ---- drawing ---------------------------------------------------------- */
+
+void draw_cell(int col, int row, const uint8_t* c) {
+    attr_t a = 0;
+    short pair = 0;
+    pc_colour(c[1], &a, &pair);
+    wchar_t wch[2] = {static_cast<wchar_t>(cp437_to_unicode(c[0])), 0};
+    cchar_t cc{};
+    setcchar(&cc, wch, a, pair, nullptr);
+    mvadd_wch(row - 1, col - 1, &cc);
+}
+
+/* Greedy word wrap of the notice into the lines that fit, centred. */
+void draw_too_small() {
+    erase();
+    char text[96];
+    std::snprintf(text, sizeof text, "Terminal too small: need %dx%d, now %dx%d", CON_COLS, CON_ROWS, COLS, LINES);
+    std::vector<std::string> lines;
+    std::string line, word;
+    int width = COLS > 0 ? COLS : 1;
+    auto flush_word = [&]() {
+        if (word.empty()) return;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (const char* p = text;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            flush_word();
+            if (!*p) break;
+        } else {
+            word += *p;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    int rows = static_cast<int>(lines.size());
+    int top = LINES > rows ? (LINES - rows) / 2 : 0;
+    for (int i = 0; i < rows && top + i < LINES; ++i) {
+        int len = static_cast<int>(lines[i].size());
+        if (len > width) len = width;
+        mvaddnstr(top + i, (width - len) / 2, lines[i].c_str(), len);
+    }
+    curs_set(0);
+    term.last_curs = 0;
+    refresh();
+}
+
+void render() {
+    ConsoleState& s = console_state;
+    if (!curses_on) return;
+    if (term.too_small) {
+        draw_too_small();
+        return;
+    }
+    for (int r = 1; r <= CON_ROWS; ++r) {
+        if (!s.dirty[r - 1] && term.shown_valid) continue;
+        s.dirty[r - 1] = false;
+        for (int c = 1; c <= CON_COLS; ++c) {
+            size_t at = static_cast<size_t>(((r - 1) * CON_COLS + (c - 1)) * CON_CELL_BYTES);
+            const uint8_t* cell = s.cells + at;
+            if (term.shown_valid && term.shown[at] == cell[0] && term.shown[at + 1] == cell[1]) continue;
+            draw_cell(c, r, cell);
+            term.shown[at] = cell[0];
+            term.shown[at + 1] = cell[1];
+        }
+    }
+    term.shown_valid = true;
+    int shape = s.cursor_shape == 0 ? 0 : s.cursor_shape == 1 ? 2 : 1;
+    int x = s.cur_x > CON_COLS ? CON_COLS : s.cur_x;
+    move(s.cur_y - 1, x - 1);
+    if (shape != term.last_curs) {
+        curs_set(shape);
+        term.last_curs = shape;
+    }
+    refresh();
+}
+
+/* The terminal's size now; curses is told, the screen redrawn. */
+void handle_resize() {
+    resized = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resizeterm(ws.ws_row, ws.ws_col);
+    term.too_small = LINES < CON_ROWS || COLS < CON_COLS;
+    term.shown_valid = false;
+    term.last_curs = -1;
+    clear();
+    render();
+}
+
+void start_curses() {
+    if (!term.screen) {
+        term.screen = newterm(nullptr, stdout, stdin);
+        if (!term.screen) {
+            restore_termios();
+            std::fprintf(stderr, "cannot drive this terminal (TERM=%s)\n", std::getenv("TERM") ? std::getenv("TERM") : "");
+            std::exit(1);
+        }
+        set_term(term.screen);
+        prepare_reset_bytes();
+        setup_colours();
+        typeahead(-1);  // never cut a refresh short because keys wait
+        raw();
+        noecho();
+        nonl();
+        keypad(stdscr, TRUE);  // application keypad: keypad keys told apart
+        intrflush(stdscr, FALSE);
+    } else {
+        reset_prog_mode();
+    }
+    set_raw_termios();
+    def_prog_mode();
+    curses_on = 1;
+    term.shown_valid = false;
+    term.last_curs = -1;
+    handle_resize();
+}
+
+void stop_curses() {
+    if (!curses_on) return;
+    endwin();
+    curses_on = 0;
+    termios_changed = 0;  // endwin put the shell's modes back
+    restore_termios();
+}
+
+/* ---- plain output (before and after the full screen) ------------------ */
+
+void plain_write(const char* text) {
+    if (!term.open || curses_on) return;
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        auto b = static_cast<uint8_t>(*p);
+        if (b == '\r' || b == '\n' || b == '\a' || b == '\b' || b == '\t') {
+            out += static_cast<char>(b);
+            continue;
+        }
+        char u[4];
+        out.append(u, cp437_to_utf8(b, u));
+    }
+    std::fflush(stdout);
+    write_all(STDOUT_FILENO, out.data(), out.size());
+}
+
+void plain_clear() {
+    if (!term.open || curses_on) return;
+    std::fflush(stdout);
+    write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
+}
+
+/* ---- keys ------------------------------------------------------------- */
+
+/* After the input has ended (terminal gone) the program still needs keys
+ * that end every prompt; it gets them and is stopped if it never ends. */
+bool ended_input_key(KeyPress* out) {
+    static constexpr KeyPress CYCLE[] = {{13, 0x1C, 0}, {'a', 0x1E, 0}, {27, 0x01, 0}, {27, 0x01, 0}};
+    if (term.eof_keys >= EOF_KEY_LIMIT) {
+        con_close();
+        std::_Exit(1);
+    }
+    *out = CYCLE[term.eof_keys++ % 4];
+    return true;
+}
+
+/* Reads what fd 0 has within timeout_ms (-1: until something comes);
+ * false when nothing came. */
+bool fill_input(int timeout_ms) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r <= 0) return false;
+    if (term.input_len == INPUT_BYTES) return false;
+    ssize_t n = read(STDIN_FILENO, term.input + term.input_len, INPUT_BYTES - term.input_len);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        term.input_ended = true;
+        return false;
+    }
+    if (n < 0) return false;
+    long long t = now_ms();
+    if (term.input_len == 0) term.first_byte_ms = t;
+    term.last_read_ms = t;
+    term.input_len += static_cast<size_t>(n);
+    return true;
+}
+
+void consume(size_t used) {
+    std::memmove(term.input, term.input + used, term.input_len - used);
+    term.input_len -= used;
+    term.first_byte_ms = term.last_read_ms;
+}
+
+bool terminal_read_key(KeyPress* out, bool wait) {
+    bool plain = !curses_on;
+    if (plain) set_raw_termios();
+    render();
+    bool got = false;
+    for (;;) {
+        if (curses_on && resized) handle_resize();
+        if (term.too_small && curses_on) term.input_len = 0;  // keys typed at the notice are dropped
+        int timeout = wait ? -1 : 0;
+        if (term.input_len > 0) {
+            long long waited = now_ms() - term.first_byte_ms;
+            if (waited < 0) waited = 0;
+            unsigned w = term.input_len == INPUT_BYTES ? KEY_ESC_WAIT_MS : static_cast<unsigned>(waited);
+            size_t used = 0;
+            KeyDecodeStatus st = key_decode(term.input, term.input_len, w, out, &used);
+            if (st == KeyDecodeStatus::key || st == KeyDecodeStatus::dropped) {
+                consume(used > 0 ? used : 1);
+                if (st == KeyDecodeStatus::key) {
+                    got = true;
+                    break;
+                }
+                continue;
+            }
+            timeout = static_cast<int>(KEY_ESC_WAIT_MS - static_cast<unsigned>(waited > KEY_ESC_WAIT_MS ? KEY_ESC_WAIT_MS : waited)) + 1;
+        }
+        if (term.input_ended) {
+            if (!wait) break;
+            got = ended_input_key(out);
+            break;
+        }
+        if (!fill_input(timeout) && term.input_len == 0 && !wait && !resized) break;
+    }
+    if (plain) restore_termios();
+    return got;
+}
+
+void terminal_refresh() { render(); }
+
+void terminal_bell() {
+    render();
+    std::fflush(stdout);
+    write_all(STDOUT_FILENO, "\a", 1);
+}
+
+void terminal_delay(unsigned milliseconds) {
+    render();
+    timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void terminal_enter_mode() {
+    if (!term.open) return;
+    start_curses();
+}
+
+const ConsoleBackend terminal_backend = {
+    terminal_read_key, terminal_refresh, terminal_bell, terminal_delay,
+    terminal_enter_mode, plain_write, plain_clear,
+};
+
+/* Box drawing needs a UTF-8 locale for the wide curses calls. */
+void choose_locale() {
+    std::setlocale(LC_CTYPE, "");
+    const char* cs = nl_langinfo(CODESET);
+    if (!cs || std::strcmp(cs, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+void close_at_exit() { con_close(); }
+
+}  // namespace
+
+bool con_open_terminal() {
+    ErrnoKeep keep;
+    if (term.open) return true;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    term.have_saved = tcgetattr(STDIN_FILENO, &term.saved) == 0;
+    if (!term.have_saved) return false;
+    choose_locale();
+    install_handlers();
+    if (!term.atexit_done) {
+        std::atexit(close_at_exit);
+        term.atexit_done = true;
+    }
+    term.open = true;
+    term.input_len = 0;
+    term.input_ended = false;
+    term.eof_keys = 0;
+    console_reset(&terminal_backend);
+    return true;
+}
+
+void con_leave_screen() {
+    ErrnoKeep keep;
+    if (!term.open) return;
+    stop_curses();
+}
+
+void con_close() {
+    ErrnoKeep keep;
+    if (!term.open) return;
+    stop_curses();
+    restore_termios();
+    if (term.have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
+    term.open = false;
+}
