@@ -63,6 +63,9 @@ extern const char* const error_texts[37];
 void show_path(const char* text);
 void show_message(const char* text);
 void show_error(const char* text);
+/* The text of the error line show_error writes for the caller's text and
+ * an errno value (without the blanks that clear the rest of the row). */
+const char* error_line_text(const char* text, int code);
 void clear_list_area(int left, int top, int right, int bottom, int colour);
 void draw_item(const void* item, int row, int kind, int state);
 void flush_keyboard();

@@ -1,6 +1,7 @@
 /* The screen frame: the path line (row 2), the message and error lines
  * (row 25), blanking the list area, one list entry per row (file entry, tree
- * node or drive), the table of error texts and the keyboard flush.
+ * node or drive), the table of error texts, the keyboard flush and the
+ * whole-key reading of the prompts that wait.
  * Every routine that draws in other colours ends with the standard ones
  * (background 1, text 14) in force, except draw_item, which leaves the
  * background of the state it drew. */
@@ -95,6 +96,14 @@ void show_message(const char* text) {
     standard_colours();
 }
 
+const char* error_line_text(const char* text, int code) {
+    static char line[320];
+    bool known = code >= 0 && code <= 36;
+    std::snprintf(line, sizeof line, " ERR: %.200s%s%s / Press \x11\xC4\xD9", text ? text : "",
+                  known ? " : " : "", known ? error_texts[code] : "");
+    return line;
+}
+
 void show_error(const char* text) {
     int code = errno;
     uint8_t saved[ROW_BYTES];
@@ -102,13 +111,7 @@ void show_error(const char* text) {
     con_set_bg(4);
     con_set_fg(15);
     con_goto(1, 25);
-    con_write(" ERR: ");
-    con_write(text ? text : "");
-    if (code >= 0 && code <= 36) {
-        con_write(" : ");
-        con_write(error_texts[code]);
-    }
-    con_write(" / Press \x11\xC4\xD9");
+    con_write(error_line_text(text, code));
     con_clear_eol();
     con_bell();
     con_delay(100);

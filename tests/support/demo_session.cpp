@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/console_state.h"
 #include "tests/support/fixture.h"
 
 namespace demo_session {
@@ -210,6 +211,54 @@ static std::string printable(const std::string& s) {
 
 ::testing::AssertionResult list_row_is(int row, const std::string& text, bool highlighted) {
     return row_is(row, text, highlighted ? ATTR_BAR : ATTR_LIST);
+}
+
+namespace {
+
+std::vector<std::string> recorded;  // CON_SCREEN_BYTES each
+ConsoleBackend recording_backend;
+
+bool recording_read(KeyPress* out, bool wait) {
+    if (wait) recorded.emplace_back(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES);
+    return console_headless_backend.read_key(out, wait);
+}
+
+std::string trimmed(const std::string& s) {
+    size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::string recorded_row(const std::string& screen, int row, int byte) {
+    std::string out(CON_COLS, ' ');
+    for (int c = 0; c < CON_COLS; ++c) out[c] = screen[(row - 1) * ROW_BYTES + c * CON_CELL_BYTES + byte];
+    return out;
+}
+
+}  // namespace
+
+void record_screens() {
+    recorded.clear();
+    recording_backend = console_headless_backend;
+    recording_backend.read_key = recording_read;
+    console_state.backend = &recording_backend;
+}
+
+std::vector<std::string> rows_at_waits(int row) {
+    std::vector<std::string> out;
+    for (const std::string& screen : recorded) out.push_back(trimmed(recorded_row(screen, row, 0)));
+    return out;
+}
+
+bool row_was_shown(int row, const std::string& text) {
+    for (const std::string& screen : recorded)
+        if (trimmed(recorded_row(screen, row, 0)) == text) return true;
+    return false;
+}
+
+std::string attrs_when_shown(int row, const std::string& text) {
+    for (const std::string& screen : recorded)
+        if (trimmed(recorded_row(screen, row, 0)) == text) return recorded_row(screen, row, 1);
+    return std::string();
 }
 
 TempTree::TempTree(const char* tag) : root(fixture::make_temp_dir(tag)) {}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,20 @@ std::string screen_dump();
 /* Text of the menu bar, the standard message, and the texts around them. */
 extern const char* const MENU_TEXT;
 extern const char* const MSG_SELECT_FILE;   /* "Press menu Letter to activate, or use ... from list" */
+
+/* ---- screens seen while the program waited --------------------------------
+ * From record_screens() on, the screen is copied each time the program
+ * waits for a key, so lines shown only during a wait (error lines, prompts,
+ * the critical-error line) can be checked afterwards.  open_machine and
+ * con_open_headless end the recording. */
+void record_screens();
+/* The row's text (trailing blanks cut) at each recorded wait, in order. */
+std::vector<std::string> rows_at_waits(int row);
+/* Whether the row ever read exactly this text (trailing blanks cut). */
+bool row_was_shown(int row, const std::string& text);
+/* The row's attributes at the first wait where it read that text; empty
+ * when it never did. */
+std::string attrs_when_shown(int row, const std::string& text);
 
 /* ---- fixture trees -------------------------------------------------------- */
 /* A temp directory removed by the destructor. */
