@@ -4,6 +4,8 @@
  * B: as drive 1); the build links C: onwards, marks letters without a drive
  * with -1, and leaves the system's current drive as it found it.  Letters
  * beyond Z: are ignored: the build never goes past the 26th record. */
+#include <cerrno>
+
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 
@@ -63,8 +65,10 @@ void ask_cd_flags(int letters) {
 
 }  // namespace
 
-/* Fills drive_table from the machine and returns A:'s record. */
+/* Fills drive_table from the machine and returns A:'s record.  The build
+ * cannot fail, so the codes of queries that fail are not left in errno. */
 DriveRec* build_drive_list() {
+    int saved = errno;
     bool queries = queries_available(sys_version());
     if (sys_floppy_count() == 0) drive_table[1].drive = -2;
 
@@ -77,5 +81,6 @@ DriveRec* build_drive_list() {
         ask_cd_flags(letters);
     }
     sys_set_drive(current);
+    errno = saved;
     return &drive_table[0];
 }

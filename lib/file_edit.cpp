@@ -1,6 +1,6 @@
 /* In-memory editing of a directory list: taking a file entry out and
- * linking a new one in at its sorted place (after the leading directories,
- * after every entry with an equal name-and-extension key).  Directory
+ * linking a new one in at its sorted place (after the leading directory
+ * group, after every entry with an equal name-and-extension key).  Directory
  * entries (bit 0x10 set, whatever the other bits) are refused, and a refused
  * call changes nothing.  Both set errno to 0 on entry and to 13 on refusal. */
 #include <cerrno>
@@ -15,6 +15,14 @@ constexpr int16_t DIRECTORY_BIT = 0x10;
 
 bool is_directory(const FileEntry* entry) {
     return (entry->attr & DIRECTORY_BIT) != 0;
+}
+
+/* The list's leading group: entries whose attribute is exactly 0x10.  A
+ * directory with other bits set stands among the files, sorted as one, so
+ * the walk must compare it, or a new file could land after an entry that
+ * sorts above it. */
+bool in_directory_group(const FileEntry* entry) {
+    return entry->attr == DIRECTORY_BIT;
 }
 
 /* a to z only, within the field even when it holds no NUL. */
@@ -66,8 +74,8 @@ FileEntry* insert_file_entry(FileEntry* head, FileEntry* entry) {
     upper_case(entry->ext, sizeof entry->ext);
 
     FileEntry* w = head;
-    while (w->next && is_directory(w)) w = w->next;
-    if (is_directory(w)) {  /* only directories: the new file goes last */
+    while (w->next && in_directory_group(w)) w = w->next;
+    if (in_directory_group(w)) {  /* only directories: the new file goes last */
         link_after(entry, w);
         return head;
     }
