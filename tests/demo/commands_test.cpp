@@ -1,0 +1,474 @@
+/* Headless sessions of the drive, tree and directory commands (L, D, T, S,
+ * W, R, Enter) on fixture drives: the views they open, the per-drive tree
+ * cache (no disk access the second time), the tree log, the refusals on a
+ * CD-ROM drive, the failure reset, paths too long for current_path, and
+ * critical errors inside a scan.  Row 25 is recorded at every refresh and
+ * key wait, so progress messages and error lines are seen as they stood. */
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "platform/console_state.h"
+#include "tests/support/demo_session.h"
+#include "tests/support/fixture.h"
+
+using namespace demo_session;
+
+/* The cursor keys by names that do not meet the handlers of demo.h. */
+constexpr KeyPress KEY_UP = demo_session::key_up;
+constexpr KeyPress KEY_DOWN = demo_session::key_down;
+constexpr KeyPress KEY_LEFT = demo_session::key_left;
+constexpr KeyPress KEY_RIGHT = demo_session::key_right;
+
+namespace {
+
+/* Row 25 as each refresh and each key wait found it (repeats dropped). */
+std::vector<std::string> row25_log;
+ConsoleBackend recording_backend;
+
+void note_row25() {
+    std::string r = row_trimmed(25);
+    if (row25_log.empty() || row25_log.back() != r) row25_log.push_back(r);
+}
+bool recording_read(KeyPress* out, bool wait) {
+    if (wait) note_row25();
+    return console_headless_backend.read_key(out, wait);
+}
+void recording_refresh() { note_row25(); }
+
+void record_row25() {
+    recording_backend = console_headless_backend;
+    recording_backend.read_key = recording_read;
+    recording_backend.refresh = recording_refresh;
+    console_state.backend = &recording_backend;
+    row25_log.clear();
+}
+
+bool row25_seen(const std::string& text) {
+    for (const std::string& r : row25_log)
+        if (r == text) return true;
+    return false;
+}
+
+std::string msg(const char* text) { return std::string(" MSG: ") + text; }
+std::string err(const char* text, const char* errno_text) {
+    return std::string(" ERR: ") + text + " : " + errno_text + " / Press \x11\xC4\xD9";
+}
+
+const char* const MSG_TREE = "Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select directory";
+const char* const MSG_DRIVES = "Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select drive";
+const char* const MSG_ACTIVATE = "Press menu Letter to activate.";
+
+/* Drive C: A\B\DEEP, A\SUB.X, C, files in the root and in A; the session
+ * starts in C:\A. */
+struct Commands : ::testing::Test {
+    TempTree tree{"commands"};
+    MainLoop loop{};
+    std::string map;
+    std::string cwd;
+
+    void SetUp() override {
+        fixture::make_dir(tree.path("A/B/DEEP"));
+        fixture::make_dir(tree.path("A/SUB.X"));
+        fixture::make_dir(tree.path("C"));
+        fixture::make_file(tree.path("A/F1.TXT"), 10, fixed_time());
+        fixture::make_file(tree.path("ROOT.TXT"), 20, fixed_time());
+        map = "C=" + tree.root;
+        cwd = tree.path("A");
+    }
+    void start(const MachineOptions& options = MachineOptions{}) {
+        open_machine(map, cwd, options);
+        ASSERT_TRUE(start_loop(loop));
+        record_row25();
+    }
+    void TearDown() override { close_session(loop); }
+
+    std::string log_path() const { return tree.path("{{tree}}.log"); }
+};
+
+const std::vector<std::string> FIXTURE_TREE = {
+    " <ROOT>",
+    "  \xC7\xC4 A",
+    "  \xBA  \xC7\xC4 B",
+    "  \xBA  \xBA  \xD3\xC4 DEEP",
+    "  \xBA  \xD3\xC4 SUB.X",
+    "  \xD3\xC4 C",
+};
+
+::testing::AssertionResult shows_tree(const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int r = LIST_TOP + static_cast<int>(i);
+        auto ok = list_row_is(r, lines[i], i == 0);
+        if (!ok) return ok << "\n" << screen_dump();
+    }
+    return row_text_is(LIST_TOP + static_cast<int>(lines.size()), "");
+}
+
+TEST_F(Commands, DriveViewAlwaysOpensAtA) {
+    start();
+    press(loop, key_char('l'));
+    EXPECT_EQ(loop.view, VIEW_DRIVES);
+    EXPECT_EQ(loop.dir_list, nullptr);
+    EXPECT_EQ(row_trimmed(3).rfind(" A:  location: ", 0), 0u) << screen_dump();
+    EXPECT_EQ(con_cell_attr(1, 3), ATTR_BAR);
+    EXPECT_TRUE(row_text_is(25, msg(MSG_DRIVES)));
+    EXPECT_TRUE(row_text_is(2, " C:\\A"));  // the path line is not touched
+    press(loop, {KEY_DOWN, KEY_DOWN});
+    EXPECT_EQ(loop.highlight_row, 5);
+    press(loop, key_char('L'));
+    EXPECT_EQ(loop.highlight_row, 3);
+    EXPECT_EQ(loop.drive_window.highlighted, loop.drive_list);
+    EXPECT_EQ(con_cell_attr(1, 3), ATTR_BAR);
+    EXPECT_EQ(con_cell_attr(1, 5), ATTR_LIST);
+}
+
+TEST_F(Commands, TreeIsScannedOnceAndThenShownFromTheCache) {
+    start();
+    press(loop, key_char('t'));
+    ASSERT_EQ(loop.view, VIEW_TREE);
+    EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+    EXPECT_TRUE(row_text_is(2, " C:\\"));
+    EXPECT_STREQ(loop.current_path, "C:\\");
+    EXPECT_TRUE(row_text_is(25, msg(MSG_TREE)));
+    DirNode* cached = drive_table[2].tree;
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(loop.shown_tree, cached);
+
+    press(loop, {key_char('l'), key_char('d'), KEY_DOWN});
+    unsigned long finds = plat_call_count(FaultSite::find);
+    unsigned long streams = plat_call_count(FaultSite::stream);
+    row25_log.clear();
+    press(loop, key_char('T'));
+    EXPECT_EQ(plat_call_count(FaultSite::find), finds);
+    EXPECT_EQ(plat_call_count(FaultSite::stream), streams);
+    EXPECT_FALSE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_FALSE(row25_seen(msg("Reading tree log . . .")));
+    EXPECT_EQ(loop.shown_tree, cached);
+    EXPECT_EQ(loop.dir_list, nullptr);
+    EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+}
+
+TEST_F(Commands, LogIsWrittenByWAndReadByTInsteadOfAScan) {
+    start();
+    press(loop, {key_char('t'), key_char('w')});
+    std::ifstream in(log_path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), 7u + 14u * FIXTURE_TREE.size());
+    EXPECT_TRUE(row25_seen(msg("Writing tree log to current drive . . .")));
+    EXPECT_TRUE(row_text_is(25, msg(MSG_TREE)));  // W puts row 25 back
+    EXPECT_EQ(loop.view, VIEW_TREE);
+
+    // A fresh session: a directory made after W is not in the log's tree.
+    close_session(loop);
+    fixture::make_dir(tree.path("D"));
+    start();
+    press(loop, key_char('t'));
+    EXPECT_TRUE(row25_seen(msg("Reading tree log . . .")));
+    EXPECT_FALSE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+
+    // S scans although the log exists, and leaves the log alone.
+    row25_log.clear();
+    press(loop, key_char('s'));
+    EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_TRUE(row_trimmed(9).find(" D") != std::string::npos) << screen_dump();
+    std::ifstream again(log_path(), std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, bytes);
+}
+
+TEST_F(Commands, FailedReadResetsToNoFilesAndDropsTheCache) {
+    start();
+    press(loop, key_char('s'));
+    ASSERT_NE(drive_table[2].tree, nullptr);
+    queue({key_enter});
+    press(loop, key_char('r'));
+    EXPECT_TRUE(row25_seen(err("Error reading tree log", "No such file/path/printer")))
+        << (row25_log.empty() ? "" : row25_log.back());
+    EXPECT_EQ(loop.view, VIEW_NONE);
+    EXPECT_EQ(drive_table[2].tree, nullptr);
+    EXPECT_EQ(loop.shown_tree, nullptr);
+    EXPECT_TRUE(row_text_is(2, " *NO FILES*"));
+    EXPECT_TRUE(row_text_is(25, msg(MSG_ACTIVATE)));
+    EXPECT_STREQ(loop.current_path, "C:\\A\\");  // the start-up directory again
+    for (int r = LIST_TOP; r <= LIST_BOTTOM; ++r) EXPECT_TRUE(row_is(r, "", ATTR_LIST));
+
+    // W and P now only ring; D lists the start-up directory under "*NO FILES*".
+    unsigned long bells = con_bell_count();
+    press(loop, {key_char('w'), key_char('p')});
+    EXPECT_EQ(con_bell_count(), bells + 2);
+    press(loop, key_char('d'));
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_TRUE(row_text_is(2, " *NO FILES*"));
+    EXPECT_TRUE(list_row_is(3, row_trimmed(3), true));
+    EXPECT_EQ(row_trimmed(3).substr(0, 4), " \\..");
+
+    // The next T scans again.
+    row25_log.clear();
+    press(loop, key_char('t'));
+    EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+}
+
+TEST_F(Commands, ALogThatIsNoTreeLogFailsWithInvalidAccessCode) {
+    std::ofstream(log_path(), std::ios::binary) << "not a log at all";
+    start();
+    queue({key_enter});
+    press(loop, key_char('t'));
+    EXPECT_TRUE(row25_seen(err("Error reading tree log", "Invalid access code")));
+    EXPECT_EQ(loop.view, VIEW_NONE);
+    EXPECT_TRUE(row_text_is(2, " *NO FILES*"));
+}
+
+/* The log cannot be created (a directory stands in its place; tests run as
+ * root, so permissions would not stop the write): W reports the failure and
+ * keeps the view, the highlight and the path line. */
+TEST_F(Commands, FailedWriteIsReportedAndKeepsTheView) {
+    fixture::make_dir(log_path());
+    start();
+    press(loop, {key_char('s'), KEY_DOWN, KEY_DOWN});
+    ASSERT_EQ(loop.view, VIEW_TREE);
+    std::string path_line = row_text(2);
+    void* highlighted = loop.tree_window.highlighted;
+    queue({key_enter});
+    press(loop, key_char('w'));
+    ASSERT_FALSE(row25_log.empty());
+    bool shown = false;
+    for (const std::string& r : row25_log) shown = shown || r.rfind(" ERR: Error writing tree log : ", 0) == 0;
+    EXPECT_TRUE(shown) << row25_log.back();
+    EXPECT_NE(errno, 0);
+    EXPECT_NE(errno, 1);
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    EXPECT_EQ(loop.tree_window.highlighted, highlighted);
+    EXPECT_EQ(loop.highlight_row, 5);
+    EXPECT_EQ(row_text(2), path_line);
+    EXPECT_EQ(con_cell_attr(1, 5), ATTR_BAR);
+    EXPECT_TRUE(row_text_is(25, msg(MSG_ACTIVATE)));
+    EXPECT_EQ(con_script_pending(), 0u);
+    EXPECT_EQ(con_script_overrun(), 0u);
+}
+
+TEST_F(Commands, WOutsideTheTreeViewOnlyRings) {
+    start();
+    for (KeyPress view_key : {key_char('d'), key_char('l')}) {
+        press(loop, view_key);
+        std::vector<uint8_t> before(con_cells(), con_cells() + CON_SCREEN_BYTES);
+        unsigned long bells = con_bell_count();
+        press(loop, key_char('w'));
+        EXPECT_EQ(con_bell_count(), bells + 1);
+        EXPECT_EQ(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+}
+
+/* Drive D: is a CD-ROM drive holding a tree log of its root alone. */
+struct CdDrive : Commands {
+    TempTree cd{"cdrom"};
+    void SetUp() override {
+        Commands::SetUp();
+        fixture::make_dir(cd.path("X"));
+        std::string log("{{log}}", 7);
+        log += std::string("\0<ROOT>\0\0\0\0\0\0\0", 14);
+        std::ofstream(cd.path("{{tree}}.log"), std::ios::binary) << log;
+        map += ";D=" + cd.root + ":cdrom";
+    }
+    /* L, then Down to D: and Enter: the tree of D: from its log. */
+    void open_d() {
+        press(loop, key_char('l'));
+        for (int i = 0; i < 3; ++i) press(loop, KEY_DOWN);
+        ASSERT_EQ(static_cast<DriveRec*>(loop.drive_window.highlighted)->drive, 3);
+        press(loop, key_enter);
+        ASSERT_EQ(loop.current_drive, 3);
+        ASSERT_EQ(loop.view, VIEW_TREE);
+    }
+};
+
+TEST_F(CdDrive, RAndWAreRefusedInItsTreeViewOnly) {
+    start();
+    open_d();
+    EXPECT_TRUE(shows_tree({" <ROOT>"}));
+    DirNode* cached = drive_table[3].tree;
+    struct Case {
+        char key;
+        const char* text;
+    };
+    for (Case c : {Case{'r', "Can't read log from CD Rom drive!"}, Case{'w', "Can't write log to CD Rom drive!"}}) {
+        SCOPED_TRACE(c.key);
+        std::vector<uint8_t> before(con_cells(), con_cells() + CON_SCREEN_BYTES);
+        row25_log.clear();
+        queue({key_enter});
+        press(loop, key_char(c.key));
+        EXPECT_TRUE(row25_seen(err(c.text, "Permission denied")));
+        EXPECT_EQ(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES), before);
+        EXPECT_EQ(drive_table[3].tree, cached);
+        EXPECT_EQ(loop.view, VIEW_TREE);
+    }
+    // In the directory view R reads the log of the CD-ROM drive.
+    press(loop, key_char('d'));
+    ASSERT_EQ(loop.view, VIEW_DIR);
+    row25_log.clear();
+    press(loop, key_char('r'));
+    EXPECT_TRUE(row25_seen(msg("Reading tree log . . .")));
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    EXPECT_TRUE(shows_tree({" <ROOT>"}));
+}
+
+TEST_F(Commands, EnterInTheDirectoryView) {
+    fixture::make_dir(tree.path("A/B/E"));
+    start();
+    struct Case {
+        const char* start_path;
+        const char* entry;   // name of the entry to highlight
+        const char* after;   // current_path afterwards
+    };
+    const Case cases[] = {
+        {"C:\\A\\B\\", "\\..", "C:\\A\\"},
+        {"C:\\A\\", "SUB", "C:\\A\\SUB.X\\"},
+        {"C:\\A\\", "B", "C:\\A\\B\\"},
+        {"C:\\A\\", "F1", "C:\\A\\"},  // a file: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start_path) + " " + c.entry);
+        std::strcpy(loop.current_path, c.start_path);
+        press(loop, key_char('d'));
+        ASSERT_EQ(loop.view, VIEW_DIR);
+        while (std::strcmp(static_cast<FileEntry*>(loop.dir_window.highlighted)->name, c.entry) != 0) {
+            ASSERT_NE(static_cast<FileEntry*>(loop.dir_window.highlighted)->next, nullptr);
+            press(loop, KEY_DOWN);
+        }
+        void* list = loop.dir_list;
+        press(loop, key_enter);
+        EXPECT_STREQ(loop.current_path, c.after);
+        EXPECT_EQ(loop.view, VIEW_DIR);
+        if (std::strcmp(c.entry, "F1") == 0) {
+            EXPECT_EQ(loop.dir_list, list);
+        } else {
+            EXPECT_TRUE(row_text_is(2, std::string(" ") + c.after));
+            EXPECT_EQ(loop.highlight_row, 3);
+        }
+    }
+}
+
+TEST_F(Commands, EnterAndCursorKeysInTheTreeView) {
+    start();
+    press(loop, {key_char('t'), KEY_RIGHT, KEY_RIGHT});
+    EXPECT_STREQ(loop.current_path, "C:\\A\\B\\");
+    EXPECT_TRUE(row_text_is(2, " C:\\A\\B\\"));
+    press(loop, KEY_LEFT);
+    EXPECT_STREQ(loop.current_path, "C:\\A\\");
+    press(loop, key_enter);
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_TRUE(row_text_is(2, " C:\\A\\"));
+    EXPECT_EQ(std::string(loop.list_pattern), "C:\\A\\*.*");
+    EXPECT_STREQ(loop.dir_list->name, "\\..");
+    // Enter on the root lists the root directory.
+    press(loop, {key_char('t'), key_enter});
+    EXPECT_STREQ(loop.list_pattern, "C:\\*.*");
+    EXPECT_STREQ(loop.dir_list->name, "A");
+}
+
+TEST_F(Commands, EnterInTheDriveView) {
+    start();
+    press(loop, {key_char('l'), KEY_DOWN});  // B:, the phantom drive
+    ASSERT_LT(static_cast<DriveRec*>(loop.drive_window.highlighted)->drive, 0);
+    std::vector<uint8_t> before(con_cells(), con_cells() + CON_SCREEN_BYTES);
+    press(loop, key_enter);
+    EXPECT_EQ(loop.view, VIEW_DRIVES);
+    EXPECT_EQ(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES), before);
+    press(loop, {KEY_DOWN, key_enter});
+    EXPECT_EQ(loop.current_drive, 2);
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+    EXPECT_EQ(sys_get_drive(), 2);
+}
+
+/* 7 directories of 8 characters under C:\ make a path of 66 characters;
+ * entering ABCDEFG.X gives 76 (room for "*.*"), ABCDEFGH.X 77 (none). */
+TEST_F(Commands, PathsWithoutRoomForThePatternAreRefused) {
+    std::string deep = "L1AAAAAA/L2AAAAAA/L3AAAAAA/L4AAAAAA/L5AAAAAA/L6AAAAAA/L7AAAAAA";
+    fixture::make_dir(tree.path(deep + "/ABCDEFG.X"));
+    fixture::make_dir(tree.path(deep + "/ABCDEFGH.X"));
+    cwd = tree.path(deep);
+    start();
+    ASSERT_EQ(std::strlen(loop.current_path), 66u);
+    std::string start_path = loop.current_path;
+    press(loop, {KEY_DOWN, KEY_DOWN});  // \.., ABCDEFG.X, ABCDEFGH.X
+    ASSERT_STREQ(static_cast<FileEntry*>(loop.dir_window.highlighted)->name, "ABCDEFGH");
+    queue({key_enter});
+    press(loop, key_enter);
+    EXPECT_TRUE(row25_seen(err("Error building directory list", "Arg list too big")));
+    EXPECT_EQ(errno, 20);
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_EQ(std::string(loop.current_path), start_path);
+    EXPECT_TRUE(row_text_is(25, msg(MSG_ACTIVATE)));
+
+    press(loop, KEY_UP);
+    press(loop, key_enter);
+    EXPECT_EQ(std::strlen(loop.current_path), 76u);
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_EQ(std::strlen(loop.list_pattern), 79u);
+    EXPECT_STREQ(loop.dir_list->name, "\\..");
+
+    // A path of 77 characters (a tree node that exists in memory only) is
+    // refused by D without touching the list it shows.
+    std::memset(loop.current_path, 'X', 76);
+    std::strcpy(loop.current_path + 76, "\\");
+    FileEntry* list = loop.dir_list;
+    queue({key_enter});
+    press(loop, key_char('d'));
+    EXPECT_EQ(errno, 20);
+    EXPECT_EQ(loop.dir_list, list);
+    EXPECT_EQ(loop.view, VIEW_DIR);
+}
+
+/* A drive that is not ready during the scan: the critical prompt ignores
+ * other keys, takes r and a in either case, and row 25 comes back. */
+TEST_F(Commands, CriticalErrorDuringAScan) {
+    struct Case {
+        KeyPress answer;
+        bool complete;
+    };
+    const Case cases[] = {{key_char('r'), true}, {key_char('R'), true}, {key_char('a'), false}, {key_char('A'), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<char>(c.answer.ch));
+        close_session(loop);
+        start();
+        plat_inject_critical(FaultSite::find, 2, 2, 2);
+        queue({key_char('x'), key_char('1'), key_enter, c.answer});
+        press(loop, key_char('s'));
+        EXPECT_EQ(con_script_pending(), 0u);
+        bool prompt = false;
+        for (const std::string& r : row25_log)
+            prompt = prompt || r == " CRITICAL ERROR: Drive C : DRIVE NOT READY / R)etry A)bort";
+        EXPECT_TRUE(prompt);
+        if (c.complete) {
+            EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+        } else if (loop.view == VIEW_TREE) {
+            EXPECT_NE(row_trimmed(3), "");
+        }
+        EXPECT_EQ(retry_flag, 0);
+        if (loop.view == VIEW_TREE) {
+            EXPECT_TRUE(row_text_is(25, msg(MSG_TREE)));
+        }
+    }
+    EXPECT_EQ(con_script_overrun(), 0u);
+}
+
+TEST_F(Commands, ListsAreFreedWhenTheViewChanges) {
+    start();
+    long baseline = -1;
+    for (int round = 0; round < 3; ++round) {
+        press(loop, {key_char('d'), key_char('t'), key_char('l'), key_char('d'), key_char('s')});
+        if (round == 0) baseline = plat_live_blocks();
+        EXPECT_EQ(plat_live_blocks(), baseline);
+    }
+}
+
+}  // namespace
