@@ -1,0 +1,134 @@
+/* DOS path translation: drive prefixes, separators, "." and "..", aliases
+ * and host names in any case, wildcards in odd places, over-long paths,
+ * missing drives, new names, and that no path ever leaves a drive's root. */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "platform/disk.h"
+#include "platform/dos_path.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+class DosPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = fixture::make_temp_dir("pc");
+        d = fixture::make_temp_dir("pd");
+        fixture::make_file(c + "/Program Files/Read Me.txt");
+        fixture::make_file(c + "/dos/command.com");
+        fixture::make_dir(c + "/dos/sub");
+        fixture::make_dir(d + "/x");
+        symlink("/", (c + "/escape").c_str());
+        fixture::machine("C=" + c + ";D=" + d, c + "/dos");
+    }
+    void TearDown() override {
+        chdir("/");
+        fixture::remove_tree(c);
+        fixture::remove_tree(d);
+    }
+    std::string host(const char* dos) {
+        const char* h = plat_host_path(dos);
+        return h ? h : "<" + std::to_string(errno) + ">";
+    }
+    std::string c, d;
+};
+
+TEST_F(DosPathTest, TranslatesToHostPaths) {
+    struct Case {
+        const char* dos;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"C:\\DOS\\COMMAND.COM", c + "/dos/command.com"},
+        {"c:/dos/Command.Com", c + "/dos/command.com"},
+        {"COMMAND.COM", c + "/dos/command.com"},
+        {"sub", c + "/dos/sub"},
+        {"..\\PROGRA~1\\README~1.TXT", c + "/Program Files/Read Me.txt"},
+        {"C:\\program files\\read me.txt", c + "/Program Files/Read Me.txt"},
+        {"C:\\DOS\\.\\SUB\\..\\COMMAND.COM", c + "/dos/command.com"},
+        {"C:\\..\\..\\DOS", c + "/dos"},
+        {"C:\\", c},
+        {"C:", c + "/dos"},
+        {"D:X", d + "/x"},
+        {"D:\\X\\NEW.TXT", d + "/x/NEW.TXT"},
+        {"C:\\DOS\\new.Txt", c + "/dos/new.Txt"},
+        {"C:\\ESCAPE\\..\\..\\DOS", c + "/dos"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(host(k.dos), k.expected) << k.dos;
+}
+
+TEST_F(DosPathTest, RefusedPaths) {
+    struct Case {
+        const char* dos;
+        int code;
+    };
+    const Case cases[] = {
+        {"C:\\NODIR\\FILE.TXT", 3}, {"C:\\D*S\\COMMAND.COM", 3}, {"C:\\DOS\\\\COMMAND.COM", 3},
+        {"Q:\\DOS", 15},            {"1:\\DOS", 15},             {"C:\\DOS\\COMMAND.COM\\X", 3},
+        {"", 3},                    {"C:\\DOS\\a b c.txt", 3},
+    };
+    for (const Case& k : cases) EXPECT_EQ(host(k.dos), "<" + std::to_string(k.code) + ">") << k.dos;
+}
+
+TEST_F(DosPathTest, LengthLimitIs127Characters) {
+    std::string at_limit = "C:\\" + std::string(124, 'A');
+    std::string over = at_limit + "A";
+    DosParts parts;
+    EXPECT_EQ(dos_split(at_limit.c_str(), PathUse::existing, &parts), 0);
+    EXPECT_EQ(dos_split(over.c_str(), PathUse::existing, &parts), 3);
+    std::string huge(100000, 'x');
+    EXPECT_EQ(dos_split(huge.c_str(), PathUse::pattern, &parts), 3);
+}
+
+TEST_F(DosPathTest, SplitKeepsWildcardsOnlyInAPatternsLastPart) {
+    struct Case {
+        const char* dos;
+        PathUse use;
+        int code;
+        const char* dir;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"*.*", PathUse::pattern, 0, "C:\\DOS", "*.*"},
+        {"C:\\a\\b\\*.txt", PathUse::pattern, 0, "C:\\A\\B", "*.TXT"},
+        {"C:\\a*\\x", PathUse::pattern, 3, "", ""},
+        {"C:\\A\\", PathUse::pattern, 3, "", ""},
+        {"C:\\A\\", PathUse::directory, 0, "C:\\A", ""},
+        {"C:\\A\\*.TXT", PathUse::existing, 3, "", ""},
+        {"C:\\A\\..", PathUse::existing, 0, "C:\\", ""},
+        {"Z:\\A", PathUse::directory, 0, "Z:\\A", ""},
+    };
+    for (const Case& k : cases) {
+        DosParts parts;
+        ASSERT_EQ(dos_split(k.dos, k.use, &parts), k.code) << k.dos;
+        if (k.code) continue;
+        EXPECT_EQ(dos_dir_text(parts.drive, parts.dirs), k.dir) << k.dos;
+        EXPECT_EQ(parts.last, k.last) << k.dos;
+    }
+}
+
+TEST_F(DosPathTest, RandomPathsNeverLeaveTheDrive) {
+    const char* parts[] = {".", "..", "DOS", "SUB", "PROGRA~1", "ESCAPE", "X"};
+    std::mt19937 random(42);
+    for (int i = 0; i < 2000; ++i) {
+        std::string path = random() % 2 ? "C:\\" : "";
+        int n = 1 + static_cast<int>(random() % 8);
+        for (int k = 0; k < n; ++k) {
+            if (k) path += random() % 2 ? "\\" : "/";
+            path += parts[random() % 7];
+        }
+        const char* h = plat_host_path(path.c_str());
+        if (!h) continue;
+        std::string result = h;
+        bool inside = result == c || result.rfind(c + "/", 0) == 0;
+        EXPECT_TRUE(inside) << path << " -> " << result;
+        /* a path through the link to "/" stays textually under the drive */
+    }
+}
+
+}  // namespace

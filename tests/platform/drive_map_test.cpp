@@ -1,0 +1,84 @@
+/* The automatic drive map from a mount table text and the OSTREL_DRIVES
+ * form: pseudo and system file systems skipped, escapes decoded, kinds from
+ * the file system type, at most up to Z:, and malformed settings refused. */
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/disk.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+const char* sample_mountinfo =
+    "22 1 0:21 / / rw,relatime - overlay overlay rw,lowerdir=/l,upperdir=/u\n"
+    "23 22 0:22 / /proc rw,nosuid - proc proc rw\n"
+    "24 22 0:23 / /dev rw,nosuid - tmpfs tmpfs rw,size=65536k\n"
+    "25 24 0:24 / /dev/pts rw - devpts devpts rw\n"
+    "26 22 0:25 / /sys ro - sysfs sysfs ro\n"
+    "27 26 0:26 / /sys/fs/cgroup ro - cgroup2 cgroup rw\n"
+    "28 24 0:27 / /dev/shm rw - tmpfs shm rw\n"
+    "30 22 8:1 / /home rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw\n"
+    "31 22 8:2 / /mnt/my\\040disk rw - ext4 /dev/sdb1 rw\n"
+    "32 22 0:40 / /srv/share rw - nfs4 server:/x rw\n"
+    "33 22 11:0 / /media/cdrom ro - iso9660 /dev/sr0 ro\n"
+    "34 22 0:41 / /run rw - tmpfs tmpfs rw\n"
+    "35 22 0:42 / /tmp rw - tmpfs tmpfs rw\n"
+    "36 22 0:43 / /mnt/remote rw - fuse.sshfs host:/ rw\n"
+    "37 22 0:44 / /home rw - ext4 /dev/sdc1 rw\n"
+    "38 22 0:45 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
+    "39 22 0:46 / /mnt/dvd ro - udf /dev/sr1 ro\n"
+    "40 22 0:47 / /mnt/smb rw - cifs //s/x rw\n"
+    "garbage line\n";
+
+TEST(DriveMap, FromSampleMountTable) {
+    EXPECT_STREQ(plat_drive_map_from_mountinfo(sample_mountinfo),
+                 "C=/;D=/home;E=/mnt/my disk;F=/srv/share:remote;G=/media/cdrom:cdrom;H=/tmp;"
+                 "I=/mnt/remote:remote;J=/mnt/dvd:cdrom;K=/mnt/smb:remote");
+    EXPECT_STREQ(plat_drive_map_from_mountinfo(""), "C=/");
+}
+
+TEST(DriveMap, StopsAtZ) {
+    std::string text = "1 0 0:1 / / rw - ext4 /dev/root rw\n";
+    for (int i = 0; i < 40; ++i)
+        text += std::to_string(100 + i) + " 1 0:9 / /data/m" + std::to_string(i) + " rw - ext4 /dev/x rw\n";
+    std::string map = plat_drive_map_from_mountinfo(text.c_str());
+    EXPECT_NE(map.find(";Z=/data/m22"), std::string::npos);
+    EXPECT_EQ(map.find("/data/m23"), std::string::npos);
+}
+
+TEST(DriveMap, KindsLettersAndSettings) {
+    std::string c = fixture::make_temp_dir("mapc");
+    fixture::machine("c=" + c + ";e=" + c + "/:remote;", c);
+    uint16_t flags = 0;
+    EXPECT_EQ(sys_drive_remote_flags(3, &flags), 1);
+    EXPECT_EQ(sys_drive_remote_flags(4, &flags), 0);
+    EXPECT_EQ(sys_drive_remote_flags(5, &flags), 1);
+    EXPECT_EQ(flags, 0x1000);
+    EXPECT_EQ(sys_set_drive(2), 5);
+
+    setenv("OSTREL_DRIVES", "C=/tmp;D=nowhere", 1);
+    const char* why = nullptr;
+    EXPECT_FALSE(plat_machine_init(&why));
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("D=nowhere"), std::string::npos) << why;
+    unsetenv("OSTREL_DRIVES");
+    fixture::remove_tree(c);
+}
+
+TEST(DriveMap, MountPointsOfOtherDrivesAreSystemDirectories) {
+    std::string c = fixture::make_temp_dir("mountc");
+    fixture::make_dir(c + "/mnt/data");
+    fixture::make_dir(c + "/mnt/plain");
+    fixture::machine("C=" + c + ";D=" + c + "/mnt/data", c);
+    FindBlock block;
+    std::string found;
+    for (int rc = sys_find_first("C:\\MNT\\*.*", 0x3F, &block); rc == 0; rc = sys_find_next(&block))
+        found += std::string(block.name) + "=" + std::to_string(block.attrib) + " ";
+    EXPECT_EQ(found, ".=16 ..=16 DATA=20 PLAIN=16 ");
+    fixture::remove_tree(c);
+}
+
+}  // namespace
