@@ -6,7 +6,6 @@
  * and a build that runs out of memory frees what it built.  The sorted
  * placing lives in dir_order.cpp. */
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "lib/dir_order.h"
@@ -37,22 +36,42 @@ void split_name(const char* found, FileEntry* entry) {
     }
 }
 
-/* 12-hour clock, seconds dropped: 00:15 -> "12:15 am", 13:05 -> "01:05 pm". */
+/* Two decimal digits of a value below 100 (every field here is). */
+char* put_two(char* out, int value) {
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
+/* 12-hour clock, seconds dropped: 00:15 -> "12:15 am", 13:05 -> "01:05 pm".
+ * Written digit by digit: this runs for every entry of a listing. */
 void format_time(uint16_t word, char* text) {
     int hour = word >> 11;
     int minute = (word >> 5) & 0x3F;
     int shown = hour > 12 ? hour - 12 : (hour == 0 ? 12 : hour);
-    std::snprintf(text, 9, "%02d:%02d %s", shown, minute, hour >= 12 ? "pm" : "am");
+    char* out = put_two(text, shown);
+    *out++ = ':';
+    out = put_two(out, minute);
+    *out++ = ' ';
+    *out++ = hour >= 12 ? 'p' : 'a';
+    *out++ = 'm';
+    *out = '\0';
 }
 
-/* Month, day and two-digit year.  The year is taken modulo 100, which is
- * the usual 80..99 / 00..99 for 1980-2099 and keeps 2100-2107 (00..07) in
- * two digits, so the text always fits its eight characters. */
+/* Month, day and two-digit year ("%02d-%02d-%02d").  The year is taken
+ * modulo 100, which is the usual 80..99 / 00..99 for 1980-2099 and keeps
+ * 2100-2107 (00..07) in two digits, so the text always fits its eight
+ * characters. */
 void format_date(uint16_t word, char* text) {
     int year = (1980 + (word >> 9)) % 100;
     int month = (word >> 5) & 0x0F;
     int day = word & 0x1F;
-    std::snprintf(text, 9, "%02d-%02d-%02d", month, day, year);
+    char* out = put_two(text, month);
+    *out++ = '-';
+    out = put_two(out, day);
+    *out++ = '-';
+    out = put_two(out, year);
+    *out = '\0';
 }
 
 /* The record of the found entry, or null when it is a leading "." that

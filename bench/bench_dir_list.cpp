@@ -1,0 +1,190 @@
+/* Directory list speed: build_dir_list over one directory of 5,000, 20,000
+ * and 50,000 entries (30% long names that need 8.3 aliases, a few
+ * subdirectories) against a plain readdir + fstatat pass over the same
+ * directory in the same run.  Prints the ratio to the baseline per size
+ * and the 50k/5k ratio of the list build, which must stay near 10x.
+ * Fixtures are made once under $OSTREL_FIXTURES/dirlist-N (or a temporary
+ * directory, removed at the end) from a fixed seed. */
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/ostrel.h"
+#include "platform/disk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int sizes[] = {5000, 20000, 50000};
+std::vector<std::string> temp_dirs;
+
+/* A small fixed generator, so every run makes the same names. */
+struct Lcg {
+    uint64_t state;
+    unsigned next(unsigned bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>((state >> 33) % bound);
+    }
+};
+
+std::string base36(int value, size_t width) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text(width, '0');
+    for (size_t i = width; i-- > 0; value /= 36) text[i] = digits[value % 36];
+    return text;
+}
+
+/* The i-th name: unique (the index is part of it), 30% long ones. */
+std::string entry_name(Lcg& rng, int i) {
+    static const char* const exts[] = {"", ".TXT", ".C", ".H", ".EXE", ".DOC", ".DAT", ".BAK"};
+    static const char* const words[] = {"Read me", "Program Files", "notes.old", "Build Output", "my.long.name"};
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    if (rng.next(10) < 3) return std::string(words[rng.next(5)]) + " " + std::to_string(i) + (rng.next(2) ? ".html" : "");
+    std::string base(1 + rng.next(4), 'A');
+    for (char& c : base) c = letters[rng.next(26)];
+    return base + base36(i, 4) + exts[rng.next(8)];
+}
+
+bool make_fixture(const std::string& dir, int count) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec) return false;
+    Lcg rng{static_cast<uint64_t>(count)};
+    for (int i = 0; i < count; ++i) {
+        std::string path = dir + "/" + entry_name(rng, i);
+        if (i % 50 == 0) {
+            fs::create_directory(path, ec);
+        } else if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fclose(f);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The fixture directory of a size, made when it is not there yet. */
+std::string fixture_dir(int count) {
+    const char* base = std::getenv("OSTREL_FIXTURES");
+    std::string dir;
+    if (base && *base) {
+        dir = std::string(base) + "/dirlist-" + std::to_string(count);
+        if (fs::exists(dir + ".done")) return dir;
+    } else {
+        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/ostrel-bench-XXXXXX";
+        if (!mkdtemp(pattern.data())) return {};
+        temp_dirs.push_back(pattern);
+        dir = pattern + "/dirlist-" + std::to_string(count);
+    }
+    if (!make_fixture(dir, count)) return {};
+    if (FILE* done = std::fopen((dir + ".done").c_str(), "w")) std::fclose(done);
+    return dir;
+}
+
+std::map<int, std::string> fixtures;
+
+void bench_build_dir_list(benchmark::State& state, int count) {
+    const char* why = nullptr;
+    std::string map = "C=" + fixtures[count];
+    if (!plat_machine_setup(map.c_str(), fixtures[count].c_str(), MachineOptions{}, &why)) {
+        state.SkipWithError(why ? why : "machine set-up failed");
+        return;
+    }
+    long entries = 0;
+    for (auto _ : state) {
+        FileEntry* head = build_dir_list("C:\\*.*", 0x3F);
+        entries = 0;
+        for (FileEntry* e = head; e; e = e->next) ++entries;
+        free_dir_list(head);
+    }
+    if (entries != count) state.SkipWithError("the list does not hold every entry");
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+/* What any listing must do at least: read the names and stat each one. */
+void bench_readdir_fstatat(benchmark::State& state, int count) {
+    long entries = 0;
+    for (auto _ : state) {
+        DIR* dir = opendir(fixtures[count].c_str());
+        if (!dir) {
+            state.SkipWithError("cannot open the fixture");
+            return;
+        }
+        entries = 0;
+        long long bytes = 0;
+        while (dirent* d = readdir(dir)) {
+            if (d->d_name[0] == '.' && (!d->d_name[1] || (d->d_name[1] == '.' && !d->d_name[2]))) continue;
+            struct stat st;
+            if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) bytes += st.st_size + st.st_mtime;
+            ++entries;
+        }
+        closedir(dir);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+/* Keeps the time of every run so the ratios can be printed at the end. */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string list_name(int count) {
+    return "build_dir_list/" + std::to_string(count);
+}
+
+std::string baseline_name(int count) {
+    return "readdir_fstatat/" + std::to_string(count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (int count : sizes) {
+        fixtures[count] = fixture_dir(count);
+        if (fixtures[count].empty()) {
+            std::fprintf(stderr, "cannot make the fixture of %d entries\n", count);
+            return 1;
+        }
+        benchmark::RegisterBenchmark(baseline_name(count).c_str(), bench_readdir_fstatat, count)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(list_name(count).c_str(), bench_build_dir_list, count)
+            ->Unit(benchmark::kMillisecond);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int count : sizes) {
+        auto list = reporter.times.find(list_name(count));
+        auto base = reporter.times.find(baseline_name(count));
+        if (list != reporter.times.end() && base != reporter.times.end() && base->second > 0)
+            std::printf("ratio build_dir_list / readdir+fstatat, %d entries: %.2fx (target <= 1.5x)\n", count,
+                        list->second / base->second);
+    }
+    auto small = reporter.times.find(list_name(5000)), large = reporter.times.find(list_name(50000));
+    if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0)
+        std::printf("ratio build_dir_list 50,000 / 5,000 entries: %.1fx (target ~10x, quadratic would be 100x)\n",
+                    large->second / small->second);
+    benchmark::Shutdown();
+    for (const std::string& dir : temp_dirs) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    return 0;
+}
