@@ -186,6 +186,20 @@ static std::string printable(const std::string& s) {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult blank_row_is(int row, int background) {
+    ::testing::AssertionResult r = row_text_is(row, "");
+    if (!r) return r;
+    for (int c = 1; c <= CON_COLS; ++c) {
+        if ((con_cell_attr(c, row) >> 4) != background) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "row %d column %d: attribute 0x%02X, want background %d", row, c,
+                          con_cell_attr(c, row), background);
+            return ::testing::AssertionFailure() << buf;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult menu_bar_ok() {
     ::testing::AssertionResult r = row_text_is(1, MENU_TEXT);
     if (!r) return r;

@@ -107,6 +107,10 @@ std::string screen_dump();
 /* The row's text only. */
 ::testing::AssertionResult row_text_is(int row, const std::string& text);
 
+/* The row is blank in the background given (the text colour of blank
+ * cells shows nowhere and is not compared). */
+::testing::AssertionResult blank_row_is(int row, int background);
+
 /* The menu bar exactly: text and attributes, white command letters. */
 ::testing::AssertionResult menu_bar_ok();
 /* A list line as draw_item writes it: the text, then blanks to column 80,
