@@ -263,7 +263,7 @@ TEST_F(Commands, WOutsideTheTreeViewOnlyRings) {
         unsigned long bells = con_bell_count();
         press(loop, key_char('w'));
         EXPECT_EQ(con_bell_count(), bells + 1);
-        EXPECT_EQ(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES), before);
+        EXPECT_TRUE(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES) == before) << screen_dump();
     }
     EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
@@ -306,7 +306,7 @@ TEST_F(CdDrive, RAndWAreRefusedInItsTreeViewOnly) {
         queue({key_enter});
         press(loop, key_char(c.key));
         EXPECT_TRUE(row25_seen(err(c.text, "Permission denied")));
-        EXPECT_EQ(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES), before);
+        EXPECT_TRUE(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES) == before) << screen_dump();
         EXPECT_EQ(drive_table[3].tree, cached);
         EXPECT_EQ(loop.view, VIEW_TREE);
     }
@@ -381,7 +381,7 @@ TEST_F(Commands, EnterInTheDriveView) {
     std::vector<uint8_t> before(con_cells(), con_cells() + CON_SCREEN_BYTES);
     press(loop, key_enter);
     EXPECT_EQ(loop.view, VIEW_DRIVES);
-    EXPECT_EQ(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES), before);
+    EXPECT_TRUE(std::vector<uint8_t>(con_cells(), con_cells() + CON_SCREEN_BYTES) == before) << screen_dump();
     press(loop, {KEY_DOWN, key_enter});
     EXPECT_EQ(loop.current_drive, 2);
     EXPECT_EQ(loop.view, VIEW_TREE);

@@ -127,7 +127,7 @@ TEST_F(Print, DirectoryPrintoutWithAndWithoutCarriageReturns) {
         EXPECT_EQ(loop.append_cr, c.cr ? 1 : 0);
         EXPECT_TRUE(row25_seen(QUESTION));
         EXPECT_TRUE(row25_seen(" MSG: Printing . . ."));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES), screen_before);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES) == screen_before) << screen_dump();
         EXPECT_EQ(row_text(25) + row_attrs(25), row25_before);
         EXPECT_EQ(con_cursor_shape(), 0);
         EXPECT_EQ(printing_flag, 0);
@@ -175,7 +175,7 @@ TEST_F(Print, DriveViewAndFailedCommandsOnlyRing) {
         unsigned long bells = con_bell_count();
         press(loop, key_char('p'));
         EXPECT_EQ(con_bell_count(), bells + 1);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES), screen);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES) == screen) << screen_dump();
     }
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(printing_flag, 0);
