@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/short_names.h"
 
@@ -82,6 +83,35 @@ bool upper_equal(std::string_view a, std::string_view b) {
     return true;
 }
 
+/* An 8.3 name (at most 12 bytes) as two big-endian words: comparing the
+ * words compares the names byte by byte as unsigned, a prefix first. */
+struct SortKey {
+    uint64_t high, low;
+    uint32_t index;
+};
+
+uint64_t big_endian_word(const unsigned char* bytes) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
+    return word;
+}
+
+void sort_by_short_name(std::vector<HostEntry>* entries) {
+    std::vector<SortKey> keys(entries->size());
+    for (size_t i = 0; i < entries->size(); ++i) {
+        unsigned char padded[16] = {};
+        std::memcpy(padded, (*entries)[i].short_name, std::strlen((*entries)[i].short_name));
+        keys[i] = {big_endian_word(padded), big_endian_word(padded + 8), static_cast<uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+    std::vector<HostEntry> sorted;
+    sorted.reserve(entries->size());
+    for (const SortKey& k : keys) sorted.push_back(std::move((*entries)[k.index]));
+    entries->swap(sorted);
+}
+
 }  // namespace
 
 ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno) {
@@ -127,12 +157,7 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     for (size_t i = 0; i < shorts.size(); ++i) {
         std::memcpy(listing->entries[i].short_name, shorts[i].c_str(), shorts[i].size() + 1);
     }
-    std::sort(listing->entries.begin(), listing->entries.end(), [](const HostEntry& a, const HostEntry& b) {
-        return std::strcmp(a.short_name, b.short_name) < 0;
-    });
-    listing->by_short.reserve(listing->entries.size());
-    for (size_t i = 0; i < listing->entries.size(); ++i)
-        listing->by_short.emplace(listing->entries[i].short_name, static_cast<uint32_t>(i));
+    sort_by_short_name(&listing->entries);
 
     if (!recently_changed(st)) cache_store(host_dir, listing);
     else cache_drop(host_dir);
@@ -158,8 +183,9 @@ int listing_lookup(const HostListing& listing, const std::string& component) {
     std::string upper = component;
     for (char& ch : upper)
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    auto it = listing.by_short.find(upper);
-    if (it != listing.by_short.end()) return static_cast<int>(it->second);
+    auto it = std::lower_bound(listing.entries.begin(), listing.entries.end(), upper,
+                               [](const HostEntry& e, const std::string& key) { return std::strcmp(e.short_name, key.c_str()) < 0; });
+    if (it != listing.entries.end() && upper == it->short_name) return static_cast<int>(it - listing.entries.begin());
     for (size_t i = 0; i < listing.entries.size(); ++i)
         if (listing.entries[i].host == component) return static_cast<int>(i);
     for (size_t i = 0; i < listing.entries.size(); ++i)

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct HostEntry {
@@ -18,8 +17,7 @@ struct HostEntry {
 };
 
 struct HostListing {
-    std::vector<HostEntry> entries;                    /* sorted by short_name */
-    std::unordered_map<std::string, uint32_t> by_short;  /* short name -> index */
+    std::vector<HostEntry> entries;  /* sorted by short_name, so a lookup is a binary search */
     uint64_t dev = 0, ino = 0;
     int64_t mtime_sec = 0, mtime_nsec = 0;
 };

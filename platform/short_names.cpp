@@ -6,9 +6,9 @@
 #include "platform/short_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -153,28 +153,39 @@ void short_basis(std::string_view host, std::string* base, std::string* ext) {
 }
 
 std::vector<std::string> short_names_for(const std::vector<std::string_view>& names) {
-    std::vector<size_t> order(names.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
-
-    std::vector<std::string> result(names.size());
-    std::unordered_set<std::string> used;
-    used.reserve(names.size() * 2);
-    std::vector<bool> done(names.size(), false);
-    char plain[13];
-    for (size_t i : order) {
-        if (short_plain_name(names[i], plain) && used.insert(plain).second) {
-            result[i] = plain;
-            done[i] = true;
+    /* Plain names: among names with the same plain form the bytewise-first
+     * host name wins, which is what a pass in sorted order would give; so
+     * only the names that need an alias have to be sorted. */
+    size_t n = names.size();
+    std::vector<std::string> result(n);
+    std::vector<std::array<char, 13>> plain(n);
+    std::unordered_map<std::string_view, size_t> winner;
+    winner.reserve(n);
+    std::vector<bool> has_plain(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        if (!short_plain_name(names[i], plain[i].data())) continue;
+        has_plain[i] = true;
+        auto [it, fresh] = winner.try_emplace(std::string_view(plain[i].data()), i);
+        if (!fresh && names[i] < names[it->second]) it->second = i;
+    }
+    std::unordered_set<std::string_view> used;
+    used.reserve(n * 2);
+    std::vector<size_t> need_alias;
+    for (size_t i = 0; i < n; ++i) {
+        if (has_plain[i] && winner[std::string_view(plain[i].data())] == i) {
+            result[i] = plain[i].data();
+            used.insert(std::string_view(plain[i].data()));
+        } else {
+            need_alias.push_back(i);
         }
     }
+    std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
     /* Next number to try per "stem|ext" key; the stem is the basis cut for
      * the digit count, so ~10 and up (5 characters kept) share their own key. */
     std::unordered_map<std::string, uint32_t> next_free;
     std::string base, ext, key, candidate;
-    for (size_t i : order) {
-        if (done[i]) continue;
+    for (size_t i : need_alias) {
         short_basis(names[i], &base, &ext);
         uint32_t limit = 10;
         for (size_t digits = 1; digits <= 7 && result[i].empty(); ++digits, limit *= 10) {
@@ -182,19 +193,19 @@ std::vector<std::string> short_names_for(const std::vector<std::string_view>& na
             key.assign(base, 0, keep);
             key += '|';
             key += ext;
-            auto [it, fresh] = next_free.try_emplace(key, limit / 10);
-            (void)fresh;
-            for (uint32_t n = it->second; n < limit; ++n) {
+            auto it = next_free.try_emplace(key, limit / 10).first;
+            for (uint32_t k = it->second; k < limit; ++k) {
                 candidate.assign(base, 0, keep);
                 candidate += '~';
-                candidate += std::to_string(n);
+                candidate += std::to_string(k);
                 if (!ext.empty()) {
                     candidate += '.';
                     candidate += ext;
                 }
-                if (used.insert(candidate).second) {
-                    result[i] = candidate;
-                    it->second = n + 1;
+                if (!used.count(candidate)) {
+                    result[i] = candidate;  /* short: stays in the string's own buffer */
+                    used.insert(std::string_view(result[i]));
+                    it->second = k + 1;
                     break;
                 }
             }
