@@ -80,20 +80,25 @@ size_t transfer_item(SysFile* file, const SysFpos* at, Transfer transfer) {
     return retry_call([&] {
         if (repeat) {
             sys_clearerr(file);
-            sys_fsetpos(file, at);
+            if (sys_fsetpos(file, at) != 0) return size_t{0};  // never at a wrong place
         }
         repeat = true;
         return transfer();
     });
 }
 
-bool write_magic(SysFile* file) {
-    size_t written = retry_call([&] {
+/* The magic, from the start of the file in every attempt. */
+template <class Transfer>
+size_t magic_item(SysFile* file, Transfer transfer) {
+    return retry_call([&] {
         sys_clearerr(file);
-        sys_fseek(file, 0, SEEK_SET);
-        return sys_fwrite(MAGIC, MAGIC_SIZE, 1, file);
+        if (sys_fseek(file, 0, SEEK_SET) != 0) return size_t{0};
+        return transfer();
     });
-    return written == 1;
+}
+
+bool write_magic(SysFile* file) {
+    return magic_item(file, [&] { return sys_fwrite(MAGIC, MAGIC_SIZE, 1, file); }) == 1;
 }
 
 /* The position is saved only after an attempt that stands (no Retry
@@ -112,10 +117,22 @@ bool write_records(SysFile* file, const DirNode* tree) {
     return true;
 }
 
+/* A call that hands buffered data on; a repeated attempt first clears the
+ * error state (the stream keeps the data a failed attempt could not write). */
+template <class Call>
+int handing_on(SysFile* file, Call call) {
+    bool repeat = false;
+    return retry_call([&] {
+        if (repeat) sys_clearerr(file);
+        repeat = true;
+        return call();
+    });
+}
+
 /* Hands everything to the disk before the old log is given up. */
 bool commit(SysFile* file) {
-    if (retry_call([&] { return sys_fflush(file); }) != 0) return false;
-    if (retry_call([&] { return sys_fcommit(file); }) != 0) return false;
+    if (handing_on(file, [&] { return sys_fflush(file); }) != 0) return false;
+    if (handing_on(file, [&] { return sys_fcommit(file); }) != 0) return false;
     return !sys_ferror(file);
 }
 
@@ -210,8 +227,11 @@ int write_tree_log(const char* path, DirNode* tree, int drive) {
         remove_keeping_errno(new_path);
         return 0;
     }
-    // A close that fails may have lost the last data: a failure too.
-    if (sys_fclose(file) != 0) {
+    // A close that fails may have lost the last data: a failure too.  It
+    // cannot be repeated, so a Retry answer to it is dropped.
+    int closed = sys_fclose(file);
+    retry_flag = 0;
+    if (closed != 0) {
         remove_keeping_errno(new_path);
         return 0;
     }
@@ -229,10 +249,8 @@ DirNode* read_tree_log(const char* path, int drive) {
     if (!choose_path(path, drive)) return nullptr;
     SysFile* file = retry_call([&] { return sys_fopen(log_path, "rb"); });
     if (!file) return nullptr;
-    size_t got = retry_call([&] {
+    size_t got = magic_item(file, [&] {
         std::memset(magic_buffer, 0, sizeof magic_buffer);
-        sys_clearerr(file);
-        sys_fseek(file, 0, SEEK_SET);
         return sys_fread(magic_buffer, MAGIC_SIZE, 1, file);
     });
     if (got != 1) {
