@@ -220,32 +220,40 @@ void draw_cell(int col, int row, const uint8_t* c) {
     mvadd_wch(row - 1, col - 1, &cc);
 }
 
-/* Greedy word wrap of the notice into the lines that fit, centred. */
-void draw_too_small() {
-    erase();
-    char text[96];
-    std::snprintf(text, sizeof text, "Terminal too small: need %dx%d, now %dx%d", CON_COLS, CON_ROWS, COLS, LINES);
+/* Greedy word wrap of a text into lines of at most width characters (a
+ * word longer than that is cut by the caller's drawing). */
+std::vector<std::string> wrap_words(const std::string& text, int width) {
     std::vector<std::string> lines;
-    std::string line, word;
-    int width = COLS > 0 ? COLS : 1;
-    auto flush_word = [&]() {
-        if (word.empty()) return;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
         if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
             lines.push_back(line);
             line.clear();
         }
         line += (line.empty() ? "" : " ") + word;
-        word.clear();
-    };
-    for (const char* p = text;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-            flush_word();
-            if (!*p) break;
-        } else {
-            word += *p;
-        }
     }
     if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+/* The notice, centred; the longest wording that fits the terminal. */
+void draw_too_small() {
+    erase();
+    int width = COLS > 0 ? COLS : 1;
+    char size[64];
+    std::snprintf(size, sizeof size, "need %dx%d, now %dx%d", CON_COLS, CON_ROWS, COLS, LINES);
+    const std::string texts[] = {std::string("Terminal too small: ") + size, size, "80x25!"};
+    std::vector<std::string> lines;
+    for (const std::string& t : texts) {
+        lines = wrap_words(t, width);
+        if (static_cast<int>(lines.size()) <= LINES) break;
+    }
     int rows = static_cast<int>(lines.size());
     int top = LINES > rows ? (LINES - rows) / 2 : 0;
     for (int i = 0; i < rows && top + i < LINES; ++i) {
