@@ -14,14 +14,19 @@ DriveRec drive_table[DRIVE_COUNT] = {
     {nullptr, &drive_table[0], nullptr, 0, 0, 1},
 };
 
-void reset_drive_table() {
-    for (DriveRec& record : drive_table) record = DriveRec{};
+namespace {
+
+/* The table's contents before any build, trees aside. */
+void initial_contents(bool keep_trees) {
+    for (DriveRec& record : drive_table) {
+        DirNode* tree = record.tree;
+        record = DriveRec{};
+        if (keep_trees) record.tree = tree;
+    }
     drive_table[0].next = &drive_table[1];
     drive_table[1].prev = &drive_table[0];
     drive_table[1].drive = 1;
 }
-
-namespace {
 
 /* The flag and CD-ROM queries exist from version 3.10 on. */
 bool queries_available(SysVersion version) {
@@ -65,10 +70,19 @@ void ask_cd_flags(int letters) {
 
 }  // namespace
 
+/* Back to the contents before any build.  For tests: trees the records
+ * still hold are dropped, not freed. */
+void reset_drive_table() {
+    initial_contents(false);
+}
+
 /* Fills drive_table from the machine and returns A:'s record.  The build
  * cannot fail, so the codes of queries that fail are not left in errno. */
 DriveRec* build_drive_list() {
     int saved = errno;
+    /* A second build must not inherit the first one's links and flags; the
+     * trees stay with their records. */
+    initial_contents(true);
     bool queries = queries_available(sys_version());
     if (sys_floppy_count() == 0) drive_table[1].drive = -2;
 

@@ -24,6 +24,9 @@ struct Row {
 class DirList : public ::testing::Test {
 protected:
     void SetUp() override {
+        plat_reset_faults();
+        sys_set_critical_handler(nullptr);
+        retry_flag = 0;
         root_ = fixture::make_temp_dir("dirlist");
         fixture::make_dir(root_ + "/FAKE");
     }

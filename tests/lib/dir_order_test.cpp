@@ -152,6 +152,7 @@ FakeList random_fake_list(std::mt19937& rng, size_t count, Arrival arrival) {
 class DirOrder : public ::testing::Test {
 protected:
     void SetUp() override {
+        plat_reset_faults();
         root_ = fixture::make_temp_dir("dirorder");
         fixture::make_dir(root_ + "/FAKE");
         fixture::machine("C=" + root_, root_);

@@ -161,6 +161,39 @@ TEST_F(DriveList, DriveKindsAndTheVersionThatAsksForThem) {
     }
 }
 
+/* A second build on another machine gives what a first build gives, and
+ * leaves the trees that the records hold where they are. */
+TEST_F(DriveList, RebuildForgetsTheFormerMachineButKeepsTrees) {
+    MachineOptions big;
+    big.letters = 8;
+    big.floppy_field = 0;
+    fixture::machine("C=" + dir("c") + ";D=" + dir("d") + ":cdrom;E=" + dir("e") + ":remote", dir("c"), big);
+    build_drive_list();
+    DirNode node{};
+    drive_table[2].tree = &node;
+    drive_table[4].tree = &node;
+
+    MachineOptions small;
+    small.letters = 3;
+    small.floppy_field = 1;
+    small.version_major = 3;
+    small.version_minor = 0;
+    fixture::machine("C=" + dir("c"), dir("c"), small);
+    build_drive_list();
+    EXPECT_EQ(list_letters(&drive_table[0]), "ABC");
+    EXPECT_EQ(drive_table[2].next, nullptr);
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        const DriveRec& r = drive_table[i];
+        EXPECT_EQ(r.dev_flags, 0) << i;
+        EXPECT_EQ(r.cd_flag, 0) << i;
+        if (i > 2) {
+            EXPECT_TRUE(!r.next && !r.prev && !r.drive) << i;
+        }
+    }
+    EXPECT_EQ(drive_table[2].tree, &node);
+    EXPECT_EQ(drive_table[4].tree, &node);
+}
+
 TEST_F(DriveList, ResetRestoresTheInitialContentsAfterABuild) {
     MachineOptions options;
     options.letters = 6;

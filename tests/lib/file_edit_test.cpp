@@ -232,6 +232,7 @@ class FileEditRandom : public FileEdit {
 protected:
     void SetUp() override {
         FileEdit::SetUp();
+        plat_reset_faults();
         root_ = fixture::make_temp_dir("fileedit");
         fixture::make_dir(root_ + "/FAKE");
         fixture::machine("C=" + root_, root_);
