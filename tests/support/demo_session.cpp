@@ -230,10 +230,14 @@ static std::string printable(const std::string& s) {
 namespace {
 
 std::vector<std::string> recorded;  // CON_SCREEN_BYTES each
+std::vector<CursorAt> recorded_cursors;
 ConsoleBackend recording_backend;
 
 bool recording_read(KeyPress* out, bool wait) {
-    if (wait) recorded.emplace_back(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES);
+    if (wait) {
+        recorded.emplace_back(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES);
+        recorded_cursors.push_back(CursorAt{console_state.cur_x, console_state.cur_y, con_cursor_shape()});
+    }
     return console_headless_backend.read_key(out, wait);
 }
 
@@ -252,6 +256,7 @@ std::string recorded_row(const std::string& screen, int row, int byte) {
 
 void record_screens() {
     recorded.clear();
+    recorded_cursors.clear();
     recording_backend = console_headless_backend;
     recording_backend.read_key = recording_read;
     console_state.backend = &recording_backend;
@@ -274,6 +279,8 @@ std::string attrs_when_shown(int row, const std::string& text) {
         if (trimmed(recorded_row(screen, row, 0)) == text) return recorded_row(screen, row, 1);
     return std::string();
 }
+
+std::vector<CursorAt> cursors_at_waits() { return recorded_cursors; }
 
 TempTree::TempTree(const char* tag) : root(fixture::make_temp_dir(tag)) {}
 TempTree::~TempTree() { fixture::remove_tree(root); }

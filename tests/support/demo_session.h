@@ -134,6 +134,13 @@ bool row_was_shown(int row, const std::string& text);
 /* The row's attributes at the first wait where it read that text; empty
  * when it never did. */
 std::string attrs_when_shown(int row, const std::string& text);
+/* The cursor (column, row, shape) at each recorded wait. */
+struct CursorAt {
+    int col;
+    int row;
+    int shape;
+};
+std::vector<CursorAt> cursors_at_waits();
 
 /* ---- fixture trees -------------------------------------------------------- */
 /* A temp directory removed by the destructor. */
