@@ -111,6 +111,18 @@ void bench_build_dir_list(benchmark::State& state, int count) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
+/* The find calls alone: the platform's share of the list build. */
+void bench_find_only(benchmark::State& state, int /*count*/) {
+    long entries = 0;
+    for (auto _ : state) {
+        FindBlock block{};
+        entries = 0;
+        for (int rc = sys_find_first("C:\\*.*", 0x3F, &block); rc == 0; rc = sys_find_next(&block)) ++entries;
+        benchmark::DoNotOptimize(block);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
 /* What any listing must do at least: read the names and stat each one. */
 void bench_readdir_fstatat(benchmark::State& state, int count) {
     long entries = 0;
@@ -149,6 +161,10 @@ std::string list_name(int count) {
     return "build_dir_list/" + std::to_string(count);
 }
 
+std::string find_name(int count) {
+    return "find_calls_only/" + std::to_string(count);
+}
+
 std::string baseline_name(int count) {
     return "readdir_fstatat/" + std::to_string(count);
 }
@@ -167,6 +183,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(list_name(count).c_str(), bench_build_dir_list, count)
             ->Unit(benchmark::kMillisecond);
+        /* Runs after build_dir_list, whose set-up made the machine. */
+        benchmark::RegisterBenchmark(find_name(count).c_str(), bench_find_only, count)
+            ->Unit(benchmark::kMillisecond);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -176,6 +195,9 @@ int main(int argc, char** argv) {
         if (list != reporter.times.end() && base != reporter.times.end() && base->second > 0)
             std::printf("ratio build_dir_list / readdir+fstatat, %d entries: %.2fx (target <= 1.5x)\n", count,
                         list->second / base->second);
+        auto find = reporter.times.find(find_name(count));
+        if (list != reporter.times.end() && find != reporter.times.end() && list->second > 0)
+            std::printf("  of which the find calls: %.0f%%\n", 100.0 * find->second / list->second);
     }
     auto small = reporter.times.find(list_name(5000)), large = reporter.times.find(list_name(50000));
     if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0)
