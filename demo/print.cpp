@@ -3,7 +3,6 @@
  * feed.  Each heading, line and the form feed is one group written by one
  * call, so that Retry at the critical prompt sends the group again from its
  * start.  printing_flag is 1 exactly while the groups are written. */
-#include <cctype>
 #include <cstdio>
 
 #include "demo/demo.h"
@@ -47,13 +46,12 @@ int ask_append_cr(MainLoop& loop) {
     con_bell();
     show_message("Print - Append CR to each line (Y/N)? \x11");
     con_goto(con_where_x() - 1, con_where_y());
-    int key = con_get_key();
-    /* An extended key answers no; its scan code must not reach a later
+    /* An extended key is read whole: its scan code must not reach a later
      * prompt (scan 82, Ins, would read as R at the critical prompt). */
-    if (key == 0) con_get_key();
+    int key = read_whole_key();
     con_restore_rect(1, 25, 80, 25, loop.message_line_save);
     con_set_cursor(0);
-    return std::toupper(key & 0xFF) == 'Y' ? 1 : 0;
+    return upper_ascii(key) == 'Y' ? 1 : 0;
 }
 
 }  // namespace

@@ -255,6 +255,29 @@ TEST_F(Commands, FailedWriteIsReportedAndKeepsTheView) {
     EXPECT_EQ(con_script_overrun(), 0u);
 }
 
+/* A disk error while the log is written: Retry writes the whole log, Abort
+ * ends W quietly (the user has answered the critical prompt already). */
+TEST_F(Commands, CriticalErrorWhileTheLogIsWritten) {
+    for (KeyPress answer : {key_char('r'), key_char('a')}) {
+        SCOPED_TRACE(static_cast<char>(answer.ch));
+        close_session(loop);
+        std::filesystem::remove(log_path());
+        start();
+        press(loop, key_char('t'));
+        std::string row25_before = row_text(25) + row_attrs(25);
+        plat_inject_critical(FaultSite::stream, 3, 10, 2);
+        queue({answer});
+        press(loop, key_char('w'));
+        EXPECT_EQ(con_script_pending(), 0u);
+        EXPECT_EQ(con_script_overrun(), 0u);  // no error line waited for Enter
+        EXPECT_EQ(row_text(25) + row_attrs(25), row25_before);
+        EXPECT_EQ(loop.view, VIEW_TREE);
+        if (answer.ch == 'r') {
+            EXPECT_EQ(std::filesystem::file_size(log_path()), 7u + 14u * FIXTURE_TREE.size());
+        }
+    }
+}
+
 TEST_F(Commands, WOutsideTheTreeViewOnlyRings) {
     start();
     for (KeyPress view_key : {key_char('d'), key_char('l')}) {

@@ -190,10 +190,13 @@ TEST_F(Print, PrinterFaultRetryAndAbort) {
         unsigned nth;  // the group that meets the fault, from 1
         KeyPress answer;
         bool retried;
+        KeyPress question = key_char('n');
     };
     const Case cases[] = {
         {1, key_char('r'), true}, {2, key_char('R'), true}, {4, key_char('r'), true},
         {1, key_char('a'), false}, {2, key_char('A'), false}, {3, key_char('a'), false},
+        // Ins (scan 82, an 'R') answering the question must not answer the fault.
+        {1, key_char('a'), false, key_ins},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.nth) + static_cast<char>(c.answer.ch));
@@ -202,7 +205,7 @@ TEST_F(Print, PrinterFaultRetryAndAbort) {
         start();
         std::string row25_before = row_text(25) + row_attrs(25);
         plat_inject_critical(FaultSite::printer, c.nth, 9, 0);
-        queue({key_char('n'), key_char('x'), key_enter, c.answer});
+        queue({c.question, key_char('x'), key_enter, c.answer});
         press(loop, key_char('p'));
         std::string expected;
         for (unsigned g = 1; g <= 4; ++g)
