@@ -1,7 +1,8 @@
 /* The console's cell buffer on the headless back end: writes with "\r" and
  * "\n", both wrap-advance modes at the window's edges, windows, clears,
  * colours, printf, and the rectangle copies (with overlap in every
- * direction).  Each test opens a fresh headless console. */
+ * direction), and the CP437 glyphs the cells are drawn with.  Each test
+ * opens a fresh headless console. */
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -336,6 +338,35 @@ TEST_F(ConsoleScreen, CursorShapeBellAndDelayAreRecorded) {
     EXPECT_EQ(con_bell_count(), 3u);
     EXPECT_EQ(con_delay_total_ms(), 100u);
     EXPECT_EQ(con_cell_char(1, 1), ' ');  // the bell writes nothing
+}
+
+TEST(Cp437, GlyphsOfTheProgramsCharacters) {
+    const struct {
+        uint8_t byte;
+        char32_t code;
+        const char* utf8;
+    } glyphs[] = {
+        {0x11, 0x25C4, "\u25C4"}, {0xC4, 0x2500, "\u2500"}, {0xD9, 0x2518, "\u2518"},
+        {0x18, 0x2191, "\u2191"}, {0x19, 0x2193, "\u2193"}, {0xBA, 0x2551, "\u2551"},
+        {0xC7, 0x255F, "\u255F"}, {0xC9, 0x2554, "\u2554"}, {0xCD, 0x2550, "\u2550"},
+        {0xBB, 0x2557, "\u2557"}, {0xC8, 0x255A, "\u255A"}, {0xBC, 0x255D, "\u255D"},
+        {0xDA, 0x250C, "\u250C"}, {0xBF, 0x2510, "\u2510"}, {0xB3, 0x2502, "\u2502"},
+        {0xC0, 0x2514, "\u2514"}, {0xDF, 0x2580, "\u2580"}, {0xDB, 0x2588, "\u2588"},
+        {0x82, 0x00E9, "\u00E9"}, {0xFF, 0x00A0, "\u00A0"}, {0x00, 0x0020, " "},
+        {'A', 'A', "A"},
+    };
+    for (const auto& g : glyphs) {
+        EXPECT_EQ(cp437_to_unicode(g.byte), g.code) << int(g.byte);
+        char out[4];
+        size_t n = cp437_to_utf8(g.byte, out);
+        EXPECT_EQ(std::string(out, n), g.utf8) << int(g.byte);
+    }
+}
+
+TEST(Cp437, EveryByteButBlankRoundTrips) {
+    for (int b = 1; b < 256; ++b) EXPECT_EQ(cp437_from_unicode(cp437_to_unicode(static_cast<uint8_t>(b))), b) << b;
+    EXPECT_EQ(cp437_from_unicode(0x20AC), -1);  // the euro sign is not in the set
+    EXPECT_EQ(cp437_from_unicode(0x110000), -1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -140,6 +141,17 @@ TEST_F(LineInputRest, DryScriptEndsTheReadWithCancel) {
     const int widths[] = {8};
     EXPECT_EQ(con_scan_words(words, widths, 1), -1);  // Enter, 'a', Esc
     EXPECT_STREQ(w, "keep");
+}
+
+TEST_F(LineInputRest, ReadingKeepsErrno) {
+    con_script_text("x y\r");
+    char a[9], b[5];
+    char* const words[] = {a, b};
+    const int widths[] = {8, 4};
+    errno = 13;
+    EXPECT_EQ(con_scan_words(words, widths, 2), 2);
+    con_flush_line();
+    EXPECT_EQ(errno, 13);
 }
 
 }  // namespace
