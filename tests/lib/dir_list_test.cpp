@@ -116,6 +116,9 @@ TEST_F(DirList, NothingToListGivesNullWithTheFindCode) {
         EXPECT_EQ(build_dir_list(c.pattern, 0x3F), nullptr) << c.pattern;
         EXPECT_EQ(errno, c.code) << c.pattern;
     }
+    errno = 0;
+    EXPECT_EQ(build_dir_list(nullptr, 0x3F), nullptr);
+    EXPECT_EQ(errno, 13) << "no pattern is a bad argument";
 }
 
 TEST_F(DirList, RelativePatternReadsTheCurrentDirectory) {
