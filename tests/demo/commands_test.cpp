@@ -451,6 +451,14 @@ TEST_F(Commands, PathsWithoutRoomForThePatternAreRefused) {
     EXPECT_EQ(loop.view, VIEW_DIR);
 }
 
+/* Counts the critical errors whose handler left row 25 other than it was. */
+int row25_changed = 0;
+void row25_checking_handler(unsigned code, unsigned status, const uint8_t* header) {
+    std::string before = row_text(25) + row_attrs(25);
+    critical_error_handler(code, status, header);
+    row25_changed += before != row_text(25) + row_attrs(25);
+}
+
 /* A drive that is not ready during the scan: the critical prompt ignores
  * other keys, takes r and a in either case, and row 25 comes back. */
 TEST_F(Commands, CriticalErrorDuringAScan) {
@@ -463,9 +471,14 @@ TEST_F(Commands, CriticalErrorDuringAScan) {
         SCOPED_TRACE(static_cast<char>(c.answer.ch));
         close_session(loop);
         start();
+        sys_set_critical_handler(row25_checking_handler);
+        row25_changed = 0;
         plat_inject_critical(FaultSite::find, 2, 2, 2);
         queue({key_char('x'), key_char('1'), key_enter, c.answer});
         press(loop, key_char('s'));
+        sys_set_critical_handler(critical_error_handler);
+        EXPECT_EQ(row25_changed, 0);
+        EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
         EXPECT_EQ(con_script_pending(), 0u);
         bool prompt = false;
         for (const std::string& r : row25_log)

@@ -23,17 +23,21 @@ namespace {
 constexpr KeyPress KEY_DOWN = demo_session::key_down;
 constexpr KeyPress KEY_END = demo_session::key_end;
 
-/* Row 25 and printing_flag as each critical error found them. */
+/* The line and printing_flag of each critical error, and whether the
+ * handler put row 25 back exactly. */
 struct CriticalSeen {
     std::vector<std::string> lines;
     std::vector<int> printing;
+    int row25_changed = 0;
 };
 CriticalSeen critical_seen;
 
 void recording_handler(unsigned code, unsigned status, const uint8_t* header) {
     critical_seen.printing.push_back(printing_flag);
     critical_seen.lines.push_back(critical_error_line(code, status, header));
+    std::string before = row_text(25) + row_attrs(25);
     critical_error_handler(code, status, header);
+    critical_seen.row25_changed += before != row_text(25) + row_attrs(25);
 }
 
 /* Row 25 at every refresh and key wait. */
@@ -214,6 +218,8 @@ TEST_F(Print, PrinterFaultRetryAndAbort) {
         ASSERT_EQ(critical_seen.lines.size(), 1u);
         EXPECT_NE(critical_seen.lines[0].find("PROBLEM WITH PRINTER"), std::string::npos) << critical_seen.lines[0];
         EXPECT_EQ(critical_seen.printing[0], 1);
+        EXPECT_EQ(critical_seen.row25_changed, 0);
+        EXPECT_TRUE(row25_seen(" MSG: Printing . . ."));
         EXPECT_EQ(printing_flag, 0);
         EXPECT_EQ(retry_flag, 0);
         EXPECT_EQ(row_text(25) + row_attrs(25), row25_before);
@@ -321,6 +327,7 @@ TEST_F(Print, TwentyThousandNodesToAFileAndToACommandThatStopsReading) {
     EXPECT_EQ(retry_flag, 0);
     EXPECT_EQ(row_text(25) + row_attrs(25), row25_before);
     for (int flag : critical_seen.printing) ASSERT_EQ(flag, 1);
+    EXPECT_EQ(critical_seen.row25_changed, 0);
     EXPECT_EQ(con_script_overrun(), 0u);
 }
 
