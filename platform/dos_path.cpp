@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "platform/critical.h"
@@ -23,10 +24,18 @@ namespace {
 constexpr size_t max_dos_path = 127;
 constexpr size_t max_remembered = 4096;
 
+/* One resolved directory: its host path, the host and 8.3 names of its
+ * path, and the stamp of its parent's listing that the last name was
+ * resolved in.  It is used while that parent is unchanged (one stat); a
+ * change further up that renames an ancestor is seen when the ancestor is
+ * resolved again, and every change made through the services clears all. */
 struct Remembered {
     std::string host_dir;
     std::vector<std::string> host_names;
     std::vector<std::string> dos_names;
+    std::string parent;
+    uint64_t dev, ino;
+    int64_t mtime_sec, mtime_nsec;
 };
 
 std::unordered_map<std::string, Remembered>& remembered() {
@@ -65,25 +74,40 @@ bool entry_is_directory(const std::string& dir, const HostEntry& entry) {
     return stat(host_join(dir, entry.host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/* Walks the directory part from the drive's root. */
+bool still_valid(const Remembered& r) {
+    struct stat st;
+    return stat(r.parent.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino &&
+           st.st_mtim.tv_sec == r.mtime_sec && st.st_mtim.tv_nsec == r.mtime_nsec &&
+           st.st_mtim.tv_sec < time(nullptr) - 2;
+}
+
+/* Walks the directory part from the longest remembered prefix (or the
+ * drive's root), remembering each directory it resolves. */
 int walk_dirs(const DosParts& parts, DosTarget* out) {
     const DriveSlot& slot = machine_state().drives[parts.drive];
-    std::string key = out->dos_dir;
-    auto hit = remembered().find(key);
-    if (hit != remembered().end()) {
-        struct stat st;
-        if (stat(hit->second.host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            out->host_dir = hit->second.host_dir;
-            out->host_names = hit->second.host_names;
-            out->dos_names = hit->second.dos_names;
-            return 0;
-        }
-        remembered().erase(hit);
-    }
     std::string host = slot.root;
     out->host_names.clear();
     out->dos_names.clear();
-    for (size_t i = 0; i < parts.dirs.size(); ++i) {
+    size_t start = 0;
+    for (size_t k = parts.dirs.size(); k > 0; --k) {
+        std::vector<std::string> prefix(parts.dirs.begin(), parts.dirs.begin() + static_cast<long>(k));
+        auto hit = remembered().find(dos_dir_text(parts.drive, prefix));
+        if (hit == remembered().end()) continue;
+        if (!still_valid(hit->second)) {
+            remembered().erase(hit);
+            continue;
+        }
+        host = hit->second.host_dir;
+        out->host_names = hit->second.host_names;
+        out->dos_names = hit->second.dos_names;
+        start = k;
+        break;
+    }
+    if (start == 0 && parts.dirs.empty()) {
+        struct stat st;
+        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return walk_failure(ENOENT, parts.drive, true);
+    }
+    for (size_t i = start; i < parts.dirs.size(); ++i) {
         int host_errno = 0;
         ListingRef listing = listing_cached(host, &host_errno);
         if (!listing) return walk_failure(host_errno, parts.drive, i == 0);
@@ -91,17 +115,17 @@ int walk_dirs(const DosParts& parts, DosTarget* out) {
         if (index < 0) return 3;
         const HostEntry& entry = listing->entries[index];
         if (!entry_is_directory(host, entry)) return 3;
+        std::string parent = host;
         host = host_join(host, entry.host);
         out->host_names.push_back(entry.host);
         out->dos_names.push_back(entry.short_name);
-    }
-    if (parts.dirs.empty()) {
-        struct stat st;
-        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return walk_failure(ENOENT, parts.drive, true);
+        if (remembered().size() >= max_remembered) remembered().clear();
+        std::vector<std::string> prefix(parts.dirs.begin(), parts.dirs.begin() + static_cast<long>(i + 1));
+        remembered()[dos_dir_text(parts.drive, prefix)] = {host,          out->host_names, out->dos_names, parent,
+                                                           listing->dev,  listing->ino,    listing->mtime_sec,
+                                                           listing->mtime_nsec};
     }
     out->host_dir = host;
-    if (remembered().size() >= max_remembered) remembered().clear();
-    remembered()[key] = {host, out->host_names, out->dos_names};
     return 0;
 }
 

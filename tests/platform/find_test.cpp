@@ -282,6 +282,20 @@ TEST_F(FindTest, ManyAbandonedSearchesStayBoundedAndOldOnesEnd) {
     EXPECT_EQ(errno, 18);
 }
 
+TEST_F(FindTest, TranslationFollowsChangesOnTheHost) {
+    fixture::make_file(root + "/a/long dir name/old.txt");
+    EXPECT_EQ(names(list("C:\\A\\LONGDI~1\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "OLD.TXT"}));
+    /* A new name that sorts first takes the alias ~1; the old one becomes ~2. */
+    fixture::make_file(root + "/a/long dir a/new.txt");
+    EXPECT_EQ(names(list("C:\\A\\LONGDI~1\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "NEW.TXT"}));
+    EXPECT_EQ(names(list("C:\\A\\LONGDI~2\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "OLD.TXT"}));
+    std::filesystem::rename(root + "/a", root + "/b");
+    int e = 0;
+    EXPECT_TRUE(list("C:\\A\\LONGDI~2\\*.*", 0x3F, &e).empty());
+    EXPECT_EQ(e, 3);
+    EXPECT_EQ(names(list("C:\\B\\LONGDI~2\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "OLD.TXT"}));
+}
+
 TEST_F(FindTest, FloppyDrivesAreNotReady) {
     int e = 0;
     list("A:\\*.*", 0x3F, &e);
