@@ -114,7 +114,7 @@ TEST_F(MainLoopTest, AltSearchWithoutMatchRingsAndChangesNothing) {
         unsigned long bells = con_bell_count();
         press(loop, key_alt(c));
         EXPECT_EQ(con_bell_count() - bells, 1u) << c;
-        EXPECT_EQ(screen(), before) << c;
+        EXPECT_TRUE(screen() == before) << c;
         EXPECT_STREQ(highlighted_name(), "9LIVES");
     }
 }
@@ -134,7 +134,7 @@ TEST_F(MainLoopTest, AltWithKeysWithoutTableRowIsDroppedSilently) {
     };
     for (const KeyPress& k : keys) {
         press(loop, k);
-        EXPECT_EQ(screen(), before) << int(k.scan);
+        EXPECT_TRUE(screen() == before) << int(k.scan);
     }
     EXPECT_EQ(con_bell_count(), 0u);
     EXPECT_EQ(loop.highlight_row, 4);
@@ -147,7 +147,7 @@ TEST_F(MainLoopTest, KeysThatMeanNothingAreSilentAndChangeNothing) {
     const KeyPress keys[] = {key_char('x'), key_char('z'), key_char('5'), key_ext(59), KeyPress{1, 30, KBD_CTRL},
                              LEFT, RIGHT, key_ext(74), key_ext(76), key_ext(78), KeyPress{' ', 57, 0}};
     for (const KeyPress& k : keys) press(loop, k);
-    EXPECT_EQ(screen(), before);
+    EXPECT_TRUE(screen() == before);
     EXPECT_EQ(con_bell_count(), 0u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(MainLoopTest, ExitPromptWithOtherKeysPutsRowBack) {
         EXPECT_EQ(con_bell_count() - bells, 1u);
         EXPECT_EQ(con_script_pending(), 0u);
         EXPECT_EQ(con_cursor_shape(), 0);
-        EXPECT_EQ(screen(), before) << "row 25 back, and an extended key did not move the highlight";
+        EXPECT_TRUE(screen() == before) << "row 25 back, and an extended key did not move the highlight";
         ASSERT_EQ(rows_at_waits(25).size(), 1u);
         EXPECT_EQ(rows_at_waits(25)[0], EXIT_PROMPT);
         EXPECT_EQ(attrs_when_shown(25, EXIT_PROMPT), std::string(80, static_cast<char>(ATTR_MESSAGE)));
@@ -297,7 +297,7 @@ TEST_F(MainLoopTest, EmptyDirectoryViewIgnoresKeysThatNeedAnEntry) {
                              KeyPress{'.', 83, 0}};
     for (const KeyPress& k : keys) {
         press(loop, k);
-        ASSERT_EQ(screen(), before) << int(k.ch) << "/" << int(k.scan);
+        ASSERT_TRUE(screen() == before) << int(k.ch) << "/" << int(k.scan);
     }
     EXPECT_EQ(con_bell_count(), bells);
     EXPECT_EQ(con_script_pending(), 0u);
