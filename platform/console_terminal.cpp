@@ -46,7 +46,7 @@ struct TerminalState {
     bool too_small = false;
     int last_curs = -1;
     bool colour = false, colour16 = false;
-    int pair_mode = 0;               /* 16: 1 + bg*16 + fg; 8: 1 + bg*8 + fg; 7: pair 0 is grey on black */
+    int pair_mode = 0;               /* 16: 1 + bg*16 + fg; 8: 1 + bg*8 + fg; 7: bg*8 + fg, black on black drawn blank */
     bool pair_ready[129] = {};
     uint8_t input[INPUT_BYTES];
     size_t input_len = 0;
@@ -169,43 +169,47 @@ void setup_colours() {
         term.pair_mode = 16;
     else if (COLOR_PAIRS > 64)
         term.pair_mode = 8;
-    else {
+    else
         term.pair_mode = 7;
-        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-    }
     std::memset(term.pair_ready, 0, sizeof term.pair_ready);
 }
 
-/* The curses attribute and pair number for a PC attribute byte. */
-void pc_colour(uint8_t attr, attr_t* a, short* pair) {
+/* The curses attribute and pair number for a PC attribute byte; false when
+ * the cell must be drawn as a blank (black on black where the terminal has
+ * no pair left for it: pair 0 is the terminal's own colours). */
+bool pc_colour(uint8_t attr, attr_t* a, short* pair) {
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
     *a = A_NORMAL;
     *pair = 0;
     if (!term.colour) {
         if (bg != 0) *a |= A_REVERSE;
         if (fg >= 8) *a |= A_BOLD;
-        return;
+        return true;
     }
     short f = PC_TO_CURSES[fg & 7], b = PC_TO_CURSES[bg];
     int n = 0;
+    bool visible = true;
     if (term.pair_mode == 16) {
         if (fg >= 8) f = static_cast<short>(f + 8);
         n = 1 + bg * 16 + fg;
     } else {
         if (fg >= 8) *a |= A_BOLD;
         n = bg * 8 + (fg & 7);
-        if (term.pair_mode == 8)
+        if (term.pair_mode == 8) {
             n += 1;
-        else if (n == 7)
-            n = 0;        // grey on black is the default pair
-        else if (n == 0)
-            n = 7;        // black on black takes its number
+        } else if (n == 0) {
+            visible = false;  // black on black: grey on black, no glyph
+            n = 7;
+            f = COLOR_WHITE;
+            *a = A_NORMAL;
+        }
     }
-    if (n != 0 && !term.pair_ready[n]) {
+    if (!term.pair_ready[n]) {
         init_pair(static_cast<short>(n), f, b);
         term.pair_ready[n] = true;
     }
     *pair = static_cast<short>(n);
+    return visible;
 }
 
 /* ---- drawing ---------------------------------------------------------- */
@@ -213,8 +217,8 @@ void pc_colour(uint8_t attr, attr_t* a, short* pair) {
 void draw_cell(int col, int row, const uint8_t* c) {
     attr_t a = 0;
     short pair = 0;
-    pc_colour(c[1], &a, &pair);
-    wchar_t wch[2] = {static_cast<wchar_t>(cp437_to_unicode(c[0])), 0};
+    bool visible = pc_colour(c[1], &a, &pair);
+    wchar_t wch[2] = {static_cast<wchar_t>(visible ? cp437_to_unicode(c[0]) : U' '), 0};
     cchar_t cc{};
     setcchar(&cc, wch, a, pair, nullptr);
     mvadd_wch(row - 1, col - 1, &cc);
