@@ -120,6 +120,16 @@ bool refuse_long_path(size_t path_length) {
     return true;
 }
 
+/* D lists only a full directory path ("C:\...\").  Anything else stands
+ * for a path that did not fit (the tree view's marker, or a start-up
+ * directory of 79 characters without its backslash); with "*.*" appended
+ * it would be a relative pattern and list the current directory instead. */
+bool refuse_unlistable(const char* path) {
+    size_t n = std::strlen(path);
+    bool full = n >= 3 && path[1] == ':' && path[2] == '\\' && path[n - 1] == '\\';
+    return refuse_long_path(full ? n : PATH_SIZE);
+}
+
 /* Enter on "\..": current_path loses its last directory.  At a root (no
  * second backslash) it stays as it is. */
 void cut_last_directory(char* path) {
@@ -170,8 +180,8 @@ void command_drives(MainLoop& loop) {
 }
 
 void command_dir(MainLoop& loop) {
+    if (refuse_unlistable(loop.current_path)) return;
     size_t n = std::strlen(loop.current_path);
-    if (refuse_long_path(n)) return;
     clear_list_area(1, 3, 80, 24, 1);
     if (loop.view == VIEW_DIR && loop.dir_list != nullptr) free_dir_list(loop.dir_list);
     loop.dir_list = nullptr;

@@ -439,16 +439,30 @@ TEST_F(Commands, PathsWithoutRoomForThePatternAreRefused) {
     EXPECT_EQ(std::strlen(loop.list_pattern), 79u);
     EXPECT_STREQ(loop.dir_list->name, "\\..");
 
-    // A path of 77 characters (a tree node that exists in memory only) is
-    // refused by D without touching the list it shows.
-    std::memset(loop.current_path, 'X', 76);
-    std::strcpy(loop.current_path + 76, "\\");
-    FileEntry* list = loop.dir_list;
+    // Directories added in the tree view exist in memory only and can make a
+    // path that does not fit: Enter on such a node lists nothing, and no
+    // other directory either; the tree view stays.
+    press(loop, key_char('t'));
+    for (int level = 0; level < 6; ++level) {
+        queue_text("abcdefgh.xyz\r");
+        press(loop, key_ins);
+    }
+    ASSERT_STREQ(static_cast<DirNode*>(loop.tree_window.highlighted)->name, "ABCDEFGH.XYZ");
+    ASSERT_EQ(static_cast<DirNode*>(loop.tree_window.highlighted)->level, 6);
     queue({key_enter});
-    press(loop, key_char('d'));
+    press(loop, key_enter);
     EXPECT_EQ(errno, 20);
-    EXPECT_EQ(loop.dir_list, list);
-    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    EXPECT_EQ(loop.dir_list, nullptr);
+    EXPECT_TRUE(row_text_is(25, msg(MSG_ACTIVATE)));
+    // One level up the path fits (68 characters) and is listed... from the
+    // disk, where the directory does not exist.
+    press(loop, KEY_LEFT);
+    EXPECT_EQ(std::strlen(loop.current_path), 68u);
+    queue({key_enter});
+    press(loop, key_enter);
+    EXPECT_TRUE(row25_seen(err("Error building directory list", "Path not found")));
+    EXPECT_EQ(loop.view, VIEW_NONE);
 }
 
 /* Counts the critical errors whose handler left row 25 other than it was. */
