@@ -306,7 +306,12 @@ void handle_resize() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
+    bool was_small = term.too_small;
     term.too_small = LINES < CON_ROWS || COLS < CON_COLS;
+    if (was_small) {  // keys typed at the notice, even unread ones, are dropped
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        term.input_len = 0;
+    }
     term.shown_valid = false;
     term.last_curs = -1;
     clear();
