@@ -55,8 +55,8 @@ void* item_prev(int kind, const void* item) {
 
 void draw_page(MainLoop& loop, ListWindow& window, void* from) {
     int kind = window_kind(loop, window);
+    con_set_fg(14);  /* page lines are in the standard colours */
     clear_list_area(1, 3, 80, 24, 1);
-    con_set_fg(14);
     void* item = from;
     for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
         con_goto(1, row);
