@@ -500,8 +500,10 @@ TEST_F(Commands, CriticalErrorDuringAScan) {
         EXPECT_TRUE(prompt);
         if (c.complete) {
             EXPECT_TRUE(shows_tree(FIXTURE_TREE));
-        } else if (loop.view == VIEW_TREE) {
-            EXPECT_NE(row_trimmed(3), "");
+        } else {
+            // The root's listing ended at the aborted read, after A.
+            EXPECT_TRUE(shows_tree({" <ROOT>", "  \xD3\xC4 A", "     \xC7\xC4 B", "     \xBA  \xD3\xC4 DEEP",
+                                    "     \xD3\xC4 SUB.X"}));
         }
         EXPECT_EQ(retry_flag, 0);
         if (loop.view == VIEW_TREE) {
