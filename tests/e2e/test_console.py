@@ -2,6 +2,7 @@
 private tmux at 80x25.  Box-drawing bytes must arrive as their Unicode
 characters, colours must reach the pane, Alt, arrow and keypad keys must
 decode to PC codes, a too-small terminal must show its notice and recover,
+a larger one must show the screen at its top left,
 and after Esc the farewell line must stay and the terminal modes be back.
 Usage: test_console.py BUILD_DIR; exit 0 on success, 1 with the reasons."""
 import os
@@ -120,6 +121,25 @@ def main():
             expect("scan=16" not in back, "a key typed at the notice reached the program")
         except AssertionError:
             failures.append("screen not redrawn after growing back to 80x25")
+
+        t.resize(100, 30)  # larger: the screen stays at the top left
+        try:
+            deadline = time.time() + 5
+            while True:
+                rows = t.lines()
+                if len(rows) >= 30 and len(rows[0]) <= 100:
+                    break
+                if time.time() > deadline:
+                    raise AssertionError("pane did not grow")
+                time.sleep(0.05)
+            t.keys("Tab")
+            grown = t.wait_for("key ch=9 scan=15", timeout=5)
+            rows = grown.split("\n")
+            expect(rows[1].startswith("  \u2554\u2550"), "box not at the top left of a larger terminal: %r" % rows[1])
+            expect(all(r.strip() == "" for r in rows[25:30]), "rows below 25 not blank on a larger terminal")
+        except AssertionError as e:
+            failures.append("larger terminal: %s" % e)
+        t.resize(80, 25)
 
         t.keys("Escape")
         try:
