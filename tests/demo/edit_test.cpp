@@ -32,6 +32,7 @@ struct Seen {
     std::vector<std::string> row25;
     std::vector<std::string> row2_at_wait;
     std::vector<int> cursor_at_wait;
+    std::vector<int> column_at_wait;
 };
 Seen seen;
 ConsoleBackend recording_backend;
@@ -44,6 +45,7 @@ bool recording_read(KeyPress* out, bool wait) {
         note_row25();
         seen.row2_at_wait.push_back(row_trimmed(2));
         seen.cursor_at_wait.push_back(con_cursor_shape());
+        seen.column_at_wait.push_back(con_where_y() == 2 ? con_where_x() : 0);
     }
     return console_headless_backend.read_key(out, wait);
 }
@@ -117,6 +119,7 @@ TEST_F(Edit, InsertedFileEntryTakesItsSortedPlace) {
     ASSERT_FALSE(seen.row2_at_wait.empty());
     EXPECT_EQ(seen.row2_at_wait[0], FILE_PROMPT);
     EXPECT_EQ(seen.cursor_at_wait[0], 2);
+    EXPECT_EQ(seen.column_at_wait[0], static_cast<int>(std::strlen(FILE_PROMPT)) + 2);  // after ": "
     EXPECT_EQ(con_cursor_shape(), 0);
     EXPECT_EQ(list_names(loop.dir_list),
               (std::vector<std::string>{"\\.. dir", "B dir", "C dir", "F1.TXT", "F2.TXT", "NEW.TXT"}));

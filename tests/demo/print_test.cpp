@@ -40,15 +40,23 @@ void recording_handler(unsigned code, unsigned status, const uint8_t* header) {
     critical_seen.row25_changed += before != row_text(25) + row_attrs(25);
 }
 
-/* Row 25 at every refresh and key wait. */
+/* Row 25 at every refresh and key wait; where the cursor stood, and its
+ * shape, at the key waits. */
 std::vector<std::string> row25_log;
+struct CursorAtWait {
+    int x, y, shape;
+};
+std::vector<CursorAtWait> cursor_log;
 ConsoleBackend recording_backend;
 void note_row25() {
     std::string r = row_trimmed(25);
     if (row25_log.empty() || row25_log.back() != r) row25_log.push_back(r);
 }
 bool recording_read(KeyPress* out, bool wait) {
-    if (wait) note_row25();
+    if (wait) {
+        note_row25();
+        cursor_log.push_back({con_where_x(), con_where_y(), con_cursor_shape()});
+    }
     return console_headless_backend.read_key(out, wait);
 }
 void record_screen() {
@@ -57,6 +65,7 @@ void record_screen() {
     recording_backend.refresh = note_row25;
     console_state.backend = &recording_backend;
     row25_log.clear();
+    cursor_log.clear();
     critical_seen = CriticalSeen{};
     sys_set_critical_handler(recording_handler);
 }
@@ -130,6 +139,10 @@ TEST_F(Print, DirectoryPrintoutWithAndWithoutCarriageReturns) {
         EXPECT_EQ(printed(), dir_printout(c.cr));
         EXPECT_EQ(loop.append_cr, c.cr ? 1 : 0);
         EXPECT_TRUE(row25_seen(QUESTION));
+        ASSERT_EQ(cursor_log.size(), 1u);  // the question: solid, on the arrow
+        EXPECT_EQ(cursor_log[0].x, static_cast<int>(std::strlen(QUESTION)));
+        EXPECT_EQ(cursor_log[0].y, 25);
+        EXPECT_EQ(cursor_log[0].shape, 1);
         EXPECT_TRUE(row25_seen(" MSG: Printing . . ."));
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES) == screen_before) << screen_dump();
         EXPECT_EQ(row_text(25) + row_attrs(25), row25_before);
