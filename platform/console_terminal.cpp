@@ -430,7 +430,9 @@ bool terminal_read_key(KeyPress* out, bool wait) {
         if (term.input_len > 0) {
             long long waited = now_ms() - term.first_byte_ms;
             if (waited < 0) waited = 0;
-            unsigned w = term.input_len == INPUT_BYTES ? KEY_ESC_WAIT_MS : static_cast<unsigned>(waited);
+            // A full buffer or ended input cannot grow: decide now.
+            bool decide_now = term.input_len == INPUT_BYTES || term.input_ended;
+            unsigned w = decide_now ? KEY_ESC_WAIT_MS : static_cast<unsigned>(waited);
             size_t used = 0;
             KeyDecodeStatus st = key_decode(term.input, term.input_len, w, out, &used);
             if (st == KeyDecodeStatus::key || st == KeyDecodeStatus::dropped) {
@@ -448,7 +450,9 @@ bool terminal_read_key(KeyPress* out, bool wait) {
             got = ended_input_key(out);
             break;
         }
-        if (!fill_input(timeout) && term.input_len == 0 && !wait && !resized) break;
+        // Before the full screen a resize has nothing to redraw: never loop on it.
+        bool redraw_due = curses_on && resized;
+        if (!fill_input(timeout) && term.input_len == 0 && !wait && !redraw_due) break;
     }
     if (plain) restore_termios();
     return got;
