@@ -136,6 +136,24 @@ bool commit(SysFile* file) {
     return !sys_ferror(file);
 }
 
+/* Whether the log may be replaced.  Writing it in place would have been
+ * refused for a read-only file, a directory or a device (system bit), so
+ * replacing it by rename is refused for them too: errno 5. */
+bool replaceable() {
+    FindBlock block;
+    int saved = errno;
+    if (retry_call([&] { return sys_find_first(log_path, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY, &block); }) != 0) {
+        if (errno == 1) return false;  // aborted at the critical-error prompt
+        errno = saved;
+        return true;  // no such file yet
+    }
+    if (block.attrib & (ATTR_READONLY | ATTR_DIRECTORY | ATTR_SYSTEM)) {
+        errno = 5;
+        return false;
+    }
+    return true;
+}
+
 void remove_keeping_errno(const char* path) {
     int saved = errno;
     retry_call([&] { return sys_remove(path); });
@@ -213,10 +231,12 @@ DirNode* read_records(SysFile* file) {
 
 /* Writes every node from tree on; 1 once the new log has replaced the old
  * one, 0 otherwise with the old log as it was and errno from the step that
- * failed.  Null tree: 0 with errno untouched. */
+ * failed (5 for a log that is read-only, a directory or a device).  Null
+ * tree: 0 with errno untouched. */
 int write_tree_log(const char* path, DirNode* tree, int drive) {
     if (!tree) return 0;
     if (!choose_path(path, drive)) return 0;
+    if (!replaceable()) return 0;
     char new_path[PATH_SIZE + sizeof NEW_NAME];
     new_file_path(new_path);
 

@@ -356,22 +356,40 @@ TEST_F(TreeLog, HundredMegabytesOfNoise) {
     free_dir_tree(back);
 }
 
-TEST_F(TreeLog, DirectoryOrFifoAsTheLog) {
+// Neither read nor replaced: errno 5, as opening it would have given.
+TEST_F(TreeLog, DirectoryFifoOrReadOnlyFileAsTheLog) {
+    DirNode* tree = tree_check::make_tree(SAMPLE);
     fixture::make_dir(host());
     errno = 0;
     EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
     EXPECT_EQ(errno, 5);
-    DirNode* tree = tree_check::make_tree(SAMPLE);
+    errno = 0;
     EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
-    EXPECT_NE(errno, 0);
+    EXPECT_EQ(errno, 5);
     EXPECT_TRUE(std::filesystem::is_directory(host()));
-    EXPECT_FALSE(exists("{{tree}}.$$$"));
     std::filesystem::remove(host());
 
     ASSERT_EQ(std::system(("mkfifo '" + host() + "'").c_str()), 0);
     errno = 0;
     EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
     EXPECT_EQ(errno, 5);
+    errno = 0;
+    EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
+    EXPECT_EQ(errno, 5);
+    EXPECT_TRUE(std::filesystem::is_fifo(host()));
+    std::filesystem::remove(host());
+
+    const Bytes old = log_of({{0, "<ROOT>"}, {1, "OLD"}});
+    put(old);
+    std::filesystem::permissions(host(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    errno = 0;
+    EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
+    EXPECT_EQ(errno, 5);
+    EXPECT_EQ(get(), old);
+    DirNode* back = read_tree_log(nullptr, 2);
+    EXPECT_EQ(tree_check::rows_of(back), (Rows{{0, "<ROOT>"}, {1, "OLD"}}));
+    free_dir_tree(back);
+    EXPECT_FALSE(exists("{{tree}}.$$$"));
     free_dir_tree(tree);
 }
 
