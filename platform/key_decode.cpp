@@ -299,17 +299,10 @@ KeyDecodeStatus decode_utf8(const uint8_t* b, size_t n, bool decide, KeyPress* o
 KeyDecodeStatus decode_seq(const uint8_t* s, size_t n, size_t prefix, uint8_t mods, bool decide,
                            KeyPress* out, size_t* used) {
     size_t len = 0;
-    switch (measure_seq(s, n, &len)) {
-    case Scan::complete:
-        *used = prefix + len;
-        return find_seq(s, len, mods, out) ? KeyDecodeStatus::key : KeyDecodeStatus::dropped;
-    case Scan::incomplete:
-        if (!decide && len < SEQ_MAX) return KeyDecodeStatus::partial;
-        *used = prefix + len;
-        return KeyDecodeStatus::dropped;
-    case Scan::malformed: break;
-    }
-    *used = prefix + len;
+    Scan sc = measure_seq(s, n, &len);
+    if (sc == Scan::incomplete && !decide && len < SEQ_MAX) return KeyDecodeStatus::partial;
+    *used = prefix + len;  // a malformed one ends before its bad byte, which decodes afresh
+    if (sc == Scan::complete && find_seq(s, len, mods, out)) return KeyDecodeStatus::key;
     return KeyDecodeStatus::dropped;
 }
 
