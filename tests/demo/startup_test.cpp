@@ -106,12 +106,14 @@ TEST_F(Startup, PathOfEightyCharactersOrMoreCannotBeRead) {
     // C:\ + 7 names of 10 characters with their backslashes = 79: fits;
     // one more level is too long for the 80-byte buffer.
     std::string rel;
-    for (int i = 0; i < 7; ++i) rel += (i ? "/" : "") + std::string("ABCDEFGH.") + char('0' + i) + "";
-    std::string fits = tree.path(rel.substr(0, rel.size()));
+    for (int i = 0; i < 7; ++i) rel += (i ? "/" : "") + std::string("ABCDEFGH.") + char('0' + i);
+    std::string fits = tree.path(rel);
     fixture::make_dir(fits);
     open(fits);
-    ASSERT_EQ(startup(), 1) << screen_dump();
+    ASSERT_TRUE(start_loop(loop)) << screen_dump();
     EXPECT_EQ(std::strlen(start_dir), 79u);
+    // No room for the closing backslash: current_path keeps the 79 characters.
+    EXPECT_STREQ(loop.current_path, start_dir);
     close_session(loop);
 
     fixture::make_dir(fits + "/X");
@@ -178,6 +180,7 @@ TEST_F(Startup, IntroScreenRowsAndColumns) {
     con_goto(1, 3);
     con_write("#");
     EXPECT_EQ(con_cell_attr(1, 3), ATTR_LIST);
+    main_loop_init(loop);  // the loop takes the list over (and the test frees it)
 }
 
 TEST_F(Startup, HelpScreenRoundTripLeavesScreenByteIdentical) {
