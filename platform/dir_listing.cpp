@@ -25,8 +25,19 @@ namespace {
 constexpr size_t max_listings = 1024;
 constexpr size_t max_entries = 400000;
 
+int64_t coarse_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now.tv_sec;
+}
+
+struct Cached {
+    ListingRef listing;
+    int64_t checked_at;  /* coarse monotonic seconds of the last stamp check */
+};
+
 struct ListingCache {
-    std::unordered_map<std::string, ListingRef> by_path;
+    std::unordered_map<std::string, Cached> by_path;
     std::deque<std::string> order;  /* insertion order, for eviction */
     size_t entries = 0;
 };
@@ -40,7 +51,7 @@ void cache_drop(const std::string& host_dir) {
     ListingCache& c = cache();
     auto it = c.by_path.find(host_dir);
     if (it == c.by_path.end()) return;
-    c.entries -= it->second->entries.size();
+    c.entries -= it->second.listing->entries.size();
     c.by_path.erase(it);
 }
 
@@ -58,7 +69,7 @@ void cache_store(const std::string& host_dir, const ListingRef& listing) {
             if (c.by_path.count(key)) live.push_back(key);
         c.order.swap(live);
     }
-    c.by_path[host_dir] = listing;
+    c.by_path[host_dir] = {listing, coarse_seconds()};
     c.order.push_back(host_dir);
     c.entries += listing->entries.size();
 }
@@ -121,11 +132,8 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
         return nullptr;
     }
     struct stat st;
-    int dup_fd = fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    DIR* dir = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
-    if (!dir) {
+    if (fstat(fd, &st) != 0) {
         *host_errno = errno;
-        if (dup_fd >= 0) close(dup_fd);
         close(fd);
         return nullptr;
     }
@@ -134,20 +142,37 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     listing->ino = st.st_ino;
     listing->mtime_sec = st.st_mtim.tv_sec;
     listing->mtime_nsec = st.st_mtim.tv_nsec;
-    errno = 0;
-    while (struct dirent* d = readdir(dir)) {
-        if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0'))) continue;
-        HostEntry entry;
-        entry.host = d->d_name;
-        entry.dtype = d->d_type;
-        listing->entries.push_back(std::move(entry));
+    /* One pass of getdents64 over the open directory; the names go to
+     * the listing's store first, the views into it are made at the end. */
+    struct Span {
+        size_t offset, length;
+        uint8_t dtype;
+    };
+    std::vector<Span> spans;
+    static char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *host_errno = errno;
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            size_t length = std::strlen(name);
+            spans.push_back({listing->names.size(), length, d->d_type});
+            listing->names.append(name, length + 1);
+        }
     }
-    int read_errno = errno;
-    closedir(dir);
-    if (read_errno != 0) {
-        close(fd);
-        *host_errno = read_errno;
-        return nullptr;
+    listing->entries.resize(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        listing->entries[i].host = std::string_view(listing->names.data() + spans[i].offset, spans[i].length);
+        listing->entries[i].dtype = spans[i].dtype;
     }
 
     std::vector<std::string_view> names;
@@ -170,10 +195,16 @@ ListingRef listing_cached(const std::string& host_dir, int* host_errno) {
     ListingCache& c = cache();
     auto it = c.by_path.find(host_dir);
     if (it != c.by_path.end()) {
+        /* checked within this second: a burst of translations (a tree
+         * scan) costs no stat per ancestor */
+        int64_t now = coarse_seconds();
+        if (it->second.checked_at == now) return it->second.listing;
         struct stat st;
-        if (stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && stamp_matches(*it->second, st) &&
-            !recently_changed(st))
-            return it->second;
+        if (stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && stamp_matches(*it->second.listing, st) &&
+            !recently_changed(st)) {
+            it->second.checked_at = now;
+            return it->second.listing;
+        }
         cache_drop(host_dir);
     }
     return listing_read(host_dir, nullptr, host_errno);

@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HostEntry {
-    std::string host;
+    std::string_view host;  /* NUL-terminated, in the listing's name store */
     char short_name[13];
     uint8_t dtype;  /* d_type of readdir (DT_UNKNOWN when the file system gives none) */
 };
 
+/* Not copied: the entries' names point into its own name store. */
 struct HostListing {
+    std::string names;  /* every host name, each followed by a NUL */
     std::vector<HostEntry> entries;  /* sorted by short_name, so a lookup is a binary search */
     uint64_t dev = 0, ino = 0;
     int64_t mtime_sec = 0, mtime_nsec = 0;

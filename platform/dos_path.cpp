@@ -26,9 +26,10 @@ constexpr size_t max_remembered = 4096;
 
 /* One resolved directory: its host path, the host and 8.3 names of its
  * path, and the stamp of its parent's listing that the last name was
- * resolved in.  It is used while that parent is unchanged (one stat); a
- * change further up that renames an ancestor is seen when the ancestor is
- * resolved again, and every change made through the services clears all. */
+ * resolved in.  It is used while that parent is unchanged: checked with one
+ * stat, at most once a second (a tree scan resolves thousands of paths in
+ * a burst); a change further up is seen when that ancestor is resolved
+ * again, and every change made through the services clears all. */
 struct Remembered {
     std::string host_dir;
     std::vector<std::string> host_names;
@@ -36,7 +37,14 @@ struct Remembered {
     std::string parent;
     uint64_t dev, ino;
     int64_t mtime_sec, mtime_nsec;
+    int64_t checked_at;  /* coarse monotonic seconds of the last check */
 };
+
+int64_t coarse_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now.tv_sec;
+}
 
 std::unordered_map<std::string, Remembered>& remembered() {
     static std::unordered_map<std::string, Remembered> map;
@@ -74,38 +82,52 @@ bool entry_is_directory(const std::string& dir, const HostEntry& entry) {
     return stat(host_join(dir, entry.host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool still_valid(const Remembered& r) {
+bool still_valid(Remembered& r) {
+    int64_t now = coarse_seconds();
+    if (now == r.checked_at) return true;
     struct stat st;
-    return stat(r.parent.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino &&
-           st.st_mtim.tv_sec == r.mtime_sec && st.st_mtim.tv_nsec == r.mtime_nsec &&
-           st.st_mtim.tv_sec < time(nullptr) - 2;
+    bool valid = stat(r.parent.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino &&
+                 st.st_mtim.tv_sec == r.mtime_sec && st.st_mtim.tv_nsec == r.mtime_nsec &&
+                 st.st_mtim.tv_sec < time(nullptr) - 2;
+    if (valid) r.checked_at = now;
+    return valid;
 }
 
 /* Walks the directory part from the longest remembered prefix (or the
  * drive's root), remembering each directory it resolves. */
-int walk_dirs(const DosParts& parts, DosTarget* out) {
+int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
     const DriveSlot& slot = machine_state().drives[parts.drive];
     std::string host = slot.root;
     out->host_names.clear();
     out->dos_names.clear();
+    /* key: the DOS text of the first k directories, cut back one at a time */
+    std::string key = out->dos_dir;
     size_t start = 0;
     for (size_t k = parts.dirs.size(); k > 0; --k) {
-        std::vector<std::string> prefix(parts.dirs.begin(), parts.dirs.begin() + static_cast<long>(k));
-        auto hit = remembered().find(dos_dir_text(parts.drive, prefix));
-        if (hit == remembered().end()) continue;
-        if (!still_valid(hit->second)) {
+        auto hit = remembered().find(key);
+        if (hit != remembered().end()) {
+            if (still_valid(hit->second)) {
+                host = hit->second.host_dir;
+                if (want_names) {
+                    out->host_names = hit->second.host_names;
+                    out->dos_names = hit->second.dos_names;
+                }
+                start = k;
+                break;
+            }
             remembered().erase(hit);
-            continue;
         }
-        host = hit->second.host_dir;
-        out->host_names = hit->second.host_names;
-        out->dos_names = hit->second.dos_names;
-        start = k;
-        break;
+        key.resize(k > 1 ? key.size() - parts.dirs[k - 1].size() - 1 : 3);
     }
     if (start == 0 && parts.dirs.empty()) {
         struct stat st;
         if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return walk_failure(ENOENT, parts.drive, true);
+    }
+    if (start < parts.dirs.size() && start > 0 && !want_names) {
+        /* names of the remembered prefix are needed for the entries remembered below */
+        auto hit = remembered().find(key);
+        out->host_names = hit->second.host_names;
+        out->dos_names = hit->second.dos_names;
     }
     for (size_t i = start; i < parts.dirs.size(); ++i) {
         int host_errno = 0;
@@ -117,13 +139,15 @@ int walk_dirs(const DosParts& parts, DosTarget* out) {
         if (!entry_is_directory(host, entry)) return 3;
         std::string parent = host;
         host = host_join(host, entry.host);
-        out->host_names.push_back(entry.host);
+        out->host_names.emplace_back(entry.host);
         out->dos_names.push_back(entry.short_name);
+        if (key.size() > 3) key += '\\';
+        key += parts.dirs[i];
+        if (listing->mtime_sec >= time(nullptr) - 2) continue;  /* a parent changing now is not remembered */
         if (remembered().size() >= max_remembered) remembered().clear();
-        std::vector<std::string> prefix(parts.dirs.begin(), parts.dirs.begin() + static_cast<long>(i + 1));
-        remembered()[dos_dir_text(parts.drive, prefix)] = {host,          out->host_names, out->dos_names, parent,
-                                                           listing->dev,  listing->ino,    listing->mtime_sec,
-                                                           listing->mtime_nsec};
+        remembered()[key] = {host,         out->host_names, out->dos_names,     parent,
+                             listing->dev, listing->ino,    listing->mtime_sec, listing->mtime_nsec,
+                             coarse_seconds()};
     }
     out->host_dir = host;
     return 0;
@@ -218,7 +242,7 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     out->at_root = parts.dirs.empty();
     out->last = parts.last;
     out->exists = false;
-    code = walk_dirs(parts, out);
+    code = walk_dirs(parts, use == PathUse::directory, out);
     if (code) return code;
     out->host = out->host_dir;
     if (use == PathUse::pattern || use == PathUse::directory || parts.last.empty()) {

@@ -149,7 +149,7 @@ void set_stat(Found* f, const struct stat& st, bool with_size) {
 
 /* The attribute, time and size of one entry of a host directory; false
  * when the entry is left out (mask 0x10 skips files without a stat). */
-bool classify(int dir_fd, const std::string& host_dir, const HostEntry& e, int mask, Found* f) {
+bool classify(int dir_fd, const std::string& host_dir, bool holds_mounts, const HostEntry& e, int mask, Found* f) {
     const MachineState& m = machine_state();
     uint8_t hidden = e.host[0] == '.' ? ATTR_HIDDEN : 0;
     bool dirs_only = mask == ATTR_DIRECTORY;
@@ -157,15 +157,15 @@ bool classify(int dir_fd, const std::string& host_dir, const HostEntry& e, int m
     if (dirs_only && dtype != DT_DIR && dtype != DT_UNKNOWN) return false;
     struct stat st;
     if (dtype == DT_UNKNOWN) {
-        if (fstatat(dir_fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (fstatat(dir_fd, e.host.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         dtype = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         if (dirs_only && dtype != DT_DIR) return false;
-    } else if (!dirs_only && fstatat(dir_fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (!dirs_only && fstatat(dir_fd, e.host.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;  /* gone since the readdir */
     }
     std::memcpy(f->name, e.short_name, sizeof f->name);
     if (dtype == DT_DIR) {
-        bool mount = m.root_parents.count(host_dir) && m.roots.count(host_join(host_dir, e.host));
+        bool mount = holds_mounts && m.roots.count(host_join(host_dir, e.host));
         f->attrib = static_cast<uint8_t>(ATTR_DIRECTORY | hidden | (mount ? ATTR_SYSTEM : 0));
         if (dirs_only) {  /* the tree scan reads names only: no stat, the time of 1-1-1980 */
             f->wr_time = 0;
@@ -178,7 +178,7 @@ bool classify(int dir_fd, const std::string& host_dir, const HostEntry& e, int m
     }
     if (dtype == DT_LNK) {
         struct stat target;
-        if (fstatat(dir_fd, e.host.c_str(), &target, 0) != 0) {  /* dangling or a loop */
+        if (fstatat(dir_fd, e.host.data(), &target, 0) != 0) {  /* dangling or a loop */
             f->attrib = static_cast<uint8_t>(ATTR_ARCHIVE | hidden);
             set_stat(f, st, false);
             return true;
@@ -199,13 +199,15 @@ bool classify(int dir_fd, const std::string& host_dir, const HostEntry& e, int m
     return true;
 }
 
-void dot_entry(int dir_fd, const char* name, std::vector<Found>* out) {
+/* "." or "..": the time of that directory, except for the tree scan's
+ * mask, which reads names only. */
+void dot_entry(int dir_fd, const char* name, bool with_time, std::vector<Found>* out) {
     Found f = {};
     std::strcpy(f.name, name);
     f.attrib = ATTR_DIRECTORY;
+    f.wr_date = (1 << 5) | 1;
     struct stat st;
-    if (fstatat(dir_fd, name, &st, 0) == 0) set_stat(&f, st, false);
-    else f.wr_date = (1 << 5) | 1;
+    if (with_time && fstatat(dir_fd, name, &st, 0) == 0) set_stat(&f, st, false);
     out->push_back(f);
 }
 
@@ -226,14 +228,14 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     if (!listing) return listing_failure(host_errno, target.drive);
     Template t = compile(target.last);
     if (!target.at_root && (mask & ATTR_DIRECTORY) && matches(t, ".")) {
-        dot_entry(fd, ".", out);
-        dot_entry(fd, "..", out);
+        dot_entry(fd, ".", mask != ATTR_DIRECTORY, out);
+        dot_entry(fd, "..", mask != ATTR_DIRECTORY, out);
     }
-    out->reserve(out->size() + listing->entries.size());
+    bool holds_mounts = machine_state().root_parents.count(target.host_dir) != 0;
     for (const HostEntry& e : listing->entries) {
         if (!matches(t, e.short_name)) continue;
         Found f;
-        if (classify(fd, target.host_dir, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
+        if (classify(fd, target.host_dir, holds_mounts, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
     }
     close(fd);
     return 0;

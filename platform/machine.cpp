@@ -132,9 +132,13 @@ bool drive_exists(int drive) {
     return drive < 2 || machine_state().drives[drive].mapped;
 }
 
-std::string host_join(const std::string& dir, const std::string& name) {
-    if (dir == "/") return "/" + name;
-    return dir + "/" + name;
+std::string host_join(const std::string& dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + name.size() + 1);
+    path = dir == "/" ? "" : dir;
+    path += '/';
+    path += name;
+    return path;
 }
 
 std::string drive_host_cwd(const DriveSlot& slot) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -43,4 +44,4 @@ bool drive_exists(int drive);
 std::string drive_host_cwd(const DriveSlot& slot);
 
 /* host + "/" + name without doubling the root's slash. */
-std::string host_join(const std::string& dir, const std::string& name);
+std::string host_join(const std::string& dir, std::string_view name);

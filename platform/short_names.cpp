@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -102,6 +101,51 @@ unsigned char basis_char(Unit u) {
     return short_ascii_ok(c) ? c : '_';
 }
 
+/* Names taken in one directory: an open-addressing table of views, sized
+ * once for every name of the directory (no allocation per name). */
+struct TakenNames {
+    std::vector<uint32_t> slots;  /* 0 = empty, else index + 1 into keys */
+    std::vector<std::string_view> keys;
+    std::vector<size_t> owners;
+    size_t mask = 0;
+};
+
+void taken_init(TakenNames* t, size_t count) {
+    size_t capacity = 16;
+    while (capacity < 2 * count + 16) capacity *= 2;
+    t->slots.assign(capacity, 0);
+    t->mask = capacity - 1;
+    t->keys.reserve(count);
+    t->owners.reserve(count);
+}
+
+/* The owner slot of key: inserted with owner when new (*fresh true). */
+size_t* taken_find_or_add(TakenNames* t, std::string_view key, size_t owner, bool* fresh) {
+    size_t at = std::hash<std::string_view>{}(key) & t->mask;
+    for (;; at = (at + 1) & t->mask) {
+        uint32_t slot = t->slots[at];
+        if (slot == 0) {
+            t->keys.push_back(key);
+            t->owners.push_back(owner);
+            t->slots[at] = static_cast<uint32_t>(t->keys.size());
+            *fresh = true;
+            return &t->owners.back();
+        }
+        if (t->keys[slot - 1] == key) {
+            *fresh = false;
+            return &t->owners[slot - 1];
+        }
+    }
+}
+
+bool taken_has(const TakenNames& t, std::string_view key) {
+    for (size_t at = std::hash<std::string_view>{}(key) & t.mask;; at = (at + 1) & t.mask) {
+        uint32_t slot = t.slots[at];
+        if (slot == 0) return false;
+        if (t.keys[slot - 1] == key) return true;
+    }
+}
+
 }  // namespace
 
 bool short_plain_name(std::string_view host, char out[13]) {
@@ -159,25 +203,24 @@ std::vector<std::string> short_names_for(const std::vector<std::string_view>& na
     size_t n = names.size();
     std::vector<std::string> result(n);
     std::vector<std::array<char, 13>> plain(n);
-    std::unordered_map<std::string_view, size_t> winner;
-    winner.reserve(n);
+    TakenNames taken;
+    taken_init(&taken, n);
     std::vector<bool> has_plain(n, false);
     for (size_t i = 0; i < n; ++i) {
         if (!short_plain_name(names[i], plain[i].data())) continue;
         has_plain[i] = true;
-        auto [it, fresh] = winner.try_emplace(std::string_view(plain[i].data()), i);
-        if (!fresh && names[i] < names[it->second]) it->second = i;
+        bool fresh = false;
+        size_t* owner = taken_find_or_add(&taken, std::string_view(plain[i].data()), i, &fresh);
+        if (!fresh && names[i] < names[*owner]) *owner = i;
     }
-    std::unordered_set<std::string_view> used;
-    used.reserve(n * 2);
+    /* the taken names are the plain winners; aliases join them */
     std::vector<size_t> need_alias;
     for (size_t i = 0; i < n; ++i) {
-        if (has_plain[i] && winner[std::string_view(plain[i].data())] == i) {
+        bool fresh = false;
+        if (has_plain[i] && *taken_find_or_add(&taken, std::string_view(plain[i].data()), i, &fresh) == i)
             result[i] = plain[i].data();
-            used.insert(std::string_view(plain[i].data()));
-        } else {
+        else
             need_alias.push_back(i);
-        }
     }
     std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
@@ -202,9 +245,10 @@ std::vector<std::string> short_names_for(const std::vector<std::string_view>& na
                     candidate += '.';
                     candidate += ext;
                 }
-                if (!used.count(candidate)) {
+                if (!taken_has(taken, candidate)) {
                     result[i] = candidate;  /* short: stays in the string's own buffer */
-                    used.insert(std::string_view(result[i]));
+                    bool fresh = false;
+                    taken_find_or_add(&taken, std::string_view(result[i]), i, &fresh);
                     it->second = k + 1;
                     break;
                 }
