@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,28 @@ TEST_F(DirNavigation, KeypadDigitsMoveLikeTheCursorKeys) {
     press(loop, KeyPress{'7', 71, 0});
     ASSERT_TRUE(page_is(1, 22, 1, 3));
     EXPECT_EQ(con_bell_count(), 0u);
+}
+
+/* The same keys as a terminal in application keypad mode sends them,
+ * through the console's decoder. */
+TEST_F(DirNavigation, KeypadBytesFromTheTerminalMoveTheHighlight) {
+    start(30);
+    struct Step {
+        const char* bytes;
+        int first, hl, row;
+    };
+    const Step steps[] = {
+        {"\x1bOr", 1, 2, 4},   {"\x1bOr", 1, 3, 5},  {"\x1bOs", 9, 11, 5}, {"\x1bOx", 9, 10, 4},
+        {"\x1bOy", 1, 2, 4},   {"\x1bOq", 9, 30, 24}, {"\x1bOw", 1, 1, 3},
+    };
+    for (const Step& st : steps) {
+        con_script_bytes(st.bytes, std::strlen(st.bytes));
+        KeyPress k = kbd_read_key();
+        k.shift = kbd_shift_state();
+        EXPECT_NE(k.ch, 0) << "keypad keys report their Num Lock character";
+        press(loop, k);
+        ASSERT_TRUE(page_is(st.first, st.first + 21, st.hl, st.row)) << st.bytes + 1;
+    }
 }
 
 TEST_F(DirNavigation, DriveViewMovesOnlyUpAndDownAndKeepsThePathLine) {

@@ -252,6 +252,22 @@ TEST_F(Startup, HelpScreenRoundTripLeavesScreenByteIdentical) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(rows_at_waits(9 + i).at(0), help_logo[i]) << i;
 }
 
+/* Keys typed ahead are dropped after the one the loop reads: of three
+ * Downs waiting at the first pass only one moves the highlight. */
+TEST_F(Startup, KeysWaitingAfterTheOneReadAreDropped) {
+    TempTree flat("flat");
+    make_files(flat, "", "F", 5);  // files only: the dry script's Enter does nothing
+    open_machine("C=" + flat.root, flat.root);
+    queue({key_enter, demo_session::key_down, demo_session::key_down, demo_session::key_down});
+    record_screens();
+    EXPECT_EQ(run_program(), 0);
+    // Waits: the intro, the first pass (a Down), the second pass.
+    ASSERT_GE(rows_at_waits(1).size(), 3u);
+    EXPECT_EQ(attrs_at_wait(2, 4), std::string(80, static_cast<char>(ATTR_BAR)));
+    EXPECT_EQ(attrs_at_wait(2, 5), std::string(80, static_cast<char>(ATTR_LIST)));
+    EXPECT_EQ(row_at_wait(2, 4).substr(0, 4), " F02");
+}
+
 /* A whole run: intro, the main loop (here ended by the keys the headless
  * console hands out once the script is dry: Enter, 'a', Esc, Esc), the
  * farewell on a black screen, exit code 0, the start-up directory current. */

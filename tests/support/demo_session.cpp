@@ -280,6 +280,14 @@ std::string attrs_when_shown(int row, const std::string& text) {
     return std::string();
 }
 
+std::string row_at_wait(size_t wait, int row) {
+    return wait < recorded.size() ? recorded_row(recorded[wait], row, 0) : std::string();
+}
+
+std::string attrs_at_wait(size_t wait, int row) {
+    return wait < recorded.size() ? recorded_row(recorded[wait], row, 1) : std::string();
+}
+
 std::vector<CursorAt> cursors_at_waits() { return recorded_cursors; }
 
 TempTree::TempTree(const char* tag) : root(fixture::make_temp_dir(tag)) {}

@@ -134,6 +134,9 @@ bool row_was_shown(int row, const std::string& text);
 /* The row's attributes at the first wait where it read that text; empty
  * when it never did. */
 std::string attrs_when_shown(int row, const std::string& text);
+/* Row text (blanks kept) and attributes at recorded wait i (from 0). */
+std::string row_at_wait(size_t wait, int row);
+std::string attrs_at_wait(size_t wait, int row);
 /* The cursor (column, row, shape) at each recorded wait. */
 struct CursorAt {
     int col;
