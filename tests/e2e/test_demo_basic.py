@@ -118,6 +118,16 @@ def session_with_c(build, root, home):
         t.keys("Home")
         wait_row(t, 3, r"^ ALPHA ")
 
+        # The keypad (tmux sends it in application keypad mode) moves too.
+        t.keys("KP2")
+        wait_row(t, 4, r"^ BETA ")
+        check("40" in sgr_params(coloured_row(t, 4)), "keypad 2 did not move the bar: %r" % coloured_row(t, 4))
+        t.keys("KP8")
+        t.keys("KP3")
+        wait_row(t, 3, r"^ F10 ")
+        t.keys("KP7")
+        wait_row(t, 3, r"^ ALPHA ")
+
         # Alt search: M-m opens the page at MANGO; M-b wraps round to BETA.
         t.keys("M-m")
         wait_row(t, 3, r"^ MANGO ")
@@ -210,6 +220,41 @@ def session_with_o(build, root, home):
         t.stop()
 
 
+def start_failures(build, root):
+    """Outside a terminal, with a bad drive map, and started outside every
+    drive: a message and exit code 1, the terminal as it was."""
+    import subprocess
+    binary = os.path.join(build, "ostrel")
+    env = dict(os.environ, OSTREL_DRIVES="C=" + root)
+    p = subprocess.run([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=env, cwd=root, timeout=20)
+    check(p.returncode == 1 and p.stderr == b"ostrel: needs a terminal\n",
+          "no terminal: rc %d, stderr %r" % (p.returncode, p.stderr))
+    bad = dict(env, OSTREL_DRIVES="this is no drive map")
+    p = subprocess.run([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=bad, cwd=root, timeout=20)
+    check(p.returncode == 1 and p.stderr.startswith(b"ostrel: ") and p.stderr.endswith(b"\n"),
+          "bad drive map: rc %d, stderr %r" % (p.returncode, p.stderr))
+
+    t = tmuxlib.Tmux("basic-fail")
+    elsewhere = tmuxlib.temp_dir("basic-elsewhere")
+    try:
+        t.start("sh", env={"OSTREL_DRIVES": "C=" + root, "PS1": "$ ", "ENV": ""}, cwd=elsewhere)
+        t.wait_for("$")
+        t.literal(shlex.quote(binary) + "; echo rc=$?")
+        t.keys("Enter")
+        s = t.wait_for("rc=")
+        check("Working . . .Unable to get current working directory!" in s, "start-up failure text", t)
+        check("rc=1" in s, "exit code of a failed start-up", t)
+        t.literal("echo typed-$((4+4))")
+        t.keys("Enter")
+        t.wait_for("typed-8")
+    finally:
+        t.stop()
+        import shutil
+        shutil.rmtree(elsewhere, ignore_errors=True)
+
+
 def main():
     tmuxlib.need_tmux()
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -220,6 +265,7 @@ def main():
     home = tmuxlib.temp_dir("basic-home")
     make_fixture(root)
     try:
+        start_failures(build, root)
         session_with_c(build, root, home)
         session_with_o(build, root, home)
     finally:
