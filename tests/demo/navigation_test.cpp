@@ -370,6 +370,27 @@ TEST_F(TreeNavigation, RightScrollsSoTheNodeStandsOnRowTwentyFour) {
     EXPECT_TRUE(row_is(2, " C:\\", ATTR_PATH));
 }
 
+/* After Left scrolls a page that was not full, last_shown names an entry
+ * above the last row written; a later PgDn must stop where the highlight
+ * meets the end of the list instead of walking it off the list. */
+TEST_F(TreeNavigation, PageDownAfterAStaleLastShownKeepsTheHighlightInTheList) {
+    std::vector<tree_check::Row> rows = {{0, "<ROOT>"}, {1, "P"}};
+    for (int i = 1; i <= 28; ++i) rows.push_back({2, "C" + std::to_string(100 + i)});
+    rows.push_back({2, "Z"});
+    show(rows);  // 31 nodes
+    press(loop, key_alt('z'));
+    EXPECT_TRUE(page_is({"Z"}, 3));
+    press(loop, LEFT);  // P is 29 nodes up: the page scrolls back, last_shown with it
+    EXPECT_TRUE(page_is(names_of(rows, 1, 22), 3));
+    EXPECT_STREQ(static_cast<DirNode*>(loop.tree_window.last_shown)->name, "P");
+    for (int i = 0; i < 22; ++i) press(loop, DOWN);  // the last one scrolls
+    EXPECT_TRUE(page_is(names_of(rows, 2, 22), 24));
+    press(loop, PGDN);
+    EXPECT_STREQ(highlighted(), "Z");
+    EXPECT_TRUE(page_is(names_of(rows, 9, 22), 24));
+    EXPECT_TRUE(row_is(2, " C:\\P\\Z\\", ATTR_PATH));
+}
+
 TEST_F(TreeNavigation, EveryMoveRewritesThePathLine) {
     std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
     for (int i = 1; i <= 40; ++i) rows.push_back({1, "D" + std::to_string(100 + i)});
