@@ -82,6 +82,8 @@ TEST_F(FindTest, AttributesSizesAndTimes) {
     fixture::make_dir(root + "/dir", when);
     fixture::make_file(root + "/old.txt", 0, fixture::utc(1975, 6, 1));
     fixture::make_file(root + "/future.txt", 0, fixture::utc(2150, 6, 1));
+    fixture::make_file(root + "/huge.bin");
+    ASSERT_EQ(truncate((root + "/huge.bin").c_str(), 3LL << 30), 0);  /* sparse: no disk used */
     symlink("dir", (root + "/linkdir").c_str());
     symlink("nowhere", (root + "/dangling").c_str());
     symlink("loop", (root + "/loop").c_str());
@@ -113,6 +115,7 @@ TEST_F(FindTest, AttributesSizesAndTimes) {
     EXPECT_EQ(find("LOOP").attrib, 0x20);
     EXPECT_EQ(find("FIFO").attrib, 0x24);
     EXPECT_EQ(find("FIFO").size, 0u);
+    EXPECT_EQ(find("HUGE.BIN").size, 0x7FFFFFFFu);
     Row old = find("OLD.TXT");
     EXPECT_EQ(old.date, (1 << 5) | 1);
     EXPECT_EQ(old.time, 0);
