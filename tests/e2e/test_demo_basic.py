@@ -51,6 +51,19 @@ def wait_row(t, n, pattern, timeout=10.0):
         time.sleep(0.05)
 
 
+def wait_bar(t, n, timeout=10.0):
+    """Polls until row n is drawn as the highlighted (black) bar."""
+    import time
+    deadline = time.time() + timeout
+    while True:
+        line = coloured_row(t, n)
+        if "40" in sgr_params(line) and "44" not in sgr_params(line):
+            return line
+        if time.time() > deadline:
+            raise AssertionError("row %d never became the bar: %r" % (n, line))
+        time.sleep(0.05)
+
+
 def sgr_params(coloured_line):
     """Every SGR parameter that the line's escapes set."""
     params = set()
@@ -123,6 +136,7 @@ def session_with_c(build, root, home):
         wait_row(t, 4, r"^ BETA ")
         check("40" in sgr_params(coloured_row(t, 4)), "keypad 2 did not move the bar: %r" % coloured_row(t, 4))
         t.keys("KP8")
+        wait_bar(t, 3)    # keys typed while one is handled are dropped: wait first
         t.keys("KP3")
         wait_row(t, 3, r"^ F10 ")
         t.keys("KP7")
@@ -243,9 +257,9 @@ def start_failures(build, root):
         t.wait_for("$")
         t.literal(shlex.quote(binary) + "; echo rc=$?")
         t.keys("Enter")
-        s = t.wait_for("rc=")
+        # The typed line holds "rc=$?"; only the program's end prints a digit.
+        s = t.wait_for("rc=1")
         check("Working . . .Unable to get current working directory!" in s, "start-up failure text", t)
-        check("rc=1" in s, "exit code of a failed start-up", t)
         t.literal("echo typed-$((4+4))")
         t.keys("Enter")
         t.wait_for("typed-8")
