@@ -1,5 +1,6 @@
 /* Internal to the platform: the printer's setting and its job, for the
- * machine set-up and shutdown, and its byte output for the printer stream. */
+ * machine set-up and shutdown, and its byte output for the printer stream.
+ * At most one job runs at a time; a new setting ends the old job first. */
 #pragma once
 
 #include <cstddef>

@@ -299,6 +299,16 @@ TEST_F(FindTest, TranslationFollowsChangesOnTheHost) {
     EXPECT_EQ(names(list("C:\\B\\LONGDI~2\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "OLD.TXT"}));
 }
 
+TEST_F(FindTest, AliasesAreTheSameForTheSameContentsWhateverTheCreationOrder) {
+    std::vector<std::string> hosts = {"long name one", "Long Name One", "long name two", "LONGNA~1", "x y", "X Y"};
+    for (const std::string& h : hosts) fixture::make_file(root + "/first/" + h);
+    for (auto it = hosts.rbegin(); it != hosts.rend(); ++it) fixture::make_file(root + "/second/" + *it);
+    std::vector<std::string> first = names(list("C:\\FIRST\\*.*", 0x3F));
+    EXPECT_EQ(first, names(list("C:\\SECOND\\*.*", 0x3F)));
+    EXPECT_EQ(first, names(list("C:\\FIRST\\*.*", 0x3F)));
+    EXPECT_EQ(first, (std::vector<std::string>{".", "..", "LONGNA~1", "LONGNA~2", "LONGNA~3", "LONGNA~4", "XY~1", "XY~2"}));
+}
+
 TEST_F(FindTest, FloppyDrivesAreNotReady) {
     int e = 0;
     list("A:\\*.*", 0x3F, &e);
