@@ -1,11 +1,13 @@
 /* Tests of insert_dir_node and delete_dir_node: tables of edits on small
  * trees with the whole resulting list, refusals that leave the list as it
  * was, out of memory, and 10,000 random edits checked after every step
- * against the invariants, the rows before the edit and the heap. */
+ * against the invariants, the rows before the edit and the heap; and that
+ * the invariant checker itself finds every kind of broken link. */
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +205,44 @@ TEST(TreeEdit, DeleteRefusesRootNodeWithChildrenAndNull) {
     EXPECT_EQ(tree_check::rows_of(tree), (Rows{{0, "<ROOT>"}, {1, "A"}, {2, "A1"}, {1, "P"}, {2, "B"}, {1, "Q"}}));
     EXPECT_EQ(tree_check::check_tree(tree), "");
     free_dir_tree(tree);
+}
+
+// The checker the edit tests rely on must see every kind of broken link.
+TEST(TreeCheck, FindsEveryKindOfFault) {
+    struct Case {
+        const char* what;
+        void (*spoil)(std::vector<DirNode*>&);
+        const char* fault;  // part of the text
+    };
+    const std::vector<Case> cases = {
+        {"prev skips a node", [](std::vector<DirNode*>& n) { n[3]->prev = n[1]; }, "prev"},
+        {"parent one level too high", [](std::vector<DirNode*>& n) { n[2]->parent = n[0]; }, "parent"},
+        {"parent of the root", [](std::vector<DirNode*>& n) { n[0]->parent = n[1]; }, "parent"},
+        {"next_sibling dropped", [](std::vector<DirNode*>& n) { n[4]->next_sibling = nullptr; }, "next_sibling"},
+        {"next_sibling to a cousin", [](std::vector<DirNode*>& n) { n[2]->next_sibling = n[4]; }, "next_sibling"},
+        {"root with a sibling", [](std::vector<DirNode*>& n) { n[0]->next_sibling = n[1]; }, "next_sibling"},
+        {"level jump", [](std::vector<DirNode*>& n) { n[2]->level = 3; }, "level"},
+        {"second level 0", [](std::vector<DirNode*>& n) { n[9]->level = 0; }, "level 0"},
+        {"root level", [](std::vector<DirNode*>& n) { n[0]->level = 1; }, "root"},
+        {"root name", [](std::vector<DirNode*>& n) { std::strcpy(n[0]->name, "ROOT"); }, "<ROOT>"},
+        {"siblings out of order", [](std::vector<DirNode*>& n) { std::strcpy(n[5]->name, "A"); }, "sorts"},
+        {"name too long", [](std::vector<DirNode*>& n) { std::memset(n[4]->name, 'X', 16); }, "12"},
+        {"a loop in next", [](std::vector<DirNode*>& n) { n[9]->next = n[3]; }, "earlier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DirNode* tree = tree_check::make_tree(SAMPLE);
+        std::vector<DirNode*> nodes;
+        for (DirNode* n = tree; n; n = n->next) nodes.push_back(n);
+        ASSERT_EQ(tree_check::check_tree(tree), "");
+        c.spoil(nodes);
+        std::string fault = tree_check::check_tree(tree);
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+        nodes.back()->next = nullptr;
+        for (DirNode* n : nodes) sys_free(n);
+    }
+    EXPECT_EQ(tree_check::check_tree(nullptr), "null list");
+    EXPECT_EQ(tree_check::check_log_tree(nullptr), "");
 }
 
 std::vector<DirNode*> all_nodes(DirNode* list) {
