@@ -100,13 +100,14 @@ TEST_F(FrameTest, ShowErrorWaitsForEnterOnlyAndPutsRowBackExactly) {
     unsigned long bells = con_bell_count();
     unsigned long delays = con_delay_total_ms();
 
-    queue({key_char('x'), demo_session::key_down, key_esc, key_ext(28), key_enter, key_char('y')});
+    queue({key_char('x'), demo_session::key_down, key_esc, key_ext(13), key_enter, key_char('y')});
     record_screens();
     errno = 20;
     show_error("Error building directory list");
 
     const std::string line = " ERR: Error building directory list : Arg list too big / Press \x11\xC4\xD9";
     std::vector<std::string> seen = rows_at_waits(25);
+    // An extended key whose scan code is 13 is no Enter.
     ASSERT_EQ(seen.size(), 5u) << "one wait per key up to the Enter";
     for (const std::string& r : seen) EXPECT_EQ(r, line);
     EXPECT_EQ(attrs_when_shown(25, line), std::string(80, static_cast<char>(ATTR_ERROR)));

@@ -143,7 +143,7 @@ TEST_F(Startup, DirectoryListThatCannotBeBuilt) {
 TEST_F(Startup, IntroScreenRowsAndColumns) {
     open(tree.root);
     ASSERT_EQ(startup(), 1);
-    queue({key_char('x'), key_esc, key_ext(28), key_enter});
+    queue({key_char('x'), key_esc, key_ext(13), key_enter});
     record_screens();
     show_intro();
     EXPECT_EQ(con_script_pending(), 0u);
@@ -192,7 +192,7 @@ TEST_F(Startup, HelpScreenRoundTripLeavesScreenByteIdentical) {
     const unsigned long bells = con_bell_count();
 
     for (KeyPress opener : {key_char('h'), key_char('H'), key_char('?')}) {
-        queue({key_enter, key_char('q'), key_ext(1), key_esc, key_char('z')});
+        queue({key_enter, key_char('q'), key_ext(27), key_esc, key_char('z')});
         record_screens();
         press(loop, opener);
         EXPECT_EQ(con_script_pending(), 1u) << "Esc ends the help screen";
