@@ -24,16 +24,13 @@ namespace {
 constexpr size_t max_dos_path = 127;
 constexpr size_t max_remembered = 4096;
 
-/* One resolved directory: its host path, the host and 8.3 names of its
- * path, and the stamp of its parent's listing that the last name was
- * resolved in.  It is used while that parent is unchanged: checked with one
+/* One resolved directory: its host path and the stamp of its parent's
+ * listing that its last name was resolved in.  It is used while that parent is unchanged: checked with one
  * stat, at most once a second (a tree scan resolves thousands of paths in
  * a burst); a change further up is seen when that ancestor is resolved
  * again, and every change made through the services clears all. */
 struct Remembered {
     std::string host_dir;
-    std::vector<std::string> host_names;
-    std::vector<std::string> dos_names;
     std::string parent;
     uint64_t dev, ino;
     int64_t mtime_sec, mtime_nsec;
@@ -94,7 +91,9 @@ bool still_valid(Remembered& r) {
 }
 
 /* Walks the directory part from the longest remembered prefix (or the
- * drive's root), remembering each directory it resolves. */
+ * drive's root), remembering each directory it resolves.  want_names (a
+ * change of directory, which keeps the names of the path) walks from the
+ * root, collecting the host and 8.3 name of every directory. */
 int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
     const DriveSlot& slot = machine_state().drives[parts.drive];
     std::string host = slot.root;
@@ -103,15 +102,11 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
     /* key: the DOS text of the first k directories, cut back one at a time */
     std::string key = out->dos_dir;
     size_t start = 0;
-    for (size_t k = parts.dirs.size(); k > 0; --k) {
+    for (size_t k = parts.dirs.size(); k > 0 && !want_names; --k) {
         auto hit = remembered().find(key);
         if (hit != remembered().end()) {
             if (still_valid(hit->second)) {
                 host = hit->second.host_dir;
-                if (want_names) {
-                    out->host_names = hit->second.host_names;
-                    out->dos_names = hit->second.dos_names;
-                }
                 start = k;
                 break;
             }
@@ -119,15 +114,10 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
         }
         key.resize(k > 1 ? key.size() - parts.dirs[k - 1].size() - 1 : 3);
     }
+    if (want_names) key.resize(3);
     if (start == 0 && parts.dirs.empty()) {
         struct stat st;
         if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return walk_failure(ENOENT, parts.drive, true);
-    }
-    if (start < parts.dirs.size() && start > 0 && !want_names) {
-        /* names of the remembered prefix are needed for the entries remembered below */
-        auto hit = remembered().find(key);
-        out->host_names = hit->second.host_names;
-        out->dos_names = hit->second.dos_names;
     }
     for (size_t i = start; i < parts.dirs.size(); ++i) {
         int host_errno = 0;
@@ -139,15 +129,16 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
         if (!entry_is_directory(host, entry)) return 3;
         std::string parent = host;
         host = host_join(host, entry.host);
-        out->host_names.emplace_back(entry.host);
-        out->dos_names.push_back(entry.short_name);
+        if (want_names) {
+            out->host_names.emplace_back(entry.host);
+            out->dos_names.push_back(entry.short_name);
+        }
         if (key.size() > 3) key += '\\';
         key += parts.dirs[i];
         if (listing->mtime_sec >= time(nullptr) - 2) continue;  /* a parent changing now is not remembered */
         if (remembered().size() >= max_remembered) remembered().clear();
-        remembered()[key] = {host,         out->host_names, out->dos_names,     parent,
-                             listing->dev, listing->ino,    listing->mtime_sec, listing->mtime_nsec,
-                             coarse_seconds()};
+        remembered()[key] = {host,        parent,             listing->dev,       listing->ino,
+                             listing->mtime_sec, listing->mtime_nsec, coarse_seconds()};
     }
     out->host_dir = host;
     return 0;
