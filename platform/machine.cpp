@@ -174,13 +174,17 @@ bool plat_machine_init(const char** why) {
         text << in.rdbuf();
         map = drive_map_from_mountinfo(text.str());
     }
-    const char* printer = std::getenv("OSTREL_PRINTER");
-    std::string printer_setting = printer ? printer : printer_default_setting();
     char buffer[PATH_MAX];
     std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    /* Relative settings name files from the start-up directory: the
+     * process cwd follows the emulated one later. */
+    auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : host_join(cwd, path); };
+    const char* printer = std::getenv("OSTREL_PRINTER");
+    std::string printer_setting = printer ? printer : printer_default_setting();
+    if (!printer_setting.empty() && printer_setting[0] != '|') printer_setting = absolute(printer_setting);
     bool ok = setup(map, cwd, MachineOptions{}, printer_setting, why);
     const char* lastdir = std::getenv("OSTREL_LASTDIR");
-    if (ok && lastdir) machine_state().lastdir = lastdir;
+    if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
     errno = saved;
     return ok;
 }

@@ -195,16 +195,22 @@ TEST_F(MachineTest, MalformedMapsAreRefusedWithAMessage) {
 }
 
 TEST_F(MachineTest, ShutdownWritesTheCurrentHostDirectory) {
+    /* Relative settings name files of the start-up directory, although the
+     * process cwd moves with the emulated one. */
     std::string file = c + "/lastdir";
-    setenv("OSTREL_LASTDIR", file.c_str(), 1);
+    setenv("OSTREL_LASTDIR", "lastdir", 1);
     setenv("OSTREL_DRIVES", ("C=" + c + ";D=" + d).c_str(), 1);
-    setenv("OSTREL_PRINTER", "/dev/null", 1);
+    setenv("OSTREL_PRINTER", "out.prn", 1);
     ASSERT_EQ(chdir(c.c_str()), 0);
     const char* why = nullptr;
     ASSERT_TRUE(plat_machine_init(&why)) << why;
     ASSERT_EQ(sys_chdir("D:\\DATA"), 0);
     sys_set_drive(3);
+    EXPECT_EQ(sys_fprintf(sys_printer(), "page"), 4);
     plat_machine_shutdown();
+    std::ifstream printed(c + "/out.prn");
+    std::string page((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(page, "page");
     unsetenv("OSTREL_LASTDIR");
     unsetenv("OSTREL_DRIVES");
     unsetenv("OSTREL_PRINTER");
