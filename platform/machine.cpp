@@ -36,8 +36,8 @@ bool path_under(const std::string& path, const std::string& root) {
     return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-/* The 8.3 name of one host name in its directory ('?' form never happens:
- * a name missing from the listing keeps an upper-cased copy). */
+/* The 8.3 name of one host name in its directory; a directory that cannot
+ * be listed leaves the name upper-cased. */
 std::string short_of(const std::string& dir, const std::string& name) {
     int host_errno = 0;
     ListingRef listing = listing_cached(dir, &host_errno);
