@@ -309,6 +309,19 @@ TEST_F(FindTest, AliasesAreTheSameForTheSameContentsWhateverTheCreationOrder) {
     EXPECT_EQ(first, (std::vector<std::string>{".", "..", "LONGNA~1", "LONGNA~2", "LONGNA~3", "LONGNA~4", "XY~1", "XY~2"}));
 }
 
+TEST_F(FindTest, NonAsciiNamesComeAsCp437AndTranslateBack) {
+    fixture::make_file(root + "/\xc3\xa4rger.txt", 7);
+    fixture::make_file(root + "/bad\xff.txt", 3);
+    std::vector<Row> rows = list("C:\\*.*", 0x3F);
+    ASSERT_EQ(names(rows), (std::vector<std::string>{"BAD_~1.TXT", "\x8eRGER~1.TXT"}));
+    SysFile* f = sys_fopen("C:\\\x8eRGER~1.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    EXPECT_EQ(sys_fread(buf, 1, sizeof buf, f), 7u);
+    sys_fclose(f);
+    EXPECT_EQ(sys_file_exists("C:\\BAD_~1.TXT"), 1);
+}
+
 TEST_F(FindTest, FloppyDrivesAreNotReady) {
     int e = 0;
     list("A:\\*.*", 0x3F, &e);
