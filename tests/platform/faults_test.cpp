@@ -220,6 +220,35 @@ TEST_F(FaultTest, ResetDisarmsEverything) {
     EXPECT_TRUE(raised.empty());
 }
 
+TEST_F(FaultTest, NullArgumentsFailWithACode) {
+    static FindBlock block;
+    static char buffer[4];
+    struct Case {
+        const char* what;
+        bool (*fails)();
+        int code;
+    };
+    const Case cases[] = {
+        {"find_first(null)", [] { return sys_find_first(nullptr, 0x3F, &block) != 0; }, 3},
+        {"find_first(no block)", [] { return sys_find_first("C:\\*.*", 0x3F, nullptr) != 0; }, 19},
+        {"find_next(null)", [] { return sys_find_next(nullptr) != 0; }, 18},
+        {"fopen(null)", [] { return sys_fopen(nullptr, "rb") == nullptr; }, 3},
+        {"fopen(mode null)", [] { return sys_fopen("C:\\A.TXT", nullptr) == nullptr; }, 19},
+        {"chdir(null)", [] { return sys_chdir(nullptr) != 0; }, 3},
+        {"file_exists(null)", [] { return sys_file_exists(nullptr) == 0; }, 3},
+        {"get_cwd(size 0)", [] { return sys_get_cwd(buffer, 0) == nullptr; }, 19},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_TRUE(c.fails()) << c.what;
+        EXPECT_EQ(errno, c.code) << c.what;
+    }
+    EXPECT_EQ(sys_fclose(nullptr), EOF);
+    EXPECT_EQ(sys_fread(buffer, 1, 1, nullptr), 0u);
+    EXPECT_EQ(sys_ferror(nullptr), 0);
+    EXPECT_TRUE(raised.empty());
+}
+
 TEST(Heap, NthAllocationFailsOnceAndCountersTrackLiveBlocks) {
     long blocks = plat_live_blocks(), bytes = plat_live_bytes();
     void* a = sys_malloc(100);
