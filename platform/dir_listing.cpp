@@ -178,10 +178,7 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     std::vector<std::string_view> names;
     names.reserve(listing->entries.size());
     for (const HostEntry& e : listing->entries) names.push_back(e.host);
-    std::vector<std::string> shorts = short_names_for(names);
-    for (size_t i = 0; i < shorts.size(); ++i) {
-        std::memcpy(listing->entries[i].short_name, shorts[i].c_str(), shorts[i].size() + 1);
-    }
+    if (!names.empty()) short_names_into(names, listing->entries[0].short_name, sizeof(HostEntry));
     sort_by_short_name(&listing->entries);
 
     if (!recently_changed(st)) cache_store(host_dir, listing);

@@ -196,32 +196,31 @@ void short_basis(std::string_view host, std::string* base, std::string* ext) {
     if (base->empty()) base->push_back('_');
 }
 
-std::vector<std::string> short_names_for(const std::vector<std::string_view>& names) {
+void short_names_into(const std::vector<std::string_view>& names, char* out, size_t stride) {
     /* Plain names: among names with the same plain form the bytewise-first
      * host name wins, which is what a pass in sorted order would give; so
-     * only the names that need an alias have to be sorted. */
+     * only the names that need an alias have to be sorted.  Each taken
+     * name is a view of its owner's output, which no later write changes. */
     size_t n = names.size();
-    std::vector<std::string> result(n);
-    std::vector<std::array<char, 13>> plain(n);
+    auto out_of = [&](size_t i) { return out + i * stride; };
     TakenNames taken;
     taken_init(&taken, n);
-    std::vector<bool> has_plain(n, false);
+    constexpr uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> key_of(n, none);
     for (size_t i = 0; i < n; ++i) {
-        if (!short_plain_name(names[i], plain[i].data())) continue;
-        has_plain[i] = true;
+        char* name = out_of(i);
+        if (!short_plain_name(names[i], name)) continue;
         bool fresh = false;
-        size_t* owner = taken_find_or_add(&taken, std::string_view(plain[i].data()), i, &fresh);
-        if (!fresh && names[i] < names[*owner]) *owner = i;
+        size_t* owner = taken_find_or_add(&taken, std::string_view(name), i, &fresh);
+        key_of[i] = static_cast<uint32_t>(owner - taken.owners.data());
+        if (!fresh && names[i] < names[*owner]) {
+            *owner = i;
+            taken.keys[key_of[i]] = std::string_view(name);
+        }
     }
-    /* the taken names are the plain winners; aliases join them */
     std::vector<size_t> need_alias;
-    for (size_t i = 0; i < n; ++i) {
-        bool fresh = false;
-        if (has_plain[i] && *taken_find_or_add(&taken, std::string_view(plain[i].data()), i, &fresh) == i)
-            result[i] = plain[i].data();
-        else
-            need_alias.push_back(i);
-    }
+    for (size_t i = 0; i < n; ++i)
+        if (key_of[i] == none || taken.owners[key_of[i]] != i) need_alias.push_back(i);
     std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
     /* Next number to try per "stem|ext" key; the stem is the basis cut for
@@ -230,8 +229,9 @@ std::vector<std::string> short_names_for(const std::vector<std::string_view>& na
     std::string base, ext, key, candidate;
     for (size_t i : need_alias) {
         short_basis(names[i], &base, &ext);
+        bool done = false;
         uint32_t limit = 10;
-        for (size_t digits = 1; digits <= 7 && result[i].empty(); ++digits, limit *= 10) {
+        for (size_t digits = 1; digits <= 7 && !done; ++digits, limit *= 10) {
             size_t keep = std::min(base.size(), 7 - digits);
             key.assign(base, 0, keep);
             key += '|';
@@ -246,15 +246,25 @@ std::vector<std::string> short_names_for(const std::vector<std::string_view>& na
                     candidate += ext;
                 }
                 if (!taken_has(taken, candidate)) {
-                    result[i] = candidate;  /* short: stays in the string's own buffer */
+                    char* name = out_of(i);
+                    std::memcpy(name, candidate.c_str(), candidate.size() + 1);
                     bool fresh = false;
-                    taken_find_or_add(&taken, std::string_view(result[i]), i, &fresh);
+                    taken_find_or_add(&taken, std::string_view(name), i, &fresh);
                     it->second = k + 1;
+                    done = true;
                     break;
                 }
             }
-            if (result[i].empty()) it->second = limit;
+            if (!done) it->second = limit;
         }
     }
+}
+
+std::vector<std::string> short_names_for(const std::vector<std::string_view>& names) {
+    std::vector<std::array<char, 13>> out(names.size());
+    short_names_into(names, out.empty() ? nullptr : out[0].data(), sizeof(out[0]));
+    std::vector<std::string> result;
+    result.reserve(out.size());
+    for (const auto& name : out) result.emplace_back(name.data());
     return result;
 }

@@ -22,6 +22,10 @@ void short_basis(std::string_view host, std::string* base, std::string* ext);
  * result[i] is the 8.3 name of names[i].  "." and ".." must not be given. */
 std::vector<std::string> short_names_for(const std::vector<std::string_view>& names);
 
+/* The same into caller's memory: the name of names[i] goes to the 13 bytes
+ * at out + i * stride (NUL-terminated). */
+void short_names_into(const std::vector<std::string_view>& names, char* out, size_t stride);
+
 /* True when text is a valid 8.3 name as typed for a new file: ASCII, base
  * 1-8, optional extension 1-3, only the characters 8.3 names allow. */
 bool short_valid_new_name(std::string_view text);
