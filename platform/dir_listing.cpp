@@ -76,11 +76,13 @@ void cache_store(const std::string& host_dir, const ListingRef& listing) {
 
 bool stamp_matches(const HostListing& listing, const struct stat& st) {
     return listing.dev == st.st_dev && listing.ino == st.st_ino && listing.mtime_sec == st.st_mtim.tv_sec &&
-           listing.mtime_nsec == st.st_mtim.tv_nsec;
+           listing.mtime_nsec == st.st_mtim.tv_nsec && listing.ctime_sec == st.st_ctim.tv_sec &&
+           listing.ctime_nsec == st.st_ctim.tv_nsec;
 }
 
 bool recently_changed(const struct stat& st) {
-    return st.st_mtim.tv_sec >= time(nullptr) - 2;
+    time_t grain = time(nullptr) - 2;
+    return st.st_mtim.tv_sec >= grain || st.st_ctim.tv_sec >= grain;
 }
 
 bool upper_equal(std::string_view a, std::string_view b) {
@@ -142,6 +144,8 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     listing->ino = st.st_ino;
     listing->mtime_sec = st.st_mtim.tv_sec;
     listing->mtime_nsec = st.st_mtim.tv_nsec;
+    listing->ctime_sec = st.st_ctim.tv_sec;
+    listing->ctime_nsec = st.st_ctim.tv_nsec;
     /* One pass of getdents64 over the open directory; the names go to
      * the listing's store first, the views into it are made at the end. */
     struct Span {
@@ -188,14 +192,14 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     return listing;
 }
 
-ListingRef listing_cached(const std::string& host_dir, int* host_errno) {
+ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst) {
     ListingCache& c = cache();
     auto it = c.by_path.find(host_dir);
     if (it != c.by_path.end()) {
         /* checked within this second: a burst of translations (a tree
          * scan) costs no stat per ancestor */
         int64_t now = coarse_seconds();
-        if (it->second.checked_at == now) return it->second.listing;
+        if (burst && it->second.checked_at == now) return it->second.listing;
         struct stat st;
         if (stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && stamp_matches(*it->second.listing, st) &&
             !recently_changed(st)) {

@@ -1,8 +1,8 @@
 /* One host directory read once: its host names with d_type and their 8.3
  * names, sorted by 8.3 name in byte order.  A bounded cache keeps recent
  * listings by host path for path translation; a cached listing is used only
- * while the directory's stamp (device, inode, mtime) is unchanged and older
- * than the file system's time-stamp grain, so a change is never missed. */
+ * while the directory's stamp (device, inode, mtime, ctime) is unchanged and
+ * older than the file system's time-stamp grain, so a change is not missed. */
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ struct HostListing {
     std::vector<HostEntry> entries;  /* sorted by short_name, so a lookup is a binary search */
     uint64_t dev = 0, ino = 0;
     int64_t mtime_sec = 0, mtime_nsec = 0;
+    int64_t ctime_sec = 0, ctime_nsec = 0;  /* a time stamp set back by hand still moves ctime */
 };
 using ListingRef = std::shared_ptr<const HostListing>;
 
@@ -31,8 +32,11 @@ using ListingRef = std::shared_ptr<const HostListing>;
  * Null with the host errno in *host_errno when the directory cannot be read. */
 ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno);
 
-/* The cached listing while current (one stat), else a fresh read. */
-ListingRef listing_cached(const std::string& host_dir, int* host_errno);
+/* The cached listing while current (one stat), else a fresh read.
+ * burst: a stat made within the same second is enough (the directories of
+ * a path during a tree scan); the last component of a path is always
+ * checked. */
+ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst = false);
 
 /* Index of the entry a DOS path component names: its 8.3 name (upper), the
  * host name itself, or the host name ignoring ASCII case; -1 when none. */

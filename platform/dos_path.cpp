@@ -33,7 +33,7 @@ struct Remembered {
     std::string host_dir;
     std::string parent;
     uint64_t dev, ino;
-    int64_t mtime_sec, mtime_nsec;
+    int64_t mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
     int64_t checked_at;  /* coarse monotonic seconds of the last check */
 };
 
@@ -85,7 +85,8 @@ bool still_valid(Remembered& r) {
     struct stat st;
     bool valid = stat(r.parent.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino &&
                  st.st_mtim.tv_sec == r.mtime_sec && st.st_mtim.tv_nsec == r.mtime_nsec &&
-                 st.st_mtim.tv_sec < time(nullptr) - 2;
+                 st.st_ctim.tv_sec == r.ctime_sec && st.st_ctim.tv_nsec == r.ctime_nsec &&
+                 st.st_ctim.tv_sec < time(nullptr) - 2;
     if (valid) r.checked_at = now;
     return valid;
 }
@@ -121,7 +122,7 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
     }
     for (size_t i = start; i < parts.dirs.size(); ++i) {
         int host_errno = 0;
-        ListingRef listing = listing_cached(host, &host_errno);
+        ListingRef listing = listing_cached(host, &host_errno, true);
         if (!listing) return walk_failure(host_errno, parts.drive, i == 0);
         int index = listing_lookup(*listing, parts.dirs[i]);
         if (index < 0) return 3;
@@ -135,10 +136,18 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
         }
         if (key.size() > 3) key += '\\';
         key += parts.dirs[i];
-        if (listing->mtime_sec >= time(nullptr) - 2) continue;  /* a parent changing now is not remembered */
+        time_t grain = time(nullptr) - 2;
+        if (listing->mtime_sec >= grain || listing->ctime_sec >= grain) continue;  /* changing now: not remembered */
         if (remembered().size() >= max_remembered) remembered().clear();
-        remembered()[key] = {host,        parent,             listing->dev,       listing->ino,
-                             listing->mtime_sec, listing->mtime_nsec, coarse_seconds()};
+        remembered()[key] = {host,
+                             parent,
+                             listing->dev,
+                             listing->ino,
+                             listing->mtime_sec,
+                             listing->mtime_nsec,
+                             listing->ctime_sec,
+                             listing->ctime_nsec,
+                             coarse_seconds()};
     }
     out->host_dir = host;
     return 0;

@@ -322,6 +322,21 @@ TEST_F(FindTest, NonAsciiNamesComeAsCp437AndTranslateBack) {
     EXPECT_EQ(sys_file_exists("C:\\BAD_~1.TXT"), 1);
 }
 
+TEST_F(FindTest, NewEntriesInAnOldDirectoryAreSeenAtOnce) {
+    /* A directory with an old time is remembered; what is made in it right
+     * after a listing must still be found. */
+    fixture::make_file(root + "/old/a.txt");
+    fixture::make_dir(root + "/old", fixture::utc(1999, 1, 1));
+    EXPECT_EQ(names(list("C:\\OLD\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "A.TXT"}));
+    fixture::make_file(root + "/old/b.txt");
+    fixture::make_dir(root + "/old", fixture::utc(1999, 1, 1));
+    EXPECT_EQ(sys_file_exists("C:\\OLD\\B.TXT"), 1);
+    SysFile* f = sys_fopen("C:\\OLD\\B.TXT", "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) sys_fclose(f);
+    EXPECT_EQ(names(list("C:\\OLD\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
+}
+
 TEST_F(FindTest, FloppyDrivesAreNotReady) {
     int e = 0;
     list("A:\\*.*", 0x3F, &e);
