@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/critical.h"
@@ -52,11 +54,12 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-bool has_wildcard(const std::string& s) {
-    return s.find_first_of("*?") != std::string::npos;
+bool has_wildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
 }
 
-std::string upper(std::string s) {
+std::string upper(std::string_view text) {
+    std::string s(text);
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return s;
@@ -186,37 +189,39 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
     if (is_separator(*rest)) ++rest;
     else out->dirs = m.drives[drive].cwd_dos;
 
-    std::vector<std::string> tokens;
+    /* At most 128 characters, so at most 129 components: views, no copies. */
+    std::array<std::string_view, max_dos_path + 2> tokens;
+    size_t count = 0;
     const char* start = rest;
     for (const char* p = rest;; ++p) {
         if (*p == '\0' || is_separator(*p)) {
-            tokens.emplace_back(start, p);
+            tokens[count++] = std::string_view(start, static_cast<size_t>(p - start));
             if (*p == '\0') break;
             start = p + 1;
         }
     }
     /* "C:" or "C:\" alone: the tokens are one empty text. */
-    bool trailing = tokens.size() > 1 && tokens.back().empty();
-    if (trailing) {
+    if (count > 1 && tokens[count - 1].empty()) {
         if (use != PathUse::directory) return 3;
-        tokens.pop_back();
+        --count;
     }
-    if (tokens.size() == 1 && tokens[0].empty()) {
-        tokens.clear();
+    if (count == 1 && tokens[0].empty()) {
+        count = 0;
         if (use == PathUse::pattern || use == PathUse::new_ok) return 3;
     }
-    size_t dir_count = tokens.size();
-    if (!tokens.empty() && use != PathUse::directory) {
-        const std::string& last = tokens.back();
+    size_t dir_count = count;
+    if (count > 0 && use != PathUse::directory) {
+        std::string_view last = tokens[count - 1];
         bool dots = last == "." || last == "..";
         if (use == PathUse::pattern || !dots) {
-            dir_count = tokens.size() - 1;
+            dir_count = count - 1;
             if (use != PathUse::pattern && has_wildcard(last)) return 3;
-            out->last = use == PathUse::pattern ? upper(last) : last;
+            out->last = use == PathUse::pattern ? upper(last) : std::string(last);
         }
     }
+    out->dirs.reserve(out->dirs.size() + dir_count);
     for (size_t i = 0; i < dir_count; ++i) {
-        const std::string& t = tokens[i];
+        std::string_view t = tokens[i];
         if (t.empty() || has_wildcard(t)) return 3;
         if (t == ".") continue;
         if (t == "..") {
