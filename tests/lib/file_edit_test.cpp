@@ -28,18 +28,18 @@ FileEntry* make_entry(const char* name, const char* ext, int attr, int32_t size 
     return e;
 }
 
-struct Spec {
+struct EntryShape {
     const char* name;
     const char* ext;
     int attr;
 };
 
 /* Links the entries in the order given; returns the head. */
-FileEntry* make_list(const std::vector<Spec>& specs, std::vector<FileEntry*>* entries = nullptr) {
+FileEntry* make_list(const std::vector<EntryShape>& shapes, std::vector<FileEntry*>* entries = nullptr) {
     FileEntry* head = nullptr;
     FileEntry* last = nullptr;
     int32_t n = 0;
-    for (const Spec& s : specs) {
+    for (const EntryShape& s : shapes) {
         FileEntry* e = make_entry(s.name, s.ext, s.attr, n++);
         e->prev = last;
         if (last) last->next = e;
@@ -79,11 +79,11 @@ TEST_F(FileEdit, DeleteReturnsTheEntryThatTookItsPlace) {
         {"middle entry", 3, 1, 2},
         {"head", 3, 0, 1},
     };
-    const std::vector<Spec> specs = {{"A", "    ", 0x20}, {"B", ".C", 0x20}, {"C", "    ", 0x21}};
+    const std::vector<EntryShape> shapes = {{"A", "    ", 0x20}, {"B", ".C", 0x20}, {"C", "    ", 0x21}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<FileEntry*> entries;
-        FileEntry* head = make_list({specs.begin(), specs.begin() + static_cast<long>(c.count)}, &entries);
+        FileEntry* head = make_list({shapes.begin(), shapes.begin() + static_cast<long>(c.count)}, &entries);
         errno = 99;
         FileEntry* got = delete_file_entry(entries[c.victim]);
         EXPECT_EQ(errno, 0);
@@ -91,7 +91,7 @@ TEST_F(FileEdit, DeleteReturnsTheEntryThatTookItsPlace) {
         if (c.victim == 0) head = got;
         std::vector<std::string> want;
         for (size_t i = 0; i < c.count; ++i)
-            if (i != c.victim) want.push_back(std::string(specs[i].name) + specs[i].ext);
+            if (i != c.victim) want.push_back(std::string(shapes[i].name) + shapes[i].ext);
         EXPECT_EQ(list_texts(head), want);
         free_dir_list(head);
     }
@@ -113,8 +113,8 @@ TEST_F(FileEdit, DeleteRefusesNullAndDirectories) {
 TEST_F(FileEdit, InsertPlacesTheEntryAtItsSortedPlace) {
     const struct {
         const char* what;
-        std::vector<Spec> list;
-        Spec entry;
+        std::vector<EntryShape> list;
+        EntryShape entry;
         std::vector<std::string> want;
         bool new_head;  /* the entry went in front of the old head */
     } cases[] = {
