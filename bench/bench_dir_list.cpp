@@ -6,9 +6,6 @@
  * Fixtures are made once under $OSTREL_FIXTURES/dirlist-N (or a temporary
  * directory, removed at the end) from a fixed seed. */
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 
@@ -24,17 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace bench_support;
+
 const int sizes[] = {5000, 20000, 50000};
 std::vector<std::string> temp_dirs;
-
-/* A small fixed generator, so every run makes the same names. */
-struct Lcg {
-    uint64_t state;
-    unsigned next(unsigned bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<unsigned>((state >> 33) % bound);
-    }
-};
 
 std::string base36(int value, size_t width) {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -57,20 +48,8 @@ std::string entry_name(Lcg& rng, int i) {
 bool make_fixture(const std::string& dir, int count) {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    fs::create_directories(dir, ec);
-    if (ec) return false;
     Lcg rng{static_cast<uint64_t>(count)};
-    for (int i = 0; i < count; ++i) {
-        std::string path = dir + "/" + entry_name(rng, i);
-        if (i % 50 == 0) {
-            fs::create_directory(path, ec);
-        } else if (FILE* f = std::fopen(path.c_str(), "wb")) {
-            std::fclose(f);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return make_entries(dir, count, 50, [&rng](int i) { return entry_name(rng, i); });
 }
 
 /* The fixture directory of a size, made when it is not there yet. */
@@ -81,10 +60,10 @@ std::string fixture_dir(int count) {
         dir = std::string(base) + "/dirlist-" + std::to_string(count);
         if (fs::exists(dir + ".done")) return dir;
     } else {
-        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/ostrel-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) return {};
-        temp_dirs.push_back(pattern);
-        dir = pattern + "/dirlist-" + std::to_string(count);
+        std::string temp = make_temp_dir("bench");
+        if (temp.empty()) return {};
+        temp_dirs.push_back(temp);
+        dir = temp + "/dirlist-" + std::to_string(count);
     }
     if (!make_fixture(dir, count)) return {};
     if (FILE* done = std::fopen((dir + ".done").c_str(), "w")) std::fclose(done);
@@ -123,39 +102,9 @@ void bench_find_only(benchmark::State& state, int /*count*/) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
-/* What any listing must do at least: read the names and stat each one. */
 void bench_readdir_fstatat(benchmark::State& state, int count) {
-    long entries = 0;
-    for (auto _ : state) {
-        DIR* dir = opendir(fixtures[count].c_str());
-        if (!dir) {
-            state.SkipWithError("cannot open the fixture");
-            return;
-        }
-        entries = 0;
-        long long bytes = 0;
-        while (dirent* d = readdir(dir)) {
-            if (d->d_name[0] == '.' && (!d->d_name[1] || (d->d_name[1] == '.' && !d->d_name[2]))) continue;
-            struct stat st;
-            if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) bytes += st.st_size + st.st_mtime;
-            ++entries;
-        }
-        closedir(dir);
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["entries"] = static_cast<double>(entries);
+    readdir_fstatat_pass(state, fixtures[count]);
 }
-
-/* Keeps the time of every run so the ratios can be printed at the end. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 std::string list_name(int count) {
     return "build_dir_list/" + std::to_string(count);

@@ -6,63 +6,40 @@
  * $OSTREL_FIXTURES/wide when it exists, else makes one from a fixed seed in
  * a temporary directory that is removed at the end. */
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/disk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace bench_support;
+
 std::string fixture;
 std::string temp_dir;
-
-struct Lcg {
-    uint64_t state;
-    unsigned next(unsigned bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<unsigned>((state >> 33) % bound);
-    }
-};
 
 bool make_fixture(const std::string& dir) {
     static const char* const words[] = {"Program Files", "read me", "Release Notes", "version.2.1", "Old Stuff"};
     static const char* const exts[] = {"", ".TXT", ".C", ".EXE", ".DAT"};
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return false;
     Lcg rng{20240601};
-    for (int i = 0; i < 20500; ++i) {
-        std::string name;
-        if (rng.next(10) < 3) name = std::string(words[rng.next(5)]) + " " + std::to_string(i);
-        else name = "F" + std::to_string(i) + exts[rng.next(5)];
-        std::string path = dir + "/" + name;
-        if (i % 41 == 0) {
-            fs::create_directory(path, ec);
-        } else if (FILE* f = std::fopen(path.c_str(), "wb")) {
-            std::fclose(f);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return make_entries(dir, 20500, 41, [&rng](int i) {
+        if (rng.next(10) < 3) return std::string(words[rng.next(5)]) + " " + std::to_string(i);
+        return "F" + std::to_string(i) + exts[rng.next(5)];
+    });
 }
 
 std::string find_fixture() {
     const char* base = std::getenv("OSTREL_FIXTURES");
     if (base && *base && fs::is_directory(std::string(base) + "/wide")) return std::string(base) + "/wide";
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/ostrel-find-XXXXXX";
-    if (!mkdtemp(pattern.data())) return {};
-    temp_dir = pattern;
-    return make_fixture(pattern + "/wide") ? pattern + "/wide" : std::string();
+    temp_dir = make_temp_dir("find");
+    if (temp_dir.empty()) return {};
+    return make_fixture(temp_dir + "/wide") ? temp_dir + "/wide" : std::string();
 }
 
 void bench_find(benchmark::State& state, int mask) {
@@ -83,35 +60,8 @@ void bench_find(benchmark::State& state, int mask) {
 }
 
 void bench_readdir_fstatat(benchmark::State& state) {
-    long entries = 0;
-    for (auto _ : state) {
-        DIR* dir = opendir(fixture.c_str());
-        if (!dir) {
-            state.SkipWithError("cannot open the fixture");
-            return;
-        }
-        entries = 0;
-        long long sum = 0;
-        while (dirent* d = readdir(dir)) {
-            struct stat st;
-            if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) sum += st.st_size + st.st_mtime;
-            ++entries;
-        }
-        closedir(dir);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["entries"] = static_cast<double>(entries);
+    readdir_fstatat_pass(state, fixture);
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
