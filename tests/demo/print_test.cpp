@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,11 +74,6 @@ bool row25_seen(const std::string& text) {
     return false;
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 const char* const QUESTION = " MSG: Print - Append CR to each line (Y/N)? \x11";
 
 /* Drive C: holds files only (no "." or ".." in a root), so every field of
@@ -106,7 +100,7 @@ struct Print : ::testing::Test {
         close_session(loop);
         sys_set_critical_handler(critical_error_handler);
     }
-    std::string printed() const { return file_bytes(printer_file); }
+    std::string printed() const { return fixture::read_file(printer_file); }
 };
 
 const char* const ALPHA_LINE = " ALPHA     .TXT    01:07 pm    03-05-24        1234    _____A";

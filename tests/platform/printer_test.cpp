@@ -11,26 +11,14 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "tests/support/critical_log.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
-struct Raised {
-    unsigned code;
-    unsigned status;
-    uint16_t word8;
-};
-std::vector<Raised> raised;
-
-void failing_handler(unsigned code, unsigned status, const uint8_t* header) {
-    raised.push_back({code, status, static_cast<uint16_t>(header[8] | (header[9] << 8))});
-    sys_fail_call(-1);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using critical_log::failing_handler;
+using critical_log::raised;
+using fixture::read_file;
 
 class PrinterTest : public ::testing::Test {
 protected:
@@ -62,9 +50,9 @@ TEST_F(PrinterTest, FileGetsEveryByteAtOnceAndAppends) {
     use_printer(root + "/out.prn");
     EXPECT_EQ(sys_printer_status(), 0x90);
     EXPECT_EQ(sys_fprintf(sys_printer(), "%s\n", "line one"), 9);
-    EXPECT_EQ(slurp(root + "/out.prn"), "old|line one\n");  /* no close, no flush needed */
+    EXPECT_EQ(read_file(root + "/out.prn"), "old|line one\n");  /* no close, no flush needed */
     sys_fprintf(sys_printer(), "two\r\n\f");
-    EXPECT_EQ(slurp(root + "/out.prn"), "old|line one\ntwo\r\n\f");
+    EXPECT_EQ(read_file(root + "/out.prn"), "old|line one\ntwo\r\n\f");
     EXPECT_TRUE(raised.empty());
 }
 
@@ -97,9 +85,9 @@ TEST_F(PrinterTest, CommandJobEndsAtFormFeed) {
     use_printer("|cat >> " + root + "/jobs.txt");
     sys_fprintf(sys_printer(), "first job\n");
     sys_fprintf(sys_printer(), "\f");
-    EXPECT_EQ(slurp(root + "/jobs.txt"), "first job\n\f");  /* the job was reaped */
+    EXPECT_EQ(read_file(root + "/jobs.txt"), "first job\n\f");  /* the job was reaped */
     sys_fprintf(sys_printer(), "second\f");
-    EXPECT_EQ(slurp(root + "/jobs.txt"), "first job\n\fsecond\f");
+    EXPECT_EQ(read_file(root + "/jobs.txt"), "first job\n\fsecond\f");
     EXPECT_TRUE(raised.empty());
 }
 

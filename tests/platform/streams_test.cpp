@@ -10,31 +10,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/disk.h"
+#include "tests/support/critical_log.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
-struct Raised {
-    unsigned code;
-    unsigned status;
-    uint16_t header_word8;
-};
-std::vector<Raised> raised;
-
-void failing_handler(unsigned code, unsigned status, const uint8_t* header) {
-    raised.push_back({code, status, static_cast<uint16_t>(header[8] | (header[9] << 8))});
-    sys_fail_call(-1);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using critical_log::failing_handler;
+using critical_log::raised;
+using fixture::read_file;
 
 class StreamTest : public ::testing::Test {
 protected:
@@ -65,7 +52,7 @@ TEST_F(StreamTest, WholeItemsEndOfFileAndPositions) {
     EXPECT_EQ(mid.offset, 14000);
     ASSERT_EQ(sys_fwrite("xyz", 1, 3, out), 3u);
     ASSERT_EQ(sys_fclose(out), 0);
-    EXPECT_EQ(slurp(root + "/Data.Bin").size(), 14003u);  /* created with the case as given */
+    EXPECT_EQ(read_file(root + "/Data.Bin").size(), 14003u);  /* created with the case as given */
 
     SysFile* in = sys_fopen("C:\\DATA.BIN", "rb");
     ASSERT_NE(in, nullptr);
@@ -101,14 +88,14 @@ TEST_F(StreamTest, AppendAndWriteAfterSeek) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(sys_fprintf(f, "|two"), 4);
     ASSERT_EQ(sys_fclose(f), 0);
-    EXPECT_EQ(slurp(root + "/log.txt"), "one-1|two");
+    EXPECT_EQ(read_file(root + "/log.txt"), "one-1|two");
     f = sys_fopen("C:\\NEW.BIN", "wb");
     ASSERT_NE(f, nullptr);
     sys_fwrite("abcdef", 1, 6, f);
     ASSERT_EQ(sys_fseek(f, 1, SEEK_SET), 0);
     sys_fwrite("XY", 1, 2, f);
     ASSERT_EQ(sys_fclose(f), 0);
-    EXPECT_EQ(slurp(root + "/NEW.BIN"), "aXYdef");
+    EXPECT_EQ(read_file(root + "/NEW.BIN"), "aXYdef");
 }
 
 TEST_F(StreamTest, OpenFailuresAndRefusals) {
@@ -189,7 +176,7 @@ TEST_F(StreamTest, RetriedWriteAfterFailedFlushLosesNothing) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     EXPECT_EQ(failures, 1);
     ASSERT_EQ(sys_fclose(f), 0);
-    EXPECT_EQ(slurp(root + "/RETRY.LOG"), expected);
+    EXPECT_EQ(read_file(root + "/RETRY.LOG"), expected);
     signal(SIGXFSZ, SIG_DFL);
 }
 
@@ -198,7 +185,7 @@ TEST_F(StreamTest, RenameReplacesAndRemoveDeletes) {
     fixture::make_file(root + "/b.txt", 2);
     fixture::make_dir(root + "/sub");
     ASSERT_EQ(sys_rename("C:\\A.TXT", "C:\\B.TXT"), 0);
-    EXPECT_EQ(slurp(root + "/b.txt").size(), 1u);
+    EXPECT_EQ(read_file(root + "/b.txt").size(), 1u);
     EXPECT_FALSE(sys_file_exists("C:\\A.TXT"));
     ASSERT_EQ(sys_rename("C:\\B.TXT", "C:\\SUB\\C.TXT"), 0);
     EXPECT_TRUE(sys_file_exists("C:\\SUB\\C.TXT"));

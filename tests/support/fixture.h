@@ -20,6 +20,9 @@ void remove_tree(const std::string& path);
 void make_file(const std::string& path, size_t size = 0, time_t mtime = 0);
 void make_dir(const std::string& path, time_t mtime = 0);
 
+/* Every byte of a host file (empty when it cannot be read). */
+std::string read_file(const std::string& path);
+
 /* The UTC time stamp for a calendar date, for mtime arguments (tests run
  * with TZ=UTC). */
 time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
