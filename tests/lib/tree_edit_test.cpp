@@ -21,6 +21,8 @@ namespace {
 
 using tree_check::Row;
 using Rows = std::vector<Row>;
+using tree_check::Snapshot;
+using tree_check::snapshot;
 
 DirNode* nth(DirNode* list, int index) {
     while (index-- > 0 && list) list = list->next;
@@ -33,17 +35,6 @@ int index_of(const DirNode* list, const DirNode* node) {
         if (list == node) return i;
     }
     return -1;
-}
-
-/* Everything a refused edit must leave as it was. */
-struct Snapshot {
-    Rows rows;
-    std::vector<int> parents;
-    std::vector<int> siblings;
-    bool operator==(const Snapshot&) const = default;
-};
-Snapshot snapshot(const DirNode* list) {
-    return {tree_check::rows_of(list), tree_check::parent_indices(list), tree_check::sibling_indices(list)};
 }
 
 const Rows SAMPLE = {

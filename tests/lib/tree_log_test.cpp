@@ -26,6 +26,8 @@ namespace {
 
 using tree_check::Row;
 using Rows = std::vector<Row>;
+using tree_check::Snapshot;
+using tree_check::snapshot;
 using Bytes = std::string;
 
 const Bytes MAGIC = "{{log}}";
@@ -54,16 +56,6 @@ Bytes log_of(const Rows& rows) {
     Bytes out = MAGIC;
     for (const Row& row : rows) out += record(row.level, row.name);
     return out;
-}
-
-struct Snapshot {
-    Rows rows;
-    std::vector<int> parents;
-    std::vector<int> siblings;
-    bool operator==(const Snapshot&) const = default;
-};
-Snapshot snapshot(const DirNode* list) {
-    return {tree_check::rows_of(list), tree_check::parent_indices(list), tree_check::sibling_indices(list)};
 }
 
 const Rows SAMPLE = {{0, "<ROOT>"}, {1, "DOS"},  {2, "UTIL"},         {3, "BIN"}, {2, "X"},

@@ -156,6 +156,8 @@ std::vector<int> sibling_indices(const DirNode* list) {
     return indices(list, [](const DirNode* n) { return n->next_sibling; });
 }
 
+Snapshot snapshot(const DirNode* list) { return {rows_of(list), parent_indices(list), sibling_indices(list)}; }
+
 long count_nodes(const DirNode* list, long limit) {
     long count = 0;
     for (const DirNode* n = list; n && count < limit; n = n->next) ++count;

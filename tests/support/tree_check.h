@@ -51,4 +51,14 @@ std::vector<Row> rows_of(const DirNode* list);
 std::vector<int> parent_indices(const DirNode* list);
 std::vector<int> sibling_indices(const DirNode* list);
 
+/* The rows and both kinds of links of a list: what a refused edit leaves
+ * as it was and what a log read back must give again. */
+struct Snapshot {
+    std::vector<Row> rows;
+    std::vector<int> parents;
+    std::vector<int> siblings;
+    bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot(const DirNode* list);
+
 }  // namespace tree_check
