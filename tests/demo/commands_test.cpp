@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "platform/console_state.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 
@@ -27,34 +26,6 @@ constexpr KeyPress KEY_LEFT = demo_session::key_left;
 constexpr KeyPress KEY_RIGHT = demo_session::key_right;
 
 namespace {
-
-/* Row 25 as each refresh and each key wait found it (repeats dropped). */
-std::vector<std::string> row25_log;
-ConsoleBackend recording_backend;
-
-void note_row25() {
-    std::string r = row_trimmed(25);
-    if (row25_log.empty() || row25_log.back() != r) row25_log.push_back(r);
-}
-bool recording_read(KeyPress* out, bool wait) {
-    if (wait) note_row25();
-    return console_headless_backend.read_key(out, wait);
-}
-void recording_refresh() { note_row25(); }
-
-void record_row25() {
-    recording_backend = console_headless_backend;
-    recording_backend.read_key = recording_read;
-    recording_backend.refresh = recording_refresh;
-    console_state.backend = &recording_backend;
-    row25_log.clear();
-}
-
-bool row25_seen(const std::string& text) {
-    for (const std::string& r : row25_log)
-        if (r == text) return true;
-    return false;
-}
 
 std::string msg(const char* text) { return std::string(" MSG: ") + text; }
 std::string err(const char* text, const char* errno_text) {

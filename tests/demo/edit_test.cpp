@@ -5,7 +5,6 @@
  * no leaked entry, and no edit ever reaching the disk. */
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "platform/console_state.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 
@@ -26,38 +24,21 @@ constexpr KeyPress KEY_DOWN = demo_session::key_down;
 constexpr KeyPress KEY_RIGHT = demo_session::key_right;
 constexpr KeyPress KEY_END = demo_session::key_end;
 
-/* Row 25 at every refresh and key wait; row 2 and the cursor shape at key
- * waits. */
+/* Row 2 and the cursor shape at key waits (row 25 goes to row25_log). */
 struct Seen {
-    std::vector<std::string> row25;
     std::vector<std::string> row2_at_wait;
     std::vector<int> cursor_at_wait;
     std::vector<int> column_at_wait;
 };
 Seen seen;
-ConsoleBackend recording_backend;
-void note_row25() {
-    std::string r = row_trimmed(25);
-    if (seen.row25.empty() || seen.row25.back() != r) seen.row25.push_back(r);
-}
-bool recording_read(KeyPress* out, bool wait) {
-    if (wait) {
-        note_row25();
-        seen.row2_at_wait.push_back(row_trimmed(2));
-        seen.cursor_at_wait.push_back(con_cursor_shape());
-        seen.column_at_wait.push_back(con_where_y() == 2 ? con_where_x() : 0);
-    }
-    return console_headless_backend.read_key(out, wait);
+void note_wait() {
+    seen.row2_at_wait.push_back(row_trimmed(2));
+    seen.cursor_at_wait.push_back(con_cursor_shape());
+    seen.column_at_wait.push_back(con_where_y() == 2 ? con_where_x() : 0);
 }
 void record_screen() {
-    recording_backend = console_headless_backend;
-    recording_backend.read_key = recording_read;
-    recording_backend.refresh = note_row25;
-    console_state.backend = &recording_backend;
+    record_row25(note_wait);
     seen = Seen{};
-}
-bool row25_seen(const std::string& text) {
-    return std::find(seen.row25.begin(), seen.row25.end(), text) != seen.row25.end();
 }
 std::string err(const char* text, const char* errno_text) {
     return std::string(" ERR: ") + text + " : " + errno_text + " / Press \x11\xC4\xD9";

@@ -39,39 +39,18 @@ void recording_handler(unsigned code, unsigned status, const uint8_t* header) {
     critical_seen.row25_changed += before != row_text(25) + row_attrs(25);
 }
 
-/* Row 25 at every refresh and key wait; where the cursor stood, and its
- * shape, at the key waits. */
-std::vector<std::string> row25_log;
+/* Where the cursor stood, and its shape, at the key waits (row 25 goes to
+ * row25_log). */
 struct CursorAtWait {
     int x, y, shape;
 };
 std::vector<CursorAtWait> cursor_log;
-ConsoleBackend recording_backend;
-void note_row25() {
-    std::string r = row_trimmed(25);
-    if (row25_log.empty() || row25_log.back() != r) row25_log.push_back(r);
-}
-bool recording_read(KeyPress* out, bool wait) {
-    if (wait) {
-        note_row25();
-        cursor_log.push_back({con_where_x(), con_where_y(), con_cursor_shape()});
-    }
-    return console_headless_backend.read_key(out, wait);
-}
+void note_cursor() { cursor_log.push_back({con_where_x(), con_where_y(), con_cursor_shape()}); }
 void record_screen() {
-    recording_backend = console_headless_backend;
-    recording_backend.read_key = recording_read;
-    recording_backend.refresh = note_row25;
-    console_state.backend = &recording_backend;
-    row25_log.clear();
+    record_row25(note_cursor);
     cursor_log.clear();
     critical_seen = CriticalSeen{};
     sys_set_critical_handler(recording_handler);
-}
-bool row25_seen(const std::string& text) {
-    for (const std::string& r : row25_log)
-        if (r == text) return true;
-    return false;
 }
 
 const char* const QUESTION = " MSG: Print - Append CR to each line (Y/N)? \x11";

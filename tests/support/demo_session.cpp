@@ -290,6 +290,43 @@ std::string attrs_at_wait(size_t wait, int row) {
 
 std::vector<CursorAt> cursors_at_waits() { return recorded_cursors; }
 
+std::vector<std::string> row25_log;
+
+namespace {
+
+ConsoleBackend row25_backend;
+void (*row25_at_wait)() = nullptr;
+
+void note_row25() {
+    std::string r = row_trimmed(25);
+    if (row25_log.empty() || row25_log.back() != r) row25_log.push_back(r);
+}
+
+bool row25_read(KeyPress* out, bool wait) {
+    if (wait) {
+        note_row25();
+        if (row25_at_wait) row25_at_wait();
+    }
+    return console_headless_backend.read_key(out, wait);
+}
+
+}  // namespace
+
+void record_row25(void (*at_wait)()) {
+    row25_at_wait = at_wait;
+    row25_backend = console_headless_backend;
+    row25_backend.read_key = row25_read;
+    row25_backend.refresh = note_row25;
+    console_state.backend = &row25_backend;
+    row25_log.clear();
+}
+
+bool row25_seen(const std::string& text) {
+    for (const std::string& r : row25_log)
+        if (r == text) return true;
+    return false;
+}
+
 TempTree::TempTree(const char* tag) : root(fixture::make_temp_dir(tag)) {}
 TempTree::~TempTree() { fixture::remove_tree(root); }
 std::string TempTree::path(const std::string& relative) const { return root + "/" + relative; }

@@ -145,6 +145,19 @@ struct CursorAt {
 };
 std::vector<CursorAt> cursors_at_waits();
 
+/* ---- row 25 as it changed -------------------------------------------------
+ * From record_row25() on, row 25 (trailing blanks cut) is noted at every
+ * refresh and every key wait where it differs from the last note, so lines
+ * shown only for a moment can be checked afterwards; at_wait, when given,
+ * runs at each key wait after the note.  It takes the console's backend as
+ * record_screens does (the later call wins); open_machine and
+ * con_open_headless end it. */
+void record_row25(void (*at_wait)() = nullptr);
+/* The notes in order; a test may clear it to look at one step alone. */
+extern std::vector<std::string> row25_log;
+/* Whether row 25 was ever noted reading exactly this text. */
+bool row25_seen(const std::string& text);
+
 /* ---- fixture trees -------------------------------------------------------- */
 /* A temp directory removed by the destructor. */
 struct TempTree {
