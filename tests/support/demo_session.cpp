@@ -115,11 +115,13 @@ std::string row_attrs(int row) {
     return s;
 }
 
-std::string row_trimmed(int row) {
-    std::string s = row_text(row);
+/* The text without trailing blanks. */
+static std::string trimmed(const std::string& s) {
     size_t end = s.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
+
+std::string row_trimmed(int row) { return trimmed(row_text(row)); }
 
 std::string padded(const std::string& text) {
     std::string s = text;
@@ -127,27 +129,7 @@ std::string padded(const std::string& text) {
     return s;
 }
 
-std::string screen_dump() {
-    std::string out;
-    for (int r = 1; r <= CON_ROWS; ++r) {
-        char label[8];
-        std::snprintf(label, sizeof label, "%2d|", r);
-        out += label;
-        for (char c : row_trimmed(r)) {
-            auto u = static_cast<unsigned char>(c);
-            if (u >= 0x20 && u < 0x7F) {
-                out += c;
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", u);
-                out += hex;
-            }
-        }
-        out += '\n';
-    }
-    return out;
-}
-
+/* The text with every byte outside printable ASCII as \xNN. */
 static std::string printable(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -159,6 +141,18 @@ static std::string printable(const std::string& s) {
             std::snprintf(hex, sizeof hex, "\\x%02X", u);
             out += hex;
         }
+    }
+    return out;
+}
+
+std::string screen_dump() {
+    std::string out;
+    for (int r = 1; r <= CON_ROWS; ++r) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%2d|", r);
+        out += label;
+        out += printable(row_trimmed(r));
+        out += '\n';
     }
     return out;
 }
@@ -239,11 +233,6 @@ bool recording_read(KeyPress* out, bool wait) {
         recorded_cursors.push_back(CursorAt{console_state.cur_x, console_state.cur_y, con_cursor_shape()});
     }
     return console_headless_backend.read_key(out, wait);
-}
-
-std::string trimmed(const std::string& s) {
-    size_t end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
 std::string recorded_row(const std::string& screen, int row, int byte) {
