@@ -351,23 +351,22 @@ TEST_F(TreeLog, HundredMegabytesOfNoise) {
 // Neither read nor replaced: errno 5, as opening it would have given.
 TEST_F(TreeLog, DirectoryFifoOrReadOnlyFileAsTheLog) {
     DirNode* tree = tree_check::make_tree(SAMPLE);
+    auto neither_read_nor_written = [&](const char* what) {
+        SCOPED_TRACE(what);
+        errno = 0;
+        EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
+        EXPECT_EQ(errno, 5);
+        errno = 0;
+        EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
+        EXPECT_EQ(errno, 5);
+    };
     fixture::make_dir(host());
-    errno = 0;
-    EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
-    EXPECT_EQ(errno, 5);
-    errno = 0;
-    EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
-    EXPECT_EQ(errno, 5);
+    neither_read_nor_written("a directory");
     EXPECT_TRUE(std::filesystem::is_directory(host()));
     std::filesystem::remove(host());
 
     ASSERT_EQ(std::system(("mkfifo '" + host() + "'").c_str()), 0);
-    errno = 0;
-    EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
-    EXPECT_EQ(errno, 5);
-    errno = 0;
-    EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
-    EXPECT_EQ(errno, 5);
+    neither_read_nor_written("a FIFO");
     EXPECT_TRUE(std::filesystem::is_fifo(host()));
     std::filesystem::remove(host());
 
