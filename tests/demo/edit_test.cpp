@@ -43,7 +43,6 @@ void record_screen() {
 std::string err(const char* text, const char* errno_text) {
     return std::string(" ERR: ") + text + " : " + errno_text + " / Press \x11\xC4\xD9";
 }
-std::string screen() { return std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES); }
 
 const char* const FILE_PROMPT = " Enter filename as <8 max chars><space><.><3 max chars> :";
 const char* const DIR_PROMPT = " Enter directory name as <8 max chars><[.]><[3 max chars]> :";

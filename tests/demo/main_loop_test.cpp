@@ -24,8 +24,6 @@ constexpr KeyPress HOME = demo_session::key_home;
 constexpr KeyPress END = demo_session::key_end;
 const std::string EXIT_PROMPT = " MSG: Exit to Current or Original directory (C/O)? \x11";
 
-std::string screen() { return std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES); }
-
 /* Names in list order: directories, then files. */
 const char* const ROOT_NAMES[] = {"ALPHA", "BETA", "MID", "0ZERO", "1ST", "9LIVES", "APPLE", "AXE", "BOX", "M1"};
 constexpr int ROOT_COUNT = sizeof ROOT_NAMES / sizeof ROOT_NAMES[0];

@@ -27,8 +27,6 @@ constexpr KeyPress END = demo_session::key_end;
 constexpr KeyPress PGUP = demo_session::key_pgup;
 constexpr KeyPress PGDN = demo_session::key_pgdn;
 
-std::string screen() { return std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES); }
-
 std::string file_name(int n) {
     char name[16];
     std::snprintf(name, sizeof name, "F%02d", n);

@@ -106,7 +106,7 @@ TEST_F(Print, DirectoryPrintoutWithAndWithoutCarriageReturns) {
         start();
         press(loop, KEY_DOWN);
         std::string row25_before = row_text(25) + row_attrs(25);
-        std::string screen_before(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES);
+        std::string screen_before = screen();
         queue({c.answer});
         press(loop, key_char('p'));
         EXPECT_EQ(printed(), dir_printout(c.cr));
@@ -161,11 +161,11 @@ TEST_F(Print, DriveViewAndFailedCommandsOnlyRing) {
     for (KeyPress before : {key_char('l'), key_char('r')}) {
         queue({key_enter});  // the failed R's error line
         press(loop, before);
-        std::string screen(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES);
+        std::string shown = screen();
         unsigned long bells = con_bell_count();
         press(loop, key_char('p'));
         EXPECT_EQ(con_bell_count(), bells + 1);
-        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES) == screen) << screen_dump();
+        EXPECT_TRUE(screen() == shown) << screen_dump();
     }
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(printing_flag, 0);

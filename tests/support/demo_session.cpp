@@ -115,6 +115,8 @@ std::string row_attrs(int row) {
     return s;
 }
 
+std::string screen() { return std::string(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES); }
+
 /* The text without trailing blanks. */
 static std::string trimmed(const std::string& s) {
     size_t end = s.find_last_not_of(' ');
@@ -229,7 +231,7 @@ ConsoleBackend recording_backend;
 
 bool recording_read(KeyPress* out, bool wait) {
     if (wait) {
-        recorded.emplace_back(reinterpret_cast<const char*>(con_cells()), CON_SCREEN_BYTES);
+        recorded.push_back(screen());
         recorded_cursors.push_back(CursorAt{console_state.cur_x, console_state.cur_y, con_cursor_shape()});
     }
     return console_headless_backend.read_key(out, wait);

@@ -99,6 +99,8 @@ std::string row_attrs(int row);
 std::string row_trimmed(int row);
 /* The text padded with blanks to 80 columns. */
 std::string padded(const std::string& text);
+/* Every cell's bytes (character, attribute), for whole-screen comparisons. */
+std::string screen();
 /* The whole screen as 25 lines of text, for failure messages. */
 std::string screen_dump();
 
