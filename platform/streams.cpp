@@ -67,6 +67,13 @@ void stream_failure(SysFile* f, int host_errno, HostAccess access) {
     errno = code;
 }
 
+/* The same for a call on a path of a drive that has no stream (yet). */
+void path_failure(int drive, int host_errno, HostAccess access) {
+    SysFile probe;
+    probe.drive = drive;
+    stream_failure(&probe, host_errno, access);
+}
+
 /* The injected critical error of a stream call, if this call is the one. */
 bool injected(SysFile* f, bool write) {
     unsigned device_code = 0;
@@ -200,9 +207,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     int fd = open(target.host.c_str(), m.flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         int host_errno = errno;
-        SysFile probe;
-        probe.drive = target.drive;
-        stream_failure(&probe, host_errno == ENXIO ? EACCES : host_errno, m.create ? HostAccess::write : HostAccess::read);
+        path_failure(target.drive, host_errno == ENXIO ? EACCES : host_errno, m.create ? HostAccess::write : HostAccess::read);
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !openable(st, m)) {
@@ -452,9 +457,7 @@ int sys_rename(const char* from, const char* to) {
         return -1;
     }
     if (rename(source.host.c_str(), dest.host.c_str()) != 0) {
-        SysFile probe;
-        probe.drive = source.drive;
-        stream_failure(&probe, errno, HostAccess::write);
+        path_failure(source.drive, errno, HostAccess::write);
         return -1;
     }
     listing_forget(source.host_dir);
@@ -475,9 +478,7 @@ int sys_remove(const char* path) {
         return -1;
     }
     if (unlink(target.host.c_str()) != 0) {
-        SysFile probe;
-        probe.drive = target.drive;
-        stream_failure(&probe, errno, HostAccess::write);
+        path_failure(target.drive, errno, HostAccess::write);
         return -1;
     }
     listing_forget(target.host_dir);
