@@ -73,12 +73,7 @@ std::string fixture_dir(int count) {
 std::map<int, std::string> fixtures;
 
 void bench_build_dir_list(benchmark::State& state, int count) {
-    const char* why = nullptr;
-    std::string map = "C=" + fixtures[count];
-    if (!plat_machine_setup(map.c_str(), fixtures[count].c_str(), MachineOptions{}, &why)) {
-        state.SkipWithError(why ? why : "machine set-up failed");
-        return;
-    }
+    if (!machine_on(state, fixtures[count])) return;
     long entries = 0;
     for (auto _ : state) {
         FileEntry* head = build_dir_list("C:\\*.*", 0x3F);

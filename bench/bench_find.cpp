@@ -43,12 +43,7 @@ std::string find_fixture() {
 }
 
 void bench_find(benchmark::State& state, int mask) {
-    const char* why = nullptr;
-    std::string map = "C=" + fixture;
-    if (!plat_machine_setup(map.c_str(), fixture.c_str(), MachineOptions{}, &why)) {
-        state.SkipWithError(why ? why : "machine set-up failed");
-        return;
-    }
+    if (!machine_on(state, fixture)) return;
     long entries = 0;
     for (auto _ : state) {
         FindBlock block;

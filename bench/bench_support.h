@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/disk.h"
+
 namespace bench_support {
 
 /* A small fixed generator, so every run makes the same names. */
@@ -56,6 +58,16 @@ inline std::string make_temp_dir(const char* tag) {
     std::string pattern = std::string(tmp ? tmp : "/tmp") + "/ostrel-" + tag + "-XXXXXX";
     if (!mkdtemp(pattern.data())) return {};
     return pattern;
+}
+
+/* The emulated machine with dir as drive C: and the current directory;
+ * false, and the benchmark skipped, when it cannot be set up. */
+inline bool machine_on(benchmark::State& state, const std::string& dir) {
+    const char* why = nullptr;
+    std::string map = "C=" + dir;
+    if (plat_machine_setup(map.c_str(), dir.c_str(), MachineOptions{}, &why)) return true;
+    state.SkipWithError(why ? why : "machine set-up failed");
+    return false;
 }
 
 /* What any listing must do at least: read the names of dir and stat each
