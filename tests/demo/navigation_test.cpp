@@ -254,14 +254,7 @@ protected:
         ASSERT_TRUE(start_loop(loop));
         nodes = tree_check::make_tree(rows);
         ASSERT_NE(nodes, nullptr);
-        free_dir_list(loop.dir_list);
-        loop.dir_list = nullptr;
-        loop.shown_tree = nodes;
-        loop.view = VIEW_TREE;
-        loop.tree_window = ListWindow{nodes, nodes, nullptr};
-        draw_page(loop, loop.tree_window, nodes);
-        loop.highlight_row = 3;
-        draw_item(nodes, 3, VIEW_TREE, 1);
+        show_in_tree_view(loop, nodes);
         set_tree_path(loop);
     }
     const char* highlighted() { return static_cast<DirNode*>(loop.tree_window.highlighted)->name; }

@@ -41,14 +41,7 @@ protected:
     void show_tree(const std::vector<tree_check::Row>& rows) {
         nodes = tree_check::make_tree(rows);
         ASSERT_NE(nodes, nullptr);
-        free_dir_list(loop.dir_list);
-        loop.dir_list = nullptr;
-        loop.view = VIEW_TREE;
-        loop.shown_tree = nodes;
-        loop.tree_window = ListWindow{nodes, nodes, nullptr};
-        draw_page(loop, loop.tree_window, nodes);
-        loop.highlight_row = 3;
-        draw_item(nodes, 3, VIEW_TREE, 1);
+        show_in_tree_view(loop, nodes);
     }
 };
 

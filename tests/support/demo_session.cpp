@@ -101,6 +101,17 @@ static void free_lists(MainLoop& loop) {
 
 void close_session(MainLoop& loop) { free_lists(loop); }
 
+void show_in_tree_view(MainLoop& loop, DirNode* tree) {
+    free_dir_list(loop.dir_list);
+    loop.dir_list = nullptr;
+    loop.view = VIEW_TREE;
+    loop.shown_tree = tree;
+    loop.tree_window = ListWindow{tree, tree, nullptr};
+    draw_page(loop, loop.tree_window, tree);
+    loop.highlight_row = LIST_TOP;
+    draw_item(tree, LIST_TOP, VIEW_TREE, 1);
+}
+
 void close_program() { free_lists(main_loop_state()); }
 
 std::string row_text(int row) {

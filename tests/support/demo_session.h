@@ -82,6 +82,11 @@ void close_session(MainLoop& loop);
 /* The same after run_program(): the lists of the loop it ran. */
 void close_program();
 
+/* Puts a tree list in the loop's tree view: the directory list freed, the
+ * first page drawn and the root highlighted on the first list row.  The
+ * tree stays the caller's to free. */
+void show_in_tree_view(MainLoop& loop, DirNode* tree);
+
 /* ---- the screen ----------------------------------------------------------- */
 constexpr uint8_t attr(int bg, int fg) { return static_cast<uint8_t>((bg << 4) | fg); }
 constexpr uint8_t ATTR_LIST = attr(1, 14);      /* list area, standard colours */
