@@ -1,6 +1,7 @@
 /* What the directory benchmarks share: a fixed name generator, fixture
- * directories of empty entries, the readdir + fstatat baseline pass and a
- * reporter that keeps every run's time for the ratios printed at the end.
+ * directories of empty entries, the machine on a fixture, the readdir +
+ * fstatat baseline pass and a reporter that keeps every run's time for the
+ * ratios printed at the end.
  * A header, since every .cpp file here is a benchmark program of its own. */
 #pragma once
 
