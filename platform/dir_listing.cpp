@@ -1,8 +1,9 @@
-/* Host directory listings with their 8.3 names, and the cache of them.
- * The cache holds at most a fixed number of listings and entries; the
- * oldest go first.  A listing whose directory changed within the last two
- * seconds is never trusted from the cache: coarse kernel time stamps could
- * otherwise hide a change made in the same tick. */
+/* Host directory listings with their 8.3 names, and the cache of them;
+ * and the tree scan's lists of sub-directories, kept with their
+ * directories open.  The cache holds at most a fixed number of listings
+ * and entries; the oldest go first.  A listing whose directory changed
+ * within the last two seconds is never trusted from the cache: coarse
+ * kernel time stamps could otherwise hide a change made in the same tick. */
 #include "platform/dir_listing.h"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,9 +20,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/machine_state.h"
 #include "platform/short_names.h"
 
 namespace {
+
+/* getdents64 lands here; one directory is read at a time. */
+char dents_buffer[64 * 1024];
 
 constexpr size_t max_listings = 1024;
 constexpr size_t max_entries = 400000;
@@ -153,9 +159,9 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
         uint8_t dtype;
     };
     std::vector<Span> spans;
-    static char buffer[64 * 1024];
+    char* buffer = dents_buffer;
     for (;;) {
-        ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        ssize_t n = getdents64(fd, buffer, sizeof dents_buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *host_errno = errno;
@@ -225,8 +231,251 @@ int listing_lookup(const HostListing& listing, const std::string& component) {
     return -1;
 }
 
+namespace {
+
+struct Stamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+};
+
+Stamp stamp_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+bool stamp_same(const Stamp& a, const Stamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec &&
+           a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+bool stamp_recent(const Stamp& s) {
+    time_t grain = time(nullptr) - 2;
+    return s.mtime_sec >= grain || s.ctime_sec >= grain;
+}
+
+/* The host directory above a host path ("/" above "/x"). */
+std::string_view parent_of(std::string_view host) {
+    size_t slash = host.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : host.substr(0, slash);
+}
+
+/* One remembered sub-directory list with its directory open. */
+struct SubDirSlot {
+    SubDirs list;
+    std::string dos_dir, host_dir;
+    int fd = -1;
+    Stamp own, parent;
+    bool has_parent = false;
+    bool live = false;
+    int64_t checked_at = 0;
+    uint64_t used = 0;  /* recency; 0 once every sub-directory was resolved, so it goes first */
+    size_t resolved = 0;
+};
+
+/* A scan reads a directory whole before entering its sub-directories, so
+ * the lists still needed are those of the path being scanned. */
+constexpr size_t max_subdir_lists = 32;
+
+struct Span {
+    uint32_t offset, length;
+    uint8_t dtype;
+};
+
+/* Everything kept between reads, so a scan allocates nothing once it has
+ * seen its largest directory. */
+struct SubDirCache {
+    SubDirSlot slots[max_subdir_lists];
+    SubDirs scratch;
+    uint64_t clock = 0;
+    std::string all_names;
+    std::vector<Span> spans;
+    std::vector<std::string_view> views;
+    std::vector<uint32_t> picked;
+    std::vector<std::array<char, 13>> shorts;
+};
+
+SubDirCache& subdir_cache() {
+    static SubDirCache instance;
+    return instance;
+}
+
+void slot_drop(SubDirSlot& slot) {
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    slot.live = false;
+    slot.used = 0;
+}
+
+bool stamp_current(const std::string& path, const Stamp& expected) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && stamp_same(stamp_of(st), expected) && !stamp_recent(expected);
+}
+
+}  // namespace
+
+const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
+                            const SubDirOrigin& origin, int* host_errno) {
+    SubDirCache& c = subdir_cache();
+    c.all_names.clear();
+    c.spans.clear();
+    for (;;) {
+        ssize_t n = getdents64(fd, dents_buffer, sizeof dents_buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *host_errno = errno;
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(dents_buffer + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            size_t length = std::strlen(name);
+            c.spans.push_back({static_cast<uint32_t>(c.all_names.size()), static_cast<uint32_t>(length), d->d_type});
+            c.all_names.append(name, length + 1);
+        }
+    }
+
+    /* Plain sub-directories: dot names are hidden and links and mount
+     * points carry the system bit, none of which the scan's mask takes. */
+    const MachineState& m = machine_state();
+    c.picked.clear();
+    for (size_t i = 0; i < c.spans.size(); ++i) {
+        const Span& span = c.spans[i];
+        const char* name = c.all_names.data() + span.offset;
+        if (name[0] == '.') continue;
+        if (span.dtype == DT_UNKNOWN) {
+            struct stat entry;
+            if (fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode)) continue;
+        } else if (span.dtype != DT_DIR) {
+            continue;
+        }
+        if (holds_mounts && m.roots.count(host_join(host_dir, std::string_view(name, span.length)))) continue;
+        c.picked.push_back(static_cast<uint32_t>(i));
+    }
+    SubDirs& out = c.scratch;
+    out.names.clear();
+    out.dirs.clear();
+    if (!c.picked.empty()) {
+        c.views.clear();
+        for (const Span& span : c.spans) c.views.emplace_back(c.all_names.data() + span.offset, span.length);
+        c.shorts.resize(c.picked.size());
+        short_names_of(c.views, c.picked, c.shorts[0].data(), sizeof c.shorts[0]);
+        for (size_t k = 0; k < c.picked.size(); ++k) {
+            const Span& span = c.spans[c.picked[k]];
+            SubDir d;
+            std::memcpy(d.short_name, c.shorts[k].data(), sizeof d.short_name);
+            d.host_at = static_cast<uint32_t>(out.names.size());
+            d.host_length = span.length;
+            out.names.append(c.all_names, span.offset, span.length + 1);
+            out.dirs.push_back(d);
+        }
+        std::sort(out.dirs.begin(), out.dirs.end(),
+                  [](const SubDir& a, const SubDir& b) { return std::strcmp(a.short_name, b.short_name) < 0; });
+    }
+
+    /* Only a list with sub-directories is worth keeping, so only then are
+     * the stamps taken.  Taking them after the read is safe: a change made
+     * meanwhile makes the directory too recent to keep. */
+    Stamp own, parent;
+    bool has_parent = false;
+    bool keep = !out.dirs.empty();
+    struct stat st;
+    if (keep && fstat(fd, &st) == 0) {
+        own = stamp_of(st);
+        keep = !stamp_recent(own);
+    } else {
+        keep = false;
+    }
+    if (keep && dos_dir.size() > 3) {  /* below a drive's root the parent's stamp guards the name */
+        if (origin.list >= 0 && c.slots[origin.list].live &&
+            parent_of(host_dir) == std::string_view(c.slots[origin.list].host_dir)) {
+            parent = c.slots[origin.list].own;
+            has_parent = true;
+        } else {
+            struct stat parent_st;
+            has_parent = stat(std::string(parent_of(host_dir)).c_str(), &parent_st) == 0;
+            if (has_parent) parent = stamp_of(parent_st);
+        }
+        keep = has_parent && !stamp_recent(parent);
+    }
+
+    SubDirSlot* slot = nullptr;
+    for (SubDirSlot& s : c.slots) {
+        if (s.live && s.dos_dir == dos_dir) {
+            slot_drop(s);  /* read afresh: the old list is stale */
+            slot = &s;
+        }
+    }
+    if (!keep) {
+        close(fd);
+        return &out;
+    }
+    if (!slot) {
+        for (SubDirSlot& s : c.slots) {
+            if (!s.live) {
+                slot = &s;
+                break;
+            }
+            if (!slot || s.used < slot->used) slot = &s;
+        }
+        slot_drop(*slot);
+    }
+    std::swap(slot->list.names, out.names);
+    std::swap(slot->list.dirs, out.dirs);
+    slot->dos_dir = dos_dir;
+    slot->host_dir = host_dir;
+    slot->fd = fd;
+    slot->own = own;
+    slot->parent = parent;
+    slot->has_parent = has_parent;
+    slot->live = true;
+    slot->checked_at = coarse_seconds();
+    slot->used = ++c.clock;
+    slot->resolved = 0;
+    return &slot->list;
+}
+
+bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin) {
+    SubDirCache& c = subdir_cache();
+    for (size_t index = 0; index < max_subdir_lists; ++index) {
+        SubDirSlot& s = c.slots[index];
+        if (!s.live || std::string_view(s.dos_dir) != parent_dos) continue;
+        int64_t now = coarse_seconds();
+        if (s.checked_at != now) {
+            if (!stamp_current(s.host_dir, s.own) ||
+                (s.has_parent && !stamp_current(std::string(parent_of(s.host_dir)), s.parent))) {
+                slot_drop(s);
+                return false;
+            }
+            s.checked_at = now;
+        }
+        const std::vector<SubDir>& dirs = s.list.dirs;
+        auto it = std::lower_bound(dirs.begin(), dirs.end(), child, [](const SubDir& d, std::string_view key) {
+            return std::string_view(d.short_name) < key;
+        });
+        if (it == dirs.end() || std::string_view(it->short_name) != child) return false;
+        host_dir->assign(s.host_dir);
+        if (s.host_dir != "/") host_dir->push_back('/');
+        origin->leaf_at = host_dir->size();
+        host_dir->append(s.list.names, it->host_at, it->host_length);
+        origin->parent_fd = s.fd;
+        origin->list = static_cast<int>(index);
+        s.used = ++s.resolved >= dirs.size() ? 0 : ++c.clock;
+        return true;
+    }
+    return false;
+}
+
+void subdirs_forget_all() {
+    for (SubDirSlot& s : subdir_cache().slots) slot_drop(s);
+}
+
 void listing_forget(const std::string& host_dir) {
     cache_drop(host_dir);
+    for (SubDirSlot& s : subdir_cache().slots)
+        if (s.live && s.host_dir == host_dir) slot_drop(s);
 }
 
 void listing_forget_all() {
@@ -234,4 +483,5 @@ void listing_forget_all() {
     c.by_path.clear();
     c.order.clear();
     c.entries = 0;
+    subdirs_forget_all();
 }

@@ -42,5 +42,48 @@ ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool bur
  * host name itself, or the host name ignoring ASCII case; -1 when none. */
 int listing_lookup(const HostListing& listing, const std::string& component);
 
+/* Drops the remembered listings (and sub-directory lists) of host_dir, or
+ * of every directory. */
 void listing_forget(const std::string& host_dir);
 void listing_forget_all();
+
+/* ---- sub-directories only, for the tree scan ----------------------------
+ * A directory's plain sub-directories (no dot name, no mount point, no
+ * link), each with the 8.3 name its full listing gives it.  A list is
+ * remembered with its directory kept open, keyed by DOS directory, so the
+ * scan's next pattern resolves one level down from it and opens the
+ * sub-directory relative to it.  A remembered list is trusted within the
+ * second it was checked; otherwise its directory and that directory's
+ * parent must have the stamps they had when it was read, and neither may
+ * have changed within the time-stamp grain. */
+struct SubDir {
+    char short_name[13];
+    uint32_t host_at;  /* its host name: offset into the list's names */
+    uint32_t host_length;
+};
+
+struct SubDirs {
+    std::string names;         /* host names, each followed by a NUL */
+    std::vector<SubDir> dirs;  /* sorted by short name */
+};
+
+/* Where a resolved directory came from, for opening it relative to its
+ * parent: the parent's open directory and the list it was found in. */
+struct SubDirOrigin {
+    int parent_fd = -1;
+    int list = -1;
+    size_t leaf_at = 0;  /* the host name starts here in the host path */
+};
+
+/* Reads the directory open on fd (taken over: kept with the list or
+ * closed).  The result lives until the next call.  Null with the host
+ * errno when the directory cannot be read. */
+const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
+                            const SubDirOrigin& origin, int* host_errno);
+
+/* True when the remembered list of parent_dos holds child (an upper-case
+ * 8.3 name): its host path in *host_dir and where it came from in *origin. */
+bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin);
+
+/* Forgets every remembered list and closes their directories. */
+void subdirs_forget_all();

@@ -99,6 +99,13 @@ bool still_valid(Remembered& r) {
  * change of directory, which keeps the names of the path) walks from the
  * root, collecting the host and 8.3 name of every directory. */
 int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
+    out->origin = SubDirOrigin{};
+    if (!want_names && !parts.dirs.empty()) {
+        /* one level below a directory the scan has just read */
+        std::string_view parent(out->dos_dir);
+        parent = parent.substr(0, parts.dirs.size() > 1 ? parent.size() - parts.dirs.back().size() - 1 : 3);
+        if (subdirs_resolve(parent, parts.dirs.back(), &out->host_dir, &out->origin)) return 0;
+    }
     const DriveSlot& slot = machine_state().drives[parts.drive];
     std::string host = slot.root;
     out->host_names.clear();
@@ -158,14 +165,18 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
 
 }  // namespace
 
+void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::string* text) {
+    text->assign(1, static_cast<char>('A' + drive));
+    *text += ":\\";
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (i) *text += '\\';
+        *text += dirs[i];
+    }
+}
+
 std::string dos_dir_text(int drive, const std::vector<std::string>& dirs) {
     std::string text;
-    text += static_cast<char>('A' + drive);
-    text += ":\\";
-    for (size_t i = 0; i < dirs.size(); ++i) {
-        if (i) text += '\\';
-        text += dirs[i];
-    }
+    dos_dir_text_into(drive, dirs, &text);
     return text;
 }
 
@@ -235,7 +246,20 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
 }
 
 int dos_resolve(const char* path, PathUse use, DosTarget* out) {
-    DosParts parts;
+    /* The parts are kept between calls (a scan resolves one pattern per
+     * directory); a call made from inside the critical-error handler gets
+     * its own. */
+    static DosParts kept;
+    static bool kept_busy = false;
+    DosParts own;
+    DosParts& parts = kept_busy ? own : kept;
+    struct Release {
+        bool* busy;
+        ~Release() {
+            if (busy) *busy = false;
+        }
+    } release{kept_busy ? nullptr : &kept_busy};
+    kept_busy = true;
     int code = dos_split(path, use, &parts);
     if (code) return code;
     MachineState& m = machine_state();
@@ -243,7 +267,7 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     if (!m.drives[parts.drive].mapped) return critical_disk(2, parts.drive, false, 15);
 
     out->drive = parts.drive;
-    out->dos_dir = dos_dir_text(parts.drive, parts.dirs);
+    dos_dir_text_into(parts.drive, parts.dirs, &out->dos_dir);
     out->at_root = parts.dirs.empty();
     out->last = parts.last;
     out->exists = false;
@@ -271,4 +295,5 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
 
 void dos_cache_clear() {
     remembered().clear();
+    subdirs_forget_all();
 }

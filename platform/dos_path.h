@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_listing.h"
+
 /* How the last component is used. */
 enum class PathUse {
     existing,  /* must exist (file or directory) */
@@ -34,6 +36,7 @@ struct DosTarget {
     bool at_root = false;    /* the directory part is the drive's root */
     std::vector<std::string> host_names;  /* host names of the directory part below the root */
     std::vector<std::string> dos_names;   /* their 8.3 names */
+    SubDirOrigin origin;     /* set when host_dir was found in a remembered sub-directory list */
 };
 
 /* 0, or the system's errno code: 3 path not found (too long, empty or
@@ -43,6 +46,7 @@ int dos_split(const char* path, PathUse use, DosParts* out);
 
 /* "C:\DIR\SUB" of a split path's directory part. */
 std::string dos_dir_text(int drive, const std::vector<std::string>& dirs);
+void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::string* text);
 
 /* 0, or the system's errno code.  Raises the critical error "drive not
  * ready" for an empty floppy or a drive whose host root vanished (the

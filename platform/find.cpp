@@ -14,9 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <unordered_map>
 
 #include "platform/critical.h"
 #include "platform/dir_listing.h"
@@ -36,7 +34,11 @@ struct Found {
     uint32_t size;
 };
 
+/* An unfinished search.  The slots and their entry buffers are kept, so
+ * a scan's thousands of searches allocate nothing once warm. */
 struct Search {
+    uint32_t id = 0;  /* 0 = free */
+    uint64_t born = 0;
     std::vector<Found> entries;
 };
 
@@ -45,9 +47,11 @@ constexpr uint8_t block_magic[4] = {'O', 'F', 'N', 'D'};
 constexpr uint8_t hidden_system_volume_dir = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY;
 
 struct FindState {
-    std::unordered_map<uint32_t, Search> searches;
-    std::deque<uint32_t> order;
+    Search searches[max_searches];
     uint32_t next_id = 1;
+    uint64_t born = 0;
+    std::vector<Found> found;  /* what find_first reads; swapped into the search it starts */
+    bool found_busy = false;
     std::map<std::string, std::vector<Found>> fakes;  /* upper-case DOS dir -> entries */
 };
 
@@ -219,10 +223,54 @@ int listing_failure(int host_errno, int drive) {
     return sys_code_for_host(host_errno, true);
 }
 
+/* The tree scan's mask: directories only, read without a stat of any
+ * of them and without working out 8.3 names that are not delivered. */
+int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
+    const SubDirOrigin& origin = target.origin;
+    int fd = origin.parent_fd >= 0
+                 ? openat(origin.parent_fd, target.host_dir.c_str() + origin.leaf_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : open(target.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return listing_failure(errno, target.drive);
+    int host_errno = 0;
+    bool holds_mounts = machine_state().root_parents.count(target.host_dir) != 0;
+    const SubDirs* dirs = subdirs_read(fd, target.dos_dir, target.host_dir, holds_mounts, origin, &host_errno);
+    if (!dirs) return listing_failure(host_errno, target.drive);
+    Template t = compile(target.last);
+    Found f = {};
+    f.attrib = ATTR_DIRECTORY;
+    f.wr_date = (1 << 5) | 1;  /* names only: the time of 1-1-1980 */
+    if (!target.at_root && matches(t, ".")) {
+        std::strcpy(f.name, ".");
+        out->push_back(f);
+        std::strcpy(f.name, "..");
+        out->push_back(f);
+    }
+    for (const SubDir& d : dirs->dirs) {
+        if (!matches(t, d.short_name)) continue;
+        std::memcpy(f.name, d.short_name, sizeof f.name);
+        out->push_back(f);
+    }
+    return 0;
+}
+
 int read_host(const char* pattern, int mask, std::vector<Found>* out) {
-    DosTarget target;
+    /* Kept between calls, so a scan does not allocate its path texts per
+     * directory; a nested call (from the critical-error handler) gets its
+     * own. */
+    static DosTarget kept;
+    static bool kept_busy = false;
+    DosTarget own;
+    DosTarget& target = kept_busy ? own : kept;
+    struct Release {
+        bool* busy;
+        ~Release() {
+            if (busy) *busy = false;
+        }
+    } release{kept_busy ? nullptr : &kept_busy};
+    kept_busy = true;
     int code = dos_resolve(pattern, PathUse::pattern, &target);
     if (code) return code;
+    if (mask == ATTR_DIRECTORY) return read_subdirs(target, out);
     int fd = -1, host_errno = 0;
     ListingRef listing = listing_read(target.host_dir, &fd, &host_errno);
     if (!listing) return listing_failure(host_errno, target.drive);
@@ -263,11 +311,12 @@ bool read_fake(const char* pattern, int mask, std::vector<Found>* out) {
     return true;
 }
 
-void put_entry(FindBlock* block, uint32_t id, uint32_t position, const Found& f) {
+void put_entry(FindBlock* block, uint32_t id, uint32_t slot, uint32_t position, const Found& f) {
     std::memset(block->reserved, 0, sizeof block->reserved);
     std::memcpy(block->reserved, block_magic, 4);
     std::memcpy(block->reserved + 4, &id, 4);
     std::memcpy(block->reserved + 8, &position, 4);
+    block->reserved[12] = static_cast<uint8_t>(slot);
     block->attrib = f.attrib;
     block->wr_time = f.wr_time;
     block->wr_date = f.wr_date;
@@ -275,8 +324,20 @@ void put_entry(FindBlock* block, uint32_t id, uint32_t position, const Found& f)
     std::memcpy(block->name, f.name, sizeof block->name);
 }
 
-void drop_search(uint32_t id) {
-    state().searches.erase(id);
+void drop_search(Search& search) {
+    search.id = 0;
+    search.entries.clear();
+}
+
+/* A free slot, else the oldest search's, which ends. */
+uint32_t take_slot(FindState& s) {
+    uint32_t oldest = 0;
+    for (uint32_t i = 0; i < max_searches; ++i) {
+        if (s.searches[i].id == 0) return i;
+        if (s.searches[i].born < s.searches[oldest].born) oldest = i;
+    }
+    drop_search(s.searches[oldest]);
+    return oldest;
 }
 
 /* The injected critical error of a find call, if this call is the one. */
@@ -301,30 +362,31 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
         errno = 19;
         return -1;
     }
-    std::vector<Found> found;
+    FindState& s = state();
+    /* a find made from inside the critical-error handler reads into its own list */
+    std::vector<Found> nested;
+    bool outer = !s.found_busy;
+    std::vector<Found>& found = outer ? s.found : nested;
+    found.clear();
+    s.found_busy = true;
     if (!read_fake(pattern, attr_mask, &found)) code = read_host(pattern, attr_mask, &found);
+    if (outer) s.found_busy = false;
     if (code == 0 && found.empty()) code = 18;
     if (code) {
         errno = code;
         return -1;
     }
-    FindState& s = state();
     uint32_t id = s.next_id++;
     if (s.next_id == 0) s.next_id = 1;
-    put_entry(block, id, 1, found[0]);
-    if (found.size() > 1) {
-        while (s.searches.size() >= max_searches && !s.order.empty()) {
-            drop_search(s.order.front());
-            s.order.pop_front();
-        }
-        s.searches[id].entries = std::move(found);
-        s.order.push_back(id);
-        if (s.order.size() > 4 * max_searches) {  /* forget ids of searches that finished */
-            std::deque<uint32_t> live;
-            for (uint32_t k : s.order)
-                if (s.searches.count(k)) live.push_back(k);
-            s.order.swap(live);
-        }
+    if (found.size() == 1) {
+        put_entry(block, id, 0, 1, found[0]);
+    } else {
+        uint32_t slot = take_slot(s);
+        Search& search = s.searches[slot];
+        search.id = id;
+        search.born = ++s.born;
+        search.entries.swap(found);
+        put_entry(block, id, slot, 1, search.entries[0]);
     }
     errno = saved;
     return 0;
@@ -337,29 +399,28 @@ int sys_find_next(FindBlock* block) {
         errno = code;
         return -1;
     }
-    uint32_t id = 0, position = 0;
+    uint32_t id = 0, position = 0, slot = 0;
     FindState& s = state();
-    auto it = s.searches.end();
+    Search* search = nullptr;
     if (block && std::memcmp(block->reserved, block_magic, 4) == 0) {
         std::memcpy(&id, block->reserved + 4, 4);
         std::memcpy(&position, block->reserved + 8, 4);
-        it = s.searches.find(id);
+        slot = block->reserved[12];
+        if (id != 0 && slot < max_searches && s.searches[slot].id == id) search = &s.searches[slot];
     }
-    if (it == s.searches.end() || position >= it->second.entries.size()) {
-        if (it != s.searches.end()) s.searches.erase(it);
+    if (!search || position >= search->entries.size()) {
+        if (search) drop_search(*search);
         errno = 18;
         return -1;
     }
-    put_entry(block, id, position + 1, it->second.entries[position]);
-    if (position + 1 >= it->second.entries.size()) s.searches.erase(it);
+    put_entry(block, id, slot, position + 1, search->entries[position]);
+    if (position + 1 >= search->entries.size()) drop_search(*search);
     errno = saved;
     return 0;
 }
 
 void find_reset() {
-    FindState& s = state();
-    s.searches.clear();
-    s.order.clear();
+    for (Search& search : state().searches) drop_search(search);
 }
 
 void plat_fake_dir(const char* dos_dir, const FakeEntry* entries, size_t count) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -70,27 +71,28 @@ struct Unit {
     bool ascii;
 };
 
-std::vector<Unit> decode_units(std::string_view host) {
-    std::vector<Unit> units;
-    units.reserve(host.size());
+/* Into a buffer the caller keeps, so a directory of many long names does
+ * not allocate per name. */
+void decode_units(std::string_view host, std::vector<Unit>* units) {
+    units->clear();
+    units->reserve(host.size());
     for (size_t i = 0; i < host.size();) {
         unsigned char c = static_cast<unsigned char>(host[i]);
         if (c < 0x80) {
-            units.push_back({c, true});
+            units->push_back({c, true});
             ++i;
             continue;
         }
         uint32_t code = 0;
         size_t len = utf8_decode(host, i, &code);
         if (len == 0) {
-            units.push_back({'_', false});
+            units->push_back({'_', false});
             ++i;
         } else {
-            units.push_back({cp437_for(code), false});
+            units->push_back({cp437_for(code), false});
             i += len;
         }
     }
-    return units;
 }
 
 /* The basis form of one ASCII character: upper case, allowed characters
@@ -115,6 +117,8 @@ void taken_init(TakenNames* t, size_t count) {
     while (capacity < 2 * count + 16) capacity *= 2;
     t->slots.assign(capacity, 0);
     t->mask = capacity - 1;
+    t->keys.clear();
+    t->owners.clear();
     t->keys.reserve(count);
     t->owners.reserve(count);
 }
@@ -175,7 +179,8 @@ bool short_valid_new_name(std::string_view text) {
 }
 
 void short_basis(std::string_view host, std::string* base, std::string* ext) {
-    std::vector<Unit> units = decode_units(host);
+    static std::vector<Unit> units;
+    decode_units(host, &units);
     size_t start = 0;
     while (start < units.size() && units[start].ascii && units[start].byte == '.') ++start;
     size_t last_dot = units.size();
@@ -196,6 +201,85 @@ void short_basis(std::string_view host, std::string* base, std::string* ext) {
     if (base->empty()) base->push_back('_');
 }
 
+namespace {
+
+/* Next alias number to try per "stem|ext" key: an open-addressing table
+ * kept between directories.  Keys are at most 7 + 1 + 3 bytes. */
+struct StemCounters {
+    struct Entry {
+        char key[12];
+        uint8_t length;
+        uint32_t next;
+    };
+    std::vector<uint32_t> slots;  /* 0 = empty, else index + 1 into entries */
+    std::vector<Entry> entries;
+    size_t mask = 0;
+};
+
+void stems_init(StemCounters* c, size_t count) {
+    size_t capacity = 16;
+    while (capacity < 4 * count + 16) capacity *= 2;
+    c->slots.assign(capacity, 0);
+    c->mask = capacity - 1;
+    c->entries.clear();
+}
+
+uint32_t* stems_find_or_add(StemCounters* c, std::string_view key, uint32_t first) {
+    if (2 * (c->entries.size() + 1) > c->slots.size()) {  /* keep it at most half full */
+        c->slots.assign(2 * c->slots.size(), 0);
+        c->mask = c->slots.size() - 1;
+        for (size_t i = 0; i < c->entries.size(); ++i) {
+            std::string_view k(c->entries[i].key, c->entries[i].length);
+            size_t at = std::hash<std::string_view>{}(k) & c->mask;
+            while (c->slots[at] != 0) at = (at + 1) & c->mask;
+            c->slots[at] = static_cast<uint32_t>(i + 1);
+        }
+    }
+    size_t at = std::hash<std::string_view>{}(key) & c->mask;
+    for (;; at = (at + 1) & c->mask) {
+        uint32_t slot = c->slots[at];
+        if (slot == 0) break;
+        StemCounters::Entry& e = c->entries[slot - 1];
+        if (std::string_view(e.key, e.length) == key) return &e.next;
+    }
+    StemCounters::Entry e{};
+    std::memcpy(e.key, key.data(), key.size());
+    e.length = static_cast<uint8_t>(key.size());
+    e.next = first;
+    c->entries.push_back(e);
+    c->slots[at] = static_cast<uint32_t>(c->entries.size());
+    return &c->entries.back().next;
+}
+
+/* Work space of short_names_into, kept so that a scan of thousands of
+ * directories allocates nothing once it has seen the largest one. */
+struct AliasScratch {
+    TakenNames taken;
+    std::vector<uint32_t> key_of;
+    std::vector<size_t> need_alias;
+    StemCounters next_free;
+    std::string base, ext, key, candidate;
+};
+
+AliasScratch& alias_scratch() {
+    static AliasScratch scratch;
+    return scratch;
+}
+
+/* Picked names' 8.3 forms as a whole-directory pass would give them. */
+struct PickScratch {
+    std::vector<std::array<char, 13>> all;
+    std::vector<std::string_view> plain;  /* upper-cased plain names of the picked entries */
+    TakenNames table;
+};
+
+PickScratch& pick_scratch() {
+    static PickScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
 void short_names_into(const std::vector<std::string_view>& names, char* out, size_t stride) {
     /* Plain names: among names with the same plain form the bytewise-first
      * host name wins, which is what a pass in sorted order would give; so
@@ -203,10 +287,12 @@ void short_names_into(const std::vector<std::string_view>& names, char* out, siz
      * name is a view of its owner's output, which no later write changes. */
     size_t n = names.size();
     auto out_of = [&](size_t i) { return out + i * stride; };
-    TakenNames taken;
+    AliasScratch& scratch = alias_scratch();
+    TakenNames& taken = scratch.taken;
     taken_init(&taken, n);
     constexpr uint32_t none = UINT32_MAX;
-    std::vector<uint32_t> key_of(n, none);
+    std::vector<uint32_t>& key_of = scratch.key_of;
+    key_of.assign(n, none);
     for (size_t i = 0; i < n; ++i) {
         char* name = out_of(i);
         if (!short_plain_name(names[i], name)) continue;
@@ -218,15 +304,21 @@ void short_names_into(const std::vector<std::string_view>& names, char* out, siz
             taken.keys[key_of[i]] = std::string_view(name);
         }
     }
-    std::vector<size_t> need_alias;
+    std::vector<size_t>& need_alias = scratch.need_alias;
+    need_alias.clear();
     for (size_t i = 0; i < n; ++i)
         if (key_of[i] == none || taken.owners[key_of[i]] != i) need_alias.push_back(i);
+    if (need_alias.empty()) return;
     std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
-    /* Next number to try per "stem|ext" key; the stem is the basis cut for
-     * the digit count, so ~10 and up (5 characters kept) share their own key. */
-    std::unordered_map<std::string, uint32_t> next_free;
-    std::string base, ext, key, candidate;
+    /* The stem is the basis cut for the digit count, so ~10 and up (5
+     * characters kept) count on their own key. */
+    StemCounters& next_free = scratch.next_free;
+    stems_init(&next_free, need_alias.size());
+    std::string& base = scratch.base;
+    std::string& ext = scratch.ext;
+    std::string& key = scratch.key;
+    std::string& candidate = scratch.candidate;
     for (size_t i : need_alias) {
         short_basis(names[i], &base, &ext);
         bool done = false;
@@ -236,11 +328,13 @@ void short_names_into(const std::vector<std::string_view>& names, char* out, siz
             key.assign(base, 0, keep);
             key += '|';
             key += ext;
-            auto it = next_free.try_emplace(key, limit / 10).first;
-            for (uint32_t k = it->second; k < limit; ++k) {
+            uint32_t* next = stems_find_or_add(&next_free, key, limit / 10);
+            for (uint32_t k = *next; k < limit; ++k) {
+                char digits_text[12];
+                int length = std::snprintf(digits_text, sizeof digits_text, "%u", k);
                 candidate.assign(base, 0, keep);
                 candidate += '~';
-                candidate += std::to_string(k);
+                candidate.append(digits_text, static_cast<size_t>(length));
                 if (!ext.empty()) {
                     candidate += '.';
                     candidate += ext;
@@ -250,14 +344,68 @@ void short_names_into(const std::vector<std::string_view>& names, char* out, siz
                     std::memcpy(name, candidate.c_str(), candidate.size() + 1);
                     bool fresh = false;
                     taken_find_or_add(&taken, std::string_view(name), i, &fresh);
-                    it->second = k + 1;
+                    *next = k + 1;
                     done = true;
                     break;
                 }
             }
-            if (!done) it->second = limit;
+            if (!done) *next = limit;
         }
     }
+}
+
+void short_names_of(const std::vector<std::string_view>& names, const std::vector<uint32_t>& picked, char* out,
+                    size_t stride) {
+    /* A picked name keeps its plain form unless a bytewise-smaller name has
+     * the same upper-case form: plain names are taken before any alias is
+     * made, so nothing else can take them.  Only when a picked name needs
+     * an alias does the whole directory have to be worked out. */
+    PickScratch& scratch = pick_scratch();
+    auto out_of = [&](size_t k) { return out + k * stride; };
+    bool whole = false;
+    scratch.plain.clear();
+    for (size_t k = 0; k < picked.size() && !whole; ++k) {
+        if (!short_plain_name(names[picked[k]], out_of(k))) whole = true;
+        else scratch.plain.emplace_back(out_of(k));
+    }
+    if (!whole && !picked.empty()) {
+        bool hashed = picked.size() > 8;
+        if (hashed) {
+            taken_init(&scratch.table, picked.size());
+            bool fresh = false;
+            for (size_t k = 0; k < picked.size() && !whole; ++k) {
+                taken_find_or_add(&scratch.table, scratch.plain[k], k, &fresh);
+                if (!fresh) whole = true;  /* two picked names of one form: one of them loses it */
+            }
+        }
+        char upper[13];
+        for (size_t i = 0; i < names.size() && !whole; ++i) {
+            std::string_view name = names[i];
+            if (name.empty() || name.size() > 12) continue;  /* never a plain name */
+            for (size_t c = 0; c < name.size(); ++c) upper[c] = static_cast<char>(ascii_upper(static_cast<unsigned char>(name[c])));
+            std::string_view form(upper, name.size());
+            auto beats = [&](size_t k) { return names[picked[k]] != name && name < names[picked[k]]; };
+            if (hashed) {
+                size_t* owner = nullptr;
+                for (size_t at = std::hash<std::string_view>{}(form) & scratch.table.mask;; at = (at + 1) & scratch.table.mask) {
+                    uint32_t slot = scratch.table.slots[at];
+                    if (slot == 0) break;
+                    if (scratch.table.keys[slot - 1] == form) {
+                        owner = &scratch.table.owners[slot - 1];
+                        break;
+                    }
+                }
+                if (owner && beats(*owner)) whole = true;
+            } else {
+                for (size_t k = 0; k < picked.size(); ++k)
+                    if (scratch.plain[k] == form && beats(k)) whole = true;
+            }
+        }
+    }
+    if (!whole) return;
+    scratch.all.resize(names.size());
+    short_names_into(names, scratch.all[0].data(), sizeof scratch.all[0]);
+    for (size_t k = 0; k < picked.size(); ++k) std::memcpy(out_of(k), scratch.all[picked[k]].data(), 13);
 }
 
 std::vector<std::string> short_names_for(const std::vector<std::string_view>& names) {

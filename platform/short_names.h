@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ std::vector<std::string> short_names_for(const std::vector<std::string_view>& na
 /* The same into caller's memory: the name of names[i] goes to the 13 bytes
  * at out + i * stride (NUL-terminated). */
 void short_names_into(const std::vector<std::string_view>& names, char* out, size_t stride);
+
+/* The 8.3 names of some entries of one directory, exactly as
+ * short_names_into gives them: the name of names[picked[k]] goes to the 13
+ * bytes at out + k * stride.  Cheap when every picked name keeps its plain
+ * form; the whole directory is worked out only when one needs an alias. */
+void short_names_of(const std::vector<std::string_view>& names, const std::vector<uint32_t>& picked, char* out,
+                    size_t stride);
 
 /* True when text is a valid 8.3 name as typed for a new file: ASCII, base
  * 1-8, optional extension 1-3, only the characters 8.3 names allow. */

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -335,6 +339,83 @@ TEST_F(FindTest, NewEntriesInAnOldDirectoryAreSeenAtOnce) {
     EXPECT_NE(f, nullptr);
     if (f) sys_fclose(f);
     EXPECT_EQ(names(list("C:\\OLD\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
+}
+
+TEST_F(FindTest, DirectoriesMaskGivesTheNamesOfTheFullListing) {
+    /* The directories-only read works out aliases only when it must; its
+     * names are those of the full listing, whatever the files around. */
+    const char* const pool[] = {"sub", "SUB", "Sub", "long name", "Long Name", "LONGNA~1", "longna~1", "longname",
+                                "x y", "X Y", "XY~1", "a.b.c", "AB~1.C", "readme.txt", "README.TXT", "d+e",
+                                "D_E", ".dot", "12345678", "123456789", "caf\xc3\xa9", "CAF\x90~1"};
+    std::mt19937 random(1222);
+    for (int round = 0; round < 40; ++round) {
+        std::string dir = root + "/r" + std::to_string(round);
+        fixture::make_dir(dir);
+        std::set<std::string> used;
+        for (int i = 0; i < 10; ++i) {
+            std::string name = pool[random() % (sizeof pool / sizeof pool[0])];
+            if (!used.insert(name).second) continue;
+            if (random() % 2) fixture::make_dir(dir + "/" + name);
+            else fixture::make_file(dir + "/" + name);
+        }
+        std::string pattern = "C:\\R" + std::to_string(round) + "\\*.*";
+        std::vector<std::string> expected;
+        for (const Row& r : list(pattern.c_str(), 0x3F))
+            if (r.attrib == 0x10) expected.push_back(r.name);
+        std::vector<Row> dirs = list(pattern.c_str(), 0x10);
+        EXPECT_EQ(names(dirs), expected) << pattern;
+        for (const Row& r : dirs) {
+            EXPECT_EQ(r.attrib, 0x10) << r.name;
+            EXPECT_EQ(r.date, (1 << 5) | 1) << r.name;
+        }
+    }
+}
+
+TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
+    /* Sub-directory lists are kept only for directories older than the
+     * time-stamp grain, so this tree has to age first. */
+    for (const char* d : {"t/s/long dir b/x", "t/s/long dir c/y", "h/long dir p/w", "h/plain/v"}) fixture::make_dir(root + "/" + d);
+    time_t made = time(nullptr);
+    while (time(nullptr) < made + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> expected;
+    };
+    const Case before[] = {
+        {"C:\\*.*", {"H", "T"}},
+        {"C:\\T\\*.*", {".", "..", "S"}},
+        {"C:\\T\\S\\*.*", {".", "..", "LONGDI~1", "LONGDI~2"}},
+        {"C:\\T\\S\\LONGDI~1\\*.*", {".", "..", "X"}},
+        {"C:\\T\\S\\LONGDI~2\\*.*", {".", "..", "Y"}},
+        {"C:\\H\\*.*", {".", "..", "LONGDI~1", "PLAIN"}},
+        {"C:\\H\\LONGDI~1\\*.*", {".", "..", "W"}},
+        {"C:\\H\\PLAIN\\*.*", {".", "..", "V"}},
+    };
+    for (const Case& c : before) EXPECT_EQ(names(list(c.pattern, 0x10)), c.expected) << c.pattern;
+    const char* host = plat_host_path("C:\\T\\S\\LONGDI~2\\Y");
+    EXPECT_EQ(std::string(host ? host : "?"), root + "/t/s/long dir c/y");
+
+    /* A directory replaced on the host, once the second it was last
+     * checked in is over. */
+    std::filesystem::rename(root + "/h", root + "/h-old");
+    fixture::make_dir(root + "/h/long dir q/z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(names(list("C:\\H\\LONGDI~1\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Z"}));
+    int e = 0;
+    EXPECT_TRUE(list("C:\\H\\PLAIN\\*.*", 0x10, &e).empty());
+    EXPECT_EQ(e, 3);
+    EXPECT_EQ(names(list("C:\\*.*", 0x10)), (std::vector<std::string>{"H", "H-OLD", "T"}));
+
+    /* A rename through the services is seen at once, even by a list
+     * checked within this second: the other long name takes the freed
+     * alias. */
+    EXPECT_EQ(names(list("C:\\T\\S\\LONGDI~2\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Y"}));
+    EXPECT_EQ(names(list("C:\\T\\S\\LONGDI~1\\X\\*.*", 0x10)), (std::vector<std::string>{".", ".."}));
+    ASSERT_EQ(sys_rename("C:\\T\\S\\LONGDI~1", "C:\\T\\S\\OLDB"), 0);
+    EXPECT_TRUE(list("C:\\T\\S\\LONGDI~1\\X\\*.*", 0x10, &e).empty());
+    EXPECT_EQ(e, 3);
+    EXPECT_EQ(names(list("C:\\T\\S\\LONGDI~1\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Y"}));
+    EXPECT_EQ(names(list("C:\\T\\S\\OLDB\\*.*", 0x10)), (std::vector<std::string>{".", "..", "X"}));
 }
 
 TEST_F(FindTest, FloppyDrivesAreNotReady) {

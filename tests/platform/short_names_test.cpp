@@ -3,6 +3,8 @@
  * that share one prefix. */
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +119,51 @@ TEST(ShortNames, ManyNamesSharingAPrefixStayUniqueAndFast) {
     std::set<std::string> unique(out.begin(), out.end());
     EXPECT_EQ(unique.size(), names.size());
     EXPECT_TRUE(unique.count("S~10000.DAT") || unique.count("SH~10000.DAT"));
+}
+
+/* Names that keep, lose or take each other's plain forms and aliases. */
+std::string random_name(std::mt19937& random) {
+    static const char* const pool[] = {
+        "readme.txt", "README.TXT", "ReadMe.txt", "a", "A", "long name", "Long Name", "LONGNA~1", "longna~1",
+        "LONGNA~2", "longname", "LONGNAME", "long namf", "x y", "X Y", "XY~1", "ab.cd.ef", "AB~1.EF", "caf\xc3\xa9",
+        "CAF\x90~1", ".hidden", "HIDDEN~1", "f+g", "F_G", "dir", "DIR", "Dir", "12345678", "123456789", "a.b",
+        "document number 1.text", "DOCUME~1.TEX", "DOCUM~10.TEX",
+    };
+    if (random() % 4 != 0) return pool[random() % (sizeof pool / sizeof pool[0])];
+    static const char letters[] = "aAbB~ .+_1";
+    std::string name;
+    size_t length = 1 + random() % 12;
+    for (size_t i = 0; i < length; ++i) name += letters[random() % (sizeof letters - 1)];
+    return name;
+}
+
+TEST(ShortNames, NamesOfSomeEntriesMatchTheWholeDirectory) {
+    std::mt19937 random(20261222);
+    int with_alias = 0, with_duplicate = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::set<std::string> unique;
+        size_t count = 1 + random() % (round % 10 == 0 ? 60 : 14);
+        while (unique.size() < count) unique.insert(random_name(random));
+        std::vector<std::string> names(unique.begin(), unique.end());
+        std::shuffle(names.begin(), names.end(), random);
+        std::vector<std::string> whole = shorts(names);
+        std::vector<uint32_t> picked;
+        for (uint32_t i = 0; i < names.size(); ++i)
+            if (random() % 3 != 0) picked.push_back(i);
+        std::vector<std::string_view> views(names.begin(), names.end());
+        std::vector<std::array<char, 13>> out(picked.size() + 1);
+        short_names_of(views, picked, out[0].data(), sizeof out[0]);
+        for (size_t k = 0; k < picked.size(); ++k) {
+            const std::string& host = names[picked[k]];
+            EXPECT_EQ(std::string(out[k].data()), whole[picked[k]]) << "round " << round << ", host name \"" << host << "\"";
+            char plain[13];
+            if (!short_plain_name(host, plain)) ++with_alias;
+            else if (whole[picked[k]] != plain) ++with_duplicate;
+        }
+    }
+    /* the rounds reached both reasons for an alias */
+    EXPECT_GT(with_alias, 100);
+    EXPECT_GT(with_duplicate, 100);
 }
 
 TEST(ShortNames, NewNameValidity) {
