@@ -400,6 +400,13 @@ const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::strin
         }
         keep = has_parent && !stamp_recent(parent);
     }
+    /* A parent whose sub-directories have all been entered needs its
+     * directory open no longer: a finished scan leaves nothing open that
+     * would keep a drive from being unmounted. */
+    if (origin.list >= 0 && c.slots[origin.list].used == 0 && c.slots[origin.list].fd >= 0) {
+        close(c.slots[origin.list].fd);
+        c.slots[origin.list].fd = -1;
+    }
 
     SubDirSlot* slot = nullptr;
     for (SubDirSlot& s : c.slots) {

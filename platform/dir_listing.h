@@ -50,9 +50,10 @@ void listing_forget_all();
 /* ---- sub-directories only, for the tree scan ----------------------------
  * A directory's plain sub-directories (no dot name, no mount point, no
  * link), each with the 8.3 name its full listing gives it.  A list is
- * remembered with its directory kept open, keyed by DOS directory, so the
- * scan's next pattern resolves one level down from it and opens the
- * sub-directory relative to it.  A remembered list is trusted within the
+ * remembered, keyed by DOS directory, with its directory kept open until
+ * each of its sub-directories has been read, so the scan's next pattern
+ * resolves one level down from it and opens the sub-directory relative to
+ * it.  A remembered list is trusted within the
  * second it was checked; otherwise its directory and that directory's
  * parent must have the stamps they had when it was read, and neither may
  * have changed within the time-stamp grain. */

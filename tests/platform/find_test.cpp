@@ -390,8 +390,20 @@ TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
         {"C:\\H\\*.*", {".", "..", "LONGDI~1", "PLAIN"}},
         {"C:\\H\\LONGDI~1\\*.*", {".", "..", "W"}},
         {"C:\\H\\PLAIN\\*.*", {".", "..", "V"}},
+        {"C:\\T\\S\\LONGDI~1\\X\\*.*", {".", ".."}},
+        {"C:\\T\\S\\LONGDI~2\\Y\\*.*", {".", ".."}},
+        {"C:\\H\\LONGDI~1\\W\\*.*", {".", ".."}},
+        {"C:\\H\\PLAIN\\V\\*.*", {".", ".."}},
     };
+    auto open_files = [] {
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    size_t open_before = open_files();
     for (const Case& c : before) EXPECT_EQ(names(list(c.pattern, 0x10)), c.expected) << c.pattern;
+    /* every directory was read, so none is kept open */
+    EXPECT_EQ(open_files(), open_before);
     const char* host = plat_host_path("C:\\T\\S\\LONGDI~2\\Y");
     EXPECT_EQ(std::string(host ? host : "?"), root + "/t/s/long dir c/y");
 
