@@ -479,10 +479,23 @@ void subdirs_forget_all() {
     for (SubDirSlot& s : subdir_cache().slots) slot_drop(s);
 }
 
+namespace {
+
+uint64_t forget_generation = 0;
+
+}  // namespace
+
+uint64_t listing_generation() {
+    return forget_generation;
+}
+
 void listing_forget(const std::string& host_dir) {
     cache_drop(host_dir);
-    for (SubDirSlot& s : subdir_cache().slots)
-        if (s.live && s.host_dir == host_dir) slot_drop(s);
+    /* A name made or removed in host_dir can move the aliases of its
+     * sub-directories, and with them every DOS path below: the lists
+     * keyed by DOS path all go (a change through the services is rare). */
+    subdirs_forget_all();
+    ++forget_generation;
 }
 
 void listing_forget_all() {
@@ -491,4 +504,5 @@ void listing_forget_all() {
     c.order.clear();
     c.entries = 0;
     subdirs_forget_all();
+    ++forget_generation;
 }

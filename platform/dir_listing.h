@@ -46,6 +46,9 @@ int listing_lookup(const HostListing& listing, const std::string& component);
  * of every directory. */
 void listing_forget(const std::string& host_dir);
 void listing_forget_all();
+/* Moves on at every forget, so translations remembered by DOS path know
+ * that a change was made through the services. */
+uint64_t listing_generation();
 
 /* ---- sub-directories only, for the tree scan ----------------------------
  * A directory's plain sub-directories (no dot name, no mount point, no

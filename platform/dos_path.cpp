@@ -99,6 +99,13 @@ bool still_valid(Remembered& r) {
  * change of directory, which keeps the names of the path) walks from the
  * root, collecting the host and 8.3 name of every directory. */
 int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
+    /* a change made through the services may have moved any alias below
+     * the directory it was made in */
+    static uint64_t generation = 0;
+    if (generation != listing_generation()) {
+        remembered().clear();
+        generation = listing_generation();
+    }
     out->origin = SubDirOrigin{};
     if (!want_names && !parts.dirs.empty()) {
         /* one level below a directory the scan has just read */

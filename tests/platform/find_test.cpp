@@ -374,16 +374,26 @@ TEST_F(FindTest, DirectoriesMaskGivesTheNamesOfTheFullListing) {
 TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     /* Sub-directory lists are kept only for directories older than the
      * time-stamp grain, so this tree has to age first. */
-    for (const char* d : {"t/s/long dir b/x", "t/s/long dir c/y", "h/long dir p/w", "h/plain/v"}) fixture::make_dir(root + "/" + d);
-    time_t made = time(nullptr);
-    while (time(nullptr) < made + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const char* d : {"t/s/long dir b/x", "t/s/long dir c/y", "h/long dir p/w", "h/plain/v", "t/n/long name/q",
+                          "t/u/long name/q"})
+        fixture::make_dir(root + "/" + d);
+    fixture::make_file(root + "/t/n/LONGNA~1");
+    fixture::make_file(root + "/t/u/LONGNA~1");
+    time_t made = time(nullptr);  /* a second more than the grain: stamps can run ahead of time() */
+    while (time(nullptr) < made + 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     struct Case {
         const char* pattern;
         std::vector<std::string> expected;
     };
     const Case before[] = {
         {"C:\\*.*", {"H", "T"}},
-        {"C:\\T\\*.*", {".", "..", "S"}},
+        {"C:\\T\\*.*", {".", "..", "N", "S", "U"}},
+        {"C:\\T\\N\\*.*", {".", "..", "LONGNA~2"}},
+        {"C:\\T\\N\\LONGNA~2\\*.*", {".", "..", "Q"}},
+        {"C:\\T\\N\\LONGNA~2\\Q\\*.*", {".", ".."}},
+        {"C:\\T\\U\\*.*", {".", "..", "LONGNA~2"}},
+        {"C:\\T\\U\\LONGNA~2\\*.*", {".", "..", "Q"}},
+        {"C:\\T\\U\\LONGNA~2\\Q\\*.*", {".", ".."}},
         {"C:\\T\\S\\*.*", {".", "..", "LONGDI~1", "LONGDI~2"}},
         {"C:\\T\\S\\LONGDI~1\\*.*", {".", "..", "X"}},
         {"C:\\T\\S\\LONGDI~2\\*.*", {".", "..", "Y"}},
@@ -417,6 +427,19 @@ TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     EXPECT_TRUE(list("C:\\H\\PLAIN\\*.*", 0x10, &e).empty());
     EXPECT_EQ(e, 3);
     EXPECT_EQ(names(list("C:\\*.*", 0x10)), (std::vector<std::string>{"H", "H-OLD", "T"}));
+
+    /* So is a removed file whose name a directory's alias had to avoid. */
+    EXPECT_EQ(names(list("C:\\T\\N\\LONGNA~2\\Q\\*.*", 0x10)), (std::vector<std::string>{".", ".."}));
+    ASSERT_EQ(sys_remove("C:\\T\\N\\LONGNA~1"), 0);
+    EXPECT_TRUE(list("C:\\T\\N\\LONGNA~2\\Q\\*.*", 0x10, &e).empty());
+    EXPECT_EQ(e, 3);
+    EXPECT_EQ(names(list("C:\\T\\N\\LONGNA~1\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Q"}));
+    /* and by paths remembered from full listings (the lists went with
+     * the removal above) */
+    EXPECT_EQ(names(list("C:\\T\\U\\LONGNA~2\\Q\\*.*", 0x3F)), (std::vector<std::string>{".", ".."}));
+    ASSERT_EQ(sys_remove("C:\\T\\U\\LONGNA~1"), 0);
+    EXPECT_TRUE(list("C:\\T\\U\\LONGNA~2\\Q\\*.*", 0x3F, &e).empty());
+    EXPECT_EQ(e, 3);
 
     /* A rename through the services is seen at once, even by a list
      * checked within this second: the other long name takes the freed
