@@ -1,10 +1,11 @@
 /* Find first / find next.  find_first reads the directory once (one
  * readdir pass, stat only for what the mask needs) into a search record;
- * the find block's reserved bytes carry the search's id and position, so a
- * repeated find_next (Retry) delivers the same entry again.  "." and ".."
- * come first except in a drive's root, then the entries in byte order of
- * their 8.3 names.  A finished search frees its record; at most 64
- * unfinished ones are kept, the oldest go first. */
+ * the find block's reserved bytes carry the search's id, record slot and
+ * position, so a repeated find_next (Retry) delivers the same entry again.
+ * "." and ".." come first except in a drive's root, then the entries in
+ * byte order of their 8.3 names.  A finished search frees its slot; at
+ * most 64 unfinished ones are kept, the oldest go first.  The tree scan's
+ * mask (directories only) reads sub-directory names alone. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
