@@ -371,6 +371,19 @@ TEST_F(FindTest, DirectoriesMaskGivesTheNamesOfTheFullListing) {
     }
 }
 
+TEST_F(FindTest, DirectoriesMaskLeavesOutMountPointsAndLinks) {
+    /* The tree scan never crosses into another drive or follows a link. */
+    fixture::make_dir(root + "/mnt/data");
+    fixture::make_dir(root + "/mnt/plain");
+    fixture::make_dir(root + "/mnt/Zed");
+    symlink("plain", (root + "/mnt/link").c_str());
+    fixture::machine("C=" + root + ";D=" + root + "/mnt/data", root);
+    EXPECT_EQ(names(list("C:\\MNT\\*.*", 0x10)), (std::vector<std::string>{".", "..", "PLAIN", "ZED"}));
+    EXPECT_EQ(names(list("C:\\MNT\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "DATA", "LINK", "PLAIN", "ZED"}));
+    EXPECT_EQ(names(list("C:\\MNT\\P*.*", 0x10)), (std::vector<std::string>{"PLAIN"}));
+    EXPECT_EQ(names(list("C:\\MNT\\Z*", 0x10)), (std::vector<std::string>{"ZED"}));
+}
+
 TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     /* Sub-directory lists are kept only for directories older than the
      * time-stamp grain, so this tree has to age first. */
