@@ -28,6 +28,33 @@ namespace {
 /* getdents64 lands here; one directory is read at a time. */
 char dents_buffer[64 * 1024];
 
+/* Where one name stands in a names store, and its directory-entry type. */
+struct Span {
+    uint32_t offset, length;
+    uint8_t dtype;
+};
+
+/* One pass of getdents64 over fd: every name but "." and ".." is appended
+ * to *names with its NUL, and a span for it to *spans.  0, or the host
+ * errno of a failed read. */
+int read_names(int fd, std::string* names, std::vector<Span>* spans) {
+    for (;;) {
+        ssize_t n = getdents64(fd, dents_buffer, sizeof dents_buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(dents_buffer + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            size_t length = std::strlen(name);
+            spans->push_back({static_cast<uint32_t>(names->size()), static_cast<uint32_t>(length), d->d_type});
+            names->append(name, length + 1);
+        }
+    }
+}
+
 constexpr size_t max_listings = 1024;
 constexpr size_t max_entries = 400000;
 
@@ -152,32 +179,13 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     listing->mtime_nsec = st.st_mtim.tv_nsec;
     listing->ctime_sec = st.st_ctim.tv_sec;
     listing->ctime_nsec = st.st_ctim.tv_nsec;
-    /* One pass of getdents64 over the open directory; the names go to
-     * the listing's store first, the views into it are made at the end. */
-    struct Span {
-        size_t offset, length;
-        uint8_t dtype;
-    };
+    /* The names go to the listing's store first, the views into it are
+     * made at the end. */
     std::vector<Span> spans;
-    char* buffer = dents_buffer;
-    for (;;) {
-        ssize_t n = getdents64(fd, buffer, sizeof dents_buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *host_errno = errno;
-            close(fd);
-            return nullptr;
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            size_t length = std::strlen(name);
-            spans.push_back({listing->names.size(), length, d->d_type});
-            listing->names.append(name, length + 1);
-        }
+    if (int failed = read_names(fd, &listing->names, &spans)) {
+        *host_errno = failed;
+        close(fd);
+        return nullptr;
     }
     listing->entries.resize(spans.size());
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -275,11 +283,6 @@ struct SubDirSlot {
  * the lists still needed are those of the path being scanned. */
 constexpr size_t max_subdir_lists = 32;
 
-struct Span {
-    uint32_t offset, length;
-    uint8_t dtype;
-};
-
 /* Everything kept between reads, so a scan allocates nothing once it has
  * seen its largest directory. */
 struct SubDirCache {
@@ -317,24 +320,10 @@ const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::strin
     SubDirCache& c = subdir_cache();
     c.all_names.clear();
     c.spans.clear();
-    for (;;) {
-        ssize_t n = getdents64(fd, dents_buffer, sizeof dents_buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *host_errno = errno;
-            close(fd);
-            return nullptr;
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(dents_buffer + at);
-            at += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            size_t length = std::strlen(name);
-            c.spans.push_back({static_cast<uint32_t>(c.all_names.size()), static_cast<uint32_t>(length), d->d_type});
-            c.all_names.append(name, length + 1);
-        }
+    if (int failed = read_names(fd, &c.all_names, &c.spans)) {
+        *host_errno = failed;
+        close(fd);
+        return nullptr;
     }
 
     /* Plain sub-directories: dot names are hidden and links and mount
