@@ -18,6 +18,7 @@
 #include "platform/critical.h"
 #include "platform/dir_listing.h"
 #include "platform/host_errors.h"
+#include "platform/kept_scratch.h"
 #include "platform/machine_state.h"
 #include "platform/short_names.h"
 
@@ -253,20 +254,9 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
 }
 
 int dos_resolve(const char* path, PathUse use, DosTarget* out) {
-    /* The parts are kept between calls (a scan resolves one pattern per
-     * directory); a call made from inside the critical-error handler gets
-     * its own. */
-    static DosParts kept;
-    static bool kept_busy = false;
-    DosParts own;
-    DosParts& parts = kept_busy ? own : kept;
-    struct Release {
-        bool* busy;
-        ~Release() {
-            if (busy) *busy = false;
-        }
-    } release{kept_busy ? nullptr : &kept_busy};
-    kept_busy = true;
+    static KeptScratch<DosParts> scratch;
+    ScratchLease<DosParts> lease(scratch);
+    DosParts& parts = lease.get();
     int code = dos_split(path, use, &parts);
     if (code) return code;
     MachineState& m = machine_state();

@@ -23,6 +23,7 @@
 #include "platform/dos_path.h"
 #include "platform/find.h"
 #include "platform/host_errors.h"
+#include "platform/kept_scratch.h"
 #include "platform/machine_state.h"
 
 namespace {
@@ -255,20 +256,9 @@ int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
 }
 
 int read_host(const char* pattern, int mask, std::vector<Found>* out) {
-    /* Kept between calls, so a scan does not allocate its path texts per
-     * directory; a nested call (from the critical-error handler) gets its
-     * own. */
-    static DosTarget kept;
-    static bool kept_busy = false;
-    DosTarget own;
-    DosTarget& target = kept_busy ? own : kept;
-    struct Release {
-        bool* busy;
-        ~Release() {
-            if (busy) *busy = false;
-        }
-    } release{kept_busy ? nullptr : &kept_busy};
-    kept_busy = true;
+    static KeptScratch<DosTarget> scratch;
+    ScratchLease<DosTarget> lease(scratch);
+    DosTarget& target = lease.get();
     int code = dos_resolve(pattern, PathUse::pattern, &target);
     if (code) return code;
     if (mask == ATTR_DIRECTORY) return read_subdirs(target, out);
