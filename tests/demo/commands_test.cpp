@@ -126,6 +126,46 @@ TEST_F(Commands, TreeIsScannedOnceAndThenShownFromTheCache) {
     EXPECT_TRUE(shows_tree(FIXTURE_TREE));
 }
 
+/* The tree of C: stays cached while the user works on D:; coming back
+ * through the drive view shows it without a progress message or disk access. */
+TEST_F(Commands, TreeStaysCachedAcrossAVisitToAnotherDrive) {
+    TempTree other("commands-d");
+    fixture::make_dir(other.path("ON_D"));
+    map += ";D=" + other.root;
+    start();
+    press(loop, key_char('t'));
+    ASSERT_EQ(loop.view, VIEW_TREE);
+    DirNode* cached = drive_table[2].tree;
+    ASSERT_NE(cached, nullptr);
+
+    press(loop, key_char('l'));
+    for (int i = 0; i < 3; ++i) press(loop, KEY_DOWN);  // A:, B:, C:, D:
+    row25_log.clear();
+    press(loop, key_enter);
+    ASSERT_EQ(loop.current_drive, 3);
+    EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_TRUE(shows_tree({" <ROOT>", "  \xD3\xC4 ON_D"}));
+    EXPECT_EQ(drive_table[2].tree, cached);
+    press(loop, key_char('d'));
+    ASSERT_EQ(loop.view, VIEW_DIR);
+
+    press(loop, key_char('l'));
+    for (int i = 0; i < 2; ++i) press(loop, KEY_DOWN);  // C:
+    unsigned long finds = plat_call_count(FaultSite::find);
+    unsigned long streams = plat_call_count(FaultSite::stream);
+    row25_log.clear();
+    press(loop, key_enter);
+    EXPECT_EQ(loop.current_drive, 2);
+    EXPECT_EQ(plat_call_count(FaultSite::find), finds);
+    EXPECT_EQ(plat_call_count(FaultSite::stream), streams);
+    EXPECT_FALSE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_FALSE(row25_seen(msg("Reading tree log . . .")));
+    EXPECT_EQ(loop.shown_tree, cached);
+    EXPECT_TRUE(shows_tree(FIXTURE_TREE));
+    EXPECT_TRUE(row_text_is(2, " C:\\"));
+    EXPECT_TRUE(row_text_is(25, msg(MSG_TREE)));
+}
+
 TEST_F(Commands, LogIsWrittenByWAndReadByTInsteadOfAScan) {
     start();
     press(loop, {key_char('t'), key_char('w')});

@@ -103,6 +103,25 @@ TEST_F(MainLoopTest, AltSearchFindsTheNextNameWithWrapAndOpensThePageThere) {
     EXPECT_TRUE(blank_row_is(LIST_TOP + ROOT_COUNT - 2, 1));
 }
 
+/* Every top-row digit with Alt searches for its own digit; the names are
+ * laid out so that no digit's match is the entry after the highlight. */
+TEST_F(MainLoopTest, EveryAltDigitSearchesForItsDigit) {
+    TempTree digits("altdigits");
+    const char* const names[] = {"5E", "3C", "8H", "1A", "0J", "6F", "9I", "2B", "7G", "4D"};
+    for (const char* n : names) fixture::make_file(digits.path(std::string(n) + ".TXT"), 1, fixed_time());
+    open_machine("C=" + digits.root, digits.root);
+    ASSERT_TRUE(start_loop(loop));
+    for (char c : {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'}) {
+        press(loop, key_alt(c));
+        const char* name = highlighted_name();
+        EXPECT_EQ(name[0], c) << "Alt+" << c << " found " << name;
+        EXPECT_EQ(loop.dir_window.first_shown, loop.dir_window.highlighted);
+        EXPECT_EQ(loop.highlight_row, 3);
+        EXPECT_EQ(row_text(3).substr(1, 2), std::string(name).substr(0, 2));
+    }
+    EXPECT_EQ(con_bell_count(), 0u);
+}
+
 TEST_F(MainLoopTest, AltSearchWithoutMatchRingsAndChangesNothing) {
     start();
     press(loop, key_alt('9'));
