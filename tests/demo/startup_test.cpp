@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "demo/demo.h"
 #include "tests/support/demo_session.h"
@@ -266,6 +267,49 @@ TEST_F(Startup, KeysWaitingAfterTheOneReadAreDropped) {
     EXPECT_EQ(attrs_at_wait(2, 4), std::string(80, static_cast<char>(ATTR_BAR)));
     EXPECT_EQ(attrs_at_wait(2, 5), std::string(80, static_cast<char>(ATTR_LIST)));
     EXPECT_EQ(row_at_wait(2, 4).substr(0, 4), " F02");
+}
+
+/* Three Downs typed while a scan runs (queued from inside the scan, at its
+ * critical prompt, right after the R that retries): the loop carries out
+ * the first and drops the other two. */
+struct TreeRowsAtWait {
+    std::string row3;
+    uint8_t attr4;
+    uint8_t attr5;
+};
+std::vector<TreeRowsAtWait> tree_rows_at_waits;
+int waits_seen = 0;
+
+void queue_downs_then_retry(unsigned code, unsigned status, const uint8_t* header) {
+    queue({key_char('r'), demo_session::key_down, demo_session::key_down, demo_session::key_down});
+    critical_error_handler(code, status, header);
+}
+
+void arm_scan_fault_at_first_pass() {
+    if (++waits_seen == 2) {  // the first pass of the loop, about to read the S
+        sys_set_critical_handler(queue_downs_then_retry);
+        plat_inject_critical(FaultSite::find, 2, 2, 2);
+    }
+    tree_rows_at_waits.push_back({row_trimmed(3), con_cell_attr(1, 4), con_cell_attr(1, 5)});
+}
+
+TEST_F(Startup, OfThreeKeysTypedDuringAScanOnlyTheFirstIsCarriedOut) {
+    open(tree.root);
+    tree_rows_at_waits.clear();
+    waits_seen = 0;
+    queue({key_enter, key_char('s')});
+    record_row25(arm_scan_fault_at_first_pass);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_TRUE(row25_seen(" CRITICAL ERROR: Drive C : DRIVE NOT READY / R)etry A)bort"));
+    bool moved_once = false;
+    bool moved_more = false;
+    for (const TreeRowsAtWait& w : tree_rows_at_waits) {
+        if (w.row3 != " <ROOT>") continue;
+        moved_once = moved_once || w.attr4 == ATTR_BAR;
+        moved_more = moved_more || w.attr5 == ATTR_BAR;
+    }
+    EXPECT_TRUE(moved_once) << "the first Down moved the highlight to A";
+    EXPECT_FALSE(moved_more) << "a second Down was carried out";
 }
 
 /* A whole run: intro, the main loop (here ended by the keys the headless
