@@ -122,6 +122,33 @@ TEST_F(FrameTest, ShowErrorWaitsForEnterOnlyAndPutsRowBackExactly) {
     EXPECT_EQ(colours_in_force(), ATTR_LIST);
 }
 
+/* The error line shows the full texts of errno 0 and of the unused codes
+ * through show_error itself, and leaves the cursor shape alone. */
+TEST_F(FrameTest, ShowErrorUsesErrnoAndKeepsTheCursorShape) {
+    struct Case {
+        int code;
+        int shape;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0, 0, " ERR: Oops : System error 0 / Press \x11\xC4\xD9"},
+        {27, 1, " ERR: Oops : Invalid error / Press \x11\xC4\xD9"},
+        {37, 2, " ERR: Oops / Press \x11\xC4\xD9"},
+        {40, 1, " ERR: Oops / Press \x11\xC4\xD9"},
+    };
+    for (const Case& c : cases) {
+        con_set_cursor(c.shape);
+        queue({key_enter});
+        record_screens();
+        errno = c.code;
+        show_error("Oops");
+        ASSERT_EQ(rows_at_waits(25).size(), 1u) << c.code;
+        EXPECT_EQ(rows_at_waits(25)[0], c.want) << c.code;
+        EXPECT_EQ(cursors_at_waits().at(0).shape, c.shape) << c.code;
+        EXPECT_EQ(con_cursor_shape(), c.shape) << c.code;
+    }
+}
+
 TEST_F(FrameTest, FileEntryLineHasItsColumns) {
     FileEntry e{};
     std::strcpy(e.name, "README");
