@@ -321,12 +321,22 @@ void handle_resize() {
 void start_curses() {
     if (!term.screen) {
         term.screen = newterm(nullptr, stdout, stdin);
+        /* A terminal that cannot place the cursor (TERM=dumb) would show
+         * nothing while the program runs blind: refuse it as well. */
+        if (term.screen) {
+            set_term(term.screen);
+            char* cup = tigetstr(const_cast<char*>("cup"));
+            if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+                endwin();
+                delscreen(term.screen);
+                term.screen = nullptr;
+            }
+        }
         if (!term.screen) {
             restore_termios();
-            std::fprintf(stderr, "cannot drive this terminal (TERM=%s)\n", std::getenv("TERM") ? std::getenv("TERM") : "");
+            std::fprintf(stderr, "\ncannot drive this terminal (TERM=%s)\n", std::getenv("TERM") ? std::getenv("TERM") : "");
             std::exit(1);
         }
-        set_term(term.screen);
         prepare_reset_bytes();
         setup_colours();
         typeahead(-1);  // never cut a refresh short because keys wait

@@ -269,6 +269,25 @@ def start_failures(build, root):
         shutil.rmtree(elsewhere, ignore_errors=True)
 
 
+def terminal_without_cursor_addressing(build, root):
+    """TERM=dumb cannot place the cursor: a clear refusal, exit code 1, and the
+    shell usable afterwards, instead of a program running blind."""
+    binary = os.path.join(build, "ostrel")
+    t = tmuxlib.Tmux("basic-dumb")
+    try:
+        t.start("sh", env={"OSTREL_DRIVES": "C=" + root, "PS1": "$ ", "ENV": ""}, cwd=root)
+        t.wait_for("$")
+        t.literal("TERM=dumb " + shlex.quote(binary) + "; echo rc=$?")
+        t.keys("Enter")
+        s = t.wait_for("rc=1")
+        check("cannot drive this terminal (TERM=dumb)" in s, "refusal of a dumb terminal", t)
+        t.literal("echo typed-$((3+4))")
+        t.keys("Enter")
+        t.wait_for("typed-7")
+    finally:
+        t.stop()
+
+
 def main():
     tmuxlib.need_tmux()
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -280,6 +299,7 @@ def main():
     make_fixture(root)
     try:
         start_failures(build, root)
+        terminal_without_cursor_addressing(build, root)
         session_with_c(build, root, home)
         session_with_o(build, root, home)
     finally:
