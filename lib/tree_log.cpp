@@ -1,9 +1,12 @@
 /* The tree log: a tree list stored as the magic "{{log}}" and one 14-byte
  * record per node (level byte, 13 NUL-padded name bytes) in list order;
  * every link is rebuilt from the levels when it is read back.  Writing goes
- * to a new file beside the log that replaces it only once complete, so a
- * failed write never costs the previous log.  Every stream call stands in
- * the retry loop; a repeated call first puts the stream back in order. */
+ * to a new file beside the log, of a name the machine chooses and creates
+ * afresh, that replaces the log only once complete: a failed write never
+ * costs the previous log, and two writers never share a file.  Only where
+ * no new file can be made beside a writable log is the log written in
+ * place.  Every stream call stands in the retry loop; a repeated call first
+ * puts the stream back in order. */
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +25,7 @@ constexpr size_t MAX_NAME = 12;
 constexpr int LEVELS = 256;  // a level byte
 const char MAGIC[] = "{{log}}";
 const char DEFAULT_PATH[] = " :\\{{tree}}.log";
-const char NEW_NAME[] = "{{tree}}.$$$";
-const char NEW_NAME_ALT[] = "{{tree}}.$$1";  // when the log itself has the usual new name
+constexpr size_t NEW_NAME_ROOM = 13;  // the name sys_fcreate_new appends, with its NUL
 
 char log_path[PATH_SIZE];
 char magic_buffer[8];
@@ -45,24 +47,23 @@ bool choose_path(const char* path, int drive) {
     return true;
 }
 
-bool same_name(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char ca = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-        char cb = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
-        if (ca != cb) return false;
-    }
-    return *a == *b;
-}
-
-/* The path of the new file: log_path's directory and NEW_NAME. */
-void new_file_path(char* out) {
+/* log_path's directory part ("C:\\" of "C:\\{{tree}}.log"), where the new
+ * file is made. */
+void log_directory(char* out) {
     size_t dir = 0;
     for (size_t i = 0; log_path[i]; ++i) {
-        if (log_path[i] == '\\' || log_path[i] == ':') dir = i + 1;
+        if (log_path[i] == '\\' || log_path[i] == '/' || log_path[i] == ':') dir = i + 1;
     }
-    const char* name = same_name(log_path + dir, NEW_NAME) ? NEW_NAME_ALT : NEW_NAME;
     std::memcpy(out, log_path, dir);
-    std::memcpy(out + dir, name, sizeof NEW_NAME);
+    out[dir] = '\0';
+}
+
+/* Levels the level byte can hold: a tree with a deeper node cannot be
+ * stored and read back as it is. */
+bool levels_fit(const DirNode* tree) {
+    for (const DirNode* node = tree; node; node = node->next)
+        if (node->level < 0 || node->level >= LEVELS) return false;
+    return true;
 }
 
 int close_keeping_errno(SysFile* file) {
@@ -139,9 +140,10 @@ bool commit(SysFile* file) {
 /* Whether the log may be replaced.  Writing it in place would have been
  * refused for a read-only file, a directory or a device (system bit), so
  * replacing it by rename is refused for them too: errno 5. */
-bool replaceable() {
+bool replaceable(bool* exists) {
     FindBlock block;
     int saved = errno;
+    *exists = false;
     if (retry_call([&] { return sys_find_first(log_path, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY, &block); }) != 0) {
         if (errno == 1) return false;  // aborted at the critical-error prompt
         errno = saved;
@@ -151,6 +153,7 @@ bool replaceable() {
         errno = 5;
         return false;
     }
+    *exists = true;
     return true;
 }
 
@@ -227,22 +230,53 @@ DirNode* read_records(SysFile* file) {
     return head;
 }
 
+bool write_all(SysFile* file, const DirNode* tree) {
+    return write_magic(file) && write_records(file, tree) && commit(file);
+}
+
+/* The log itself, written afresh where no new file can be made beside it
+ * (a directory the user may not write, holding a log the user may).  A
+ * write that fails leaves the log empty, never cut short at some record,
+ * since a shorter log would read back as a smaller tree. */
+int write_in_place(const DirNode* tree) {
+    SysFile* file = retry_call([&] { return sys_fopen(log_path, "wb"); });
+    if (!file) return 0;
+    bool written = write_all(file, tree);
+    if (!written) close_keeping_errno(file);
+    int closed = written ? sys_fclose(file) : EOF;
+    retry_flag = 0;
+    if (closed == 0) return 1;
+    int saved = errno;
+    if (SysFile* emptied = sys_fopen(log_path, "wb")) sys_fclose(emptied);
+    errno = saved;
+    return 0;
+}
+
 }  // namespace
 
 /* Writes every node from tree on; 1 once the new log has replaced the old
  * one, 0 otherwise with the old log as it was and errno from the step that
- * failed (5 for a log that is read-only, a directory or a device).  Null
- * tree: 0 with errno untouched. */
+ * failed (5 for a log that is read-only, a directory or a device, 13 for a
+ * tree with a level the level byte cannot hold).  Null tree: 0 with errno
+ * untouched. */
 int write_tree_log(const char* path, DirNode* tree, int drive) {
     if (!tree) return 0;
     if (!choose_path(path, drive)) return 0;
-    if (!replaceable()) return 0;
-    char new_path[PATH_SIZE + sizeof NEW_NAME];
-    new_file_path(new_path);
+    if (!levels_fit(tree)) {
+        errno = 13;
+        return 0;
+    }
+    bool exists = false;
+    if (!replaceable(&exists)) return 0;
+    char new_path[PATH_SIZE + NEW_NAME_ROOM];
+    log_directory(new_path);
 
-    SysFile* file = retry_call([&] { return sys_fopen(new_path, "wb"); });
-    if (!file) return 0;
-    if (!write_magic(file) || !write_records(file, tree) || !commit(file)) {
+    SysFile* file = retry_call([&] { return sys_fcreate_new(new_path, sizeof new_path); });
+    if (!file) {
+        if (errno == 5 && exists) return write_in_place(tree);
+        return 0;
+    }
+    if (!write_all(file, tree)) {
         close_keeping_errno(file);
         remove_keeping_errno(new_path);
         return 0;

@@ -28,6 +28,7 @@
 
 #include "platform/console_state.h"
 #include "platform/cp437.h"
+#include "platform/fatal_signals.h"
 #include "platform/key_decode.h"
 
 namespace {
@@ -65,9 +66,6 @@ volatile sig_atomic_t resized = 0;
 char reset_bytes[512];   /* pre-computed: leaves the full screen from a signal handler */
 volatile sig_atomic_t reset_len = 0;
 
-const int TERMINATE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-const int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
 long long now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -92,27 +90,12 @@ void restore_from_signal() {
     if (termios_changed) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
 }
 
-void on_terminate_signal(int sig) {
-    restore_from_signal();
-    _exit(128 + sig);
-}
-
-void on_crash_signal(int sig) {
-    restore_from_signal();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 void on_winch(int) { resized = 1; }
 
 void install_handlers() {
+    fatal_signals_hook(restore_from_signal);
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_terminate_signal;
-    for (int sig : TERMINATE_SIGNALS) sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_crash_signal;
-    sa.sa_flags = SA_RESETHAND;
-    for (int sig : CRASH_SIGNALS) sigaction(sig, &sa, nullptr);
     sa.sa_handler = on_winch;
     sa.sa_flags = 0;  // no SA_RESTART: poll must wake up to redraw
     sigaction(SIGWINCH, &sa, nullptr);

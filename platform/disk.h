@@ -113,6 +113,15 @@ int sys_fclose(SysFile* file);              /* 0, or EOF when the last data coul
 int sys_fprintf(SysFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /* The standard printer stream (handle 4): unbuffered, every byte as given. */
 SysFile* sys_printer();
+/* A new file for writing, to replace another by sys_rename once complete:
+ * dir_path holds a directory ("C:\", "C:\LOGS\"); the service appends a
+ * name of its own choosing ("{{" and six letters or digits, extension
+ * "$$$") that no entry of that directory has, and creates the file
+ * exclusively, so no existing name, link or not, is ever opened.  size is
+ * dir_path's buffer size (the name needs 13 more bytes).  On failure
+ * dir_path is as given and errno set.  A new file not yet renamed or
+ * removed when a signal ends the program is removed. */
+SysFile* sys_fcreate_new(char* dir_path, size_t size);
 int sys_rename(const char* from, const char* to);   /* replaces an existing target; 0 on success */
 int sys_remove(const char* path);                   /* 0 on success */
 
@@ -143,6 +152,11 @@ struct MachineOptions {
     int letters = 0;             /* drive letters provided; 0 = from the drive map */
     bool cd_extension = true;    /* CD-ROM extension answers */
     const char* printer = nullptr; /* as OSTREL_PRINTER; null = not ready */
+    bool automatic_drives = false; /* the map's drives count as ones found in the mount table */
+    const char* treelog_dir = nullptr; /* as OSTREL_TREELOG_DIR */
+    const char* state_home = nullptr;  /* as XDG_STATE_HOME */
+    const char* home = nullptr;        /* as HOME */
+    size_t heap_limit = 0;             /* bytes the heap may hold; 0 = no limit */
 };
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why);
@@ -163,6 +177,9 @@ long plat_live_blocks();                         /* blocks from sys_malloc not y
 long plat_live_bytes();                          /* their size with allocator overhead */
 void plat_set_printer_ready(int ready);          /* 1, 0, or -1 = as the printer setting says */
 void plat_reset_faults();                        /* disarm every injection */
+/* The names sys_fcreate_new tries next, in this order, before its own
+ * random ones ("{{" and six letters or digits, ".$$$"); null, 0 = none. */
+void plat_script_new_names(const char* const* names, size_t count);
 
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in

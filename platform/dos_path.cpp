@@ -19,6 +19,7 @@
 #include "platform/dir_listing.h"
 #include "platform/host_errors.h"
 #include "platform/kept_scratch.h"
+#include "platform/log_place.h"
 #include "platform/machine_state.h"
 #include "platform/short_names.h"
 
@@ -271,6 +272,15 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     code = walk_dirs(parts, use == PathUse::directory, out);
     if (code) return code;
     out->host = out->host_dir;
+    out->redirected = false;
+    if (out->at_root && use != PathUse::directory && !parts.last.empty() && !has_wildcard(parts.last) &&
+        log_place_host(parts.drive, upper(parts.last), use == PathUse::new_ok, &out->host)) {
+        out->redirected = true;
+        out->host_dir = out->host.substr(0, out->host.rfind('/'));
+        struct stat st;
+        out->exists = lstat(out->host.c_str(), &st) == 0;
+        return use == PathUse::existing && !out->exists ? 2 : 0;
+    }
     if (use == PathUse::pattern || use == PathUse::directory || parts.last.empty()) {
         out->exists = true;
         return 0;

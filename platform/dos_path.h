@@ -37,6 +37,7 @@ struct DosTarget {
     std::vector<std::string> host_names;  /* host names of the directory part below the root */
     std::vector<std::string> dos_names;   /* their 8.3 names */
     SubDirOrigin origin;     /* set when host_dir was found in a remembered sub-directory list */
+    bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
 };
 
 /* 0, or the system's errno code: 3 path not found (too long, empty or

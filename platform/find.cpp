@@ -255,12 +255,31 @@ int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
     return 0;
 }
 
+/* A root's tree log kept in the log directory: its one entry, as the root
+ * would show it. */
+void read_redirected(const DosTarget& target, int mask, std::vector<Found>* out) {
+    if (!target.exists || target.last.size() >= sizeof HostEntry::short_name) return;
+    int fd = open(target.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    HostEntry e;
+    e.host = std::string_view(target.host).substr(target.host_dir.size() + 1);  // NUL-terminated: the path's tail
+    std::memcpy(e.short_name, target.last.c_str(), target.last.size() + 1);
+    e.dtype = DT_UNKNOWN;
+    Found f;
+    if (classify(fd, target.host_dir, false, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
+    close(fd);
+}
+
 int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     static KeptScratch<DosTarget> scratch;
     ScratchLease<DosTarget> lease(scratch);
     DosTarget& target = lease.get();
     int code = dos_resolve(pattern, PathUse::pattern, &target);
     if (code) return code;
+    if (target.redirected) {
+        read_redirected(target, mask, out);
+        return 0;
+    }
     if (mask == ATTR_DIRECTORY) return read_subdirs(target, out);
     int fd = -1, host_errno = 0;
     ListingRef listing = listing_read(target.host_dir, &fd, &host_errno);

@@ -18,12 +18,15 @@
 #include "platform/dos_path.h"
 #include "platform/drive_map.h"
 #include "platform/find.h"
+#include "platform/heap_limit.h"
+#include "platform/log_place.h"
 #include "platform/machine_state.h"
 #include "platform/printer.h"
 
 namespace {
 
 std::string setup_message;
+std::string treelog_dir;  /* OSTREL_TREELOG_DIR made absolute */
 
 std::string canonical(const std::string& path) {
     char buffer[PATH_MAX];
@@ -99,11 +102,15 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     MachineState& m = machine_state();
     m = MachineState{};
     m.options = options;
+    m.options.treelog_dir = m.options.state_home = m.options.home = nullptr;  // not kept: read here only
     m.printer = printer;
+    m.log_dir = log_place_dir(options, &m.log_dir_forced);
+    heap_set_limit(options.heap_limit);
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
         DriveSlot& slot = m.drives[e.drive];
         slot.mapped = true;
+        slot.automatic = options.automatic_drives;
         slot.kind = e.kind;
         slot.root = canonical(e.root);
         if (slot.root != "/") {
@@ -165,10 +172,20 @@ bool plat_machine_setup(const char* drive_map, const char* host_cwd, const Machi
 bool plat_machine_init(const char** why) {
     int saved = errno;
     const char* drives = std::getenv("OSTREL_DRIVES");
+    MachineOptions options;
+    if (!heap_limit_setting(std::getenv("OSTREL_HEAP_LIMIT"), &options.heap_limit, &setup_message)) {
+        if (why) *why = setup_message.c_str();
+        errno = saved;
+        return false;
+    }
+    options.treelog_dir = std::getenv("OSTREL_TREELOG_DIR");
+    options.state_home = std::getenv("XDG_STATE_HOME");
+    options.home = std::getenv("HOME");
     std::string map;
     if (drives && *drives) {
         map = drives;
     } else {
+        options.automatic_drives = true;
         std::ifstream in("/proc/self/mountinfo");
         std::stringstream text;
         text << in.rdbuf();
@@ -182,7 +199,9 @@ bool plat_machine_init(const char** why) {
     const char* printer = std::getenv("OSTREL_PRINTER");
     std::string printer_setting = printer ? printer : printer_default_setting();
     if (!printer_setting.empty() && printer_setting[0] != '|') printer_setting = absolute(printer_setting);
-    bool ok = setup(map, cwd, MachineOptions{}, printer_setting, why);
+    treelog_dir = options.treelog_dir && *options.treelog_dir ? absolute(options.treelog_dir) : "";
+    options.treelog_dir = treelog_dir.c_str();
+    bool ok = setup(map, cwd, options, printer_setting, why);
     const char* lastdir = std::getenv("OSTREL_LASTDIR");
     if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
     errno = saved;

@@ -17,6 +17,7 @@ enum class DriveKind : uint8_t { local, cdrom, remote, shared, subst };
 
 struct DriveSlot {
     bool mapped = false;
+    bool automatic = false;            /* from the mount table, not from OSTREL_DRIVES */
     DriveKind kind = DriveKind::local;
     std::string root;                  /* host root, no trailing '/' except "/" */
     std::vector<std::string> cwd;      /* host names below root */
@@ -30,6 +31,8 @@ struct MachineState {
     int letters = 5;
     int current = 2;
     bool cwd_lost = false;        /* the start-up cwd lay outside every drive */
+    std::string log_dir;          /* where tree logs of drive roots may be kept (log_place.h) */
+    bool log_dir_forced = false;  /* OSTREL_TREELOG_DIR: for every drive */
     DriveSlot drives[26];
     std::unordered_set<std::string> roots;         /* host roots of mapped drives */
     std::unordered_set<std::string> root_parents;  /* their parent directories */

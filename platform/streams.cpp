@@ -6,7 +6,9 @@
  * bytes, and setting the position back to the logical one keeps them too, so
  * a retried write loses nothing. */
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +16,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/critical.h"
 #include "platform/dir_listing.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/fatal_signals.h"
 #include "platform/host_errors.h"
+#include "platform/log_place.h"
+#include "platform/new_files.h"
 #include "platform/printer.h"
 
 struct SysFile {
@@ -170,7 +176,8 @@ bool parse_mode(const char* mode, ModeFlags* m) {
         if (*p != 'b' && *p != 't' && *p != '+') return false;
     switch (mode[0]) {
         case 'r': *m = {true, plus, false, false, plus ? O_RDWR : O_RDONLY}; return true;
-        case 'w': *m = {plus, true, false, true, (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC}; return true;
+        /* a file opened to be written afresh is never one a link points to */
+        case 'w': *m = {plus, true, false, true, (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW}; return true;
         case 'a': *m = {plus, true, true, true, (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND}; return true;
         default: return false;
     }
@@ -183,7 +190,111 @@ bool openable(const struct stat& st, const ModeFlags& m) {
     return S_ISCHR(st.st_mode) && !m.read;
 }
 
+/* A stream for writing on an open fd. */
+SysFile* write_stream(int fd, int drive) {
+    SysFile* f = new SysFile;
+    f->fd = fd;
+    f->drive = drive;
+    f->writable = true;
+    return f;
+}
+
+/* Six letters or digits that nobody can guess, for a new file's name. */
+void random_letters(char* out, size_t count) {
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    unsigned char bytes[16];
+    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 6364136223846793005ull ^
+                                 static_cast<unsigned long long>(getpid()) << 20 ^ static_cast<unsigned long long>(now.tv_sec);
+        for (size_t i = 0; i < count; ++i, mix = mix * 6364136223846793005ull + 1442695040888963407ull)
+            bytes[i] = static_cast<unsigned char>(mix >> 56);
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = alphabet[bytes[i] % 36];
+}
+
+constexpr int NEW_NAME_TRIES = 64;
+constexpr size_t NEW_NAME_SIZE = 13;  /* "{{XXXXXX.$$$" and its NUL */
+
+std::vector<std::string>& scripted_names() {
+    static std::vector<std::string> names;  /* the next first */
+    return names;
+}
+
+/* The next name to try for a new file, into out (13 bytes). */
+void next_new_name(char* out) {
+    std::vector<std::string>& scripted = scripted_names();
+    if (!scripted.empty()) {
+        std::memcpy(out, scripted.back().c_str(), NEW_NAME_SIZE);
+        scripted.pop_back();
+        return;
+    }
+    std::memcpy(out, "{{", 2);
+    random_letters(out + 2, 6);
+    std::memcpy(out + 8, ".$$$", 5);
+}
+
 }  // namespace
+
+SysFile* sys_fcreate_new(char* dir_path, size_t size) {
+    int saved = errno;
+    size_t length = dir_path ? strnlen(dir_path, size) : 0;
+    if (!dir_path || length + NEW_NAME_SIZE > size) {
+        errno = 19;
+        return nullptr;
+    }
+    if (length > 0 && !std::strchr("\\/:", dir_path[length - 1])) {
+        errno = 3;
+        return nullptr;
+    }
+    if (injected(nullptr, true)) return nullptr;
+    char* name = dir_path + length;
+    for (int attempt = 0; attempt < NEW_NAME_TRIES; ++attempt) {
+        next_new_name(name);
+        DosTarget target;
+        int code = dos_resolve(dir_path, PathUse::new_ok, &target);
+        if (code) {
+            *name = '\0';
+            errno = code;
+            return nullptr;
+        }
+        if (target.exists) continue;  /* another entry's name or alias */
+        int fd, host_errno = 0;
+        {
+            FatalSignalsHeld held;
+            /* exclusive, so that no existing name, link or not, is ever opened */
+            fd = open(target.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            host_errno = errno;
+            if (fd >= 0 && !new_file_made(target.host)) {
+                close(fd);
+                unlink(target.host.c_str());
+                fd = -1;
+                host_errno = EMFILE;
+            }
+        }
+        if (fd < 0 && host_errno == EEXIST) continue;
+        if (fd < 0) {
+            *name = '\0';
+            path_failure(target.drive, host_errno, HostAccess::write);
+            return nullptr;
+        }
+        listing_forget(target.host_dir);
+        SysFile* f = write_stream(fd, target.drive);
+        errno = saved;
+        return f;
+    }
+    *name = '\0';
+    errno = 5;
+    return nullptr;
+}
+
+void plat_script_new_names(const char* const* names, size_t count) {
+    std::vector<std::string>& scripted = scripted_names();
+    scripted.clear();
+    for (size_t i = count; i-- > 0;)
+        if (log_place_new_name(names[i])) scripted.push_back(names[i]);
+}
 
 SysFile* sys_fopen(const char* path, const char* mode) {
     int saved = errno;
@@ -206,8 +317,8 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     }
     int fd = open(target.host.c_str(), m.flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        int host_errno = errno;
-        path_failure(target.drive, host_errno == ENXIO ? EACCES : host_errno, m.create ? HostAccess::write : HostAccess::read);
+        int host_errno = errno == ENXIO || errno == ELOOP ? EACCES : errno;  /* a FIFO without reader; a link */
+        path_failure(target.drive, host_errno, m.create ? HostAccess::write : HostAccess::read);
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !openable(st, m)) {
@@ -456,8 +567,15 @@ int sys_rename(const char* from, const char* to) {
         errno = code;
         return -1;
     }
-    if (rename(source.host.c_str(), dest.host.c_str()) != 0) {
-        path_failure(source.drive, errno, HostAccess::write);
+    int result, host_errno;
+    {
+        FatalSignalsHeld held;  /* the new file is either still there and known, or renamed and forgotten */
+        result = rename(source.host.c_str(), dest.host.c_str());
+        host_errno = errno;
+        if (result == 0) new_file_gone(source.host);
+    }
+    if (result != 0) {
+        path_failure(source.drive, host_errno, HostAccess::write);
         return -1;
     }
     listing_forget(source.host_dir);
@@ -477,8 +595,15 @@ int sys_remove(const char* path) {
         errno = code;
         return -1;
     }
-    if (unlink(target.host.c_str()) != 0) {
-        path_failure(target.drive, errno, HostAccess::write);
+    int result, host_errno;
+    {
+        FatalSignalsHeld held;
+        result = unlink(target.host.c_str());
+        host_errno = errno;
+        if (result == 0) new_file_gone(target.host);
+    }
+    if (result != 0) {
+        path_failure(target.drive, host_errno, HostAccess::write);
         return -1;
     }
     listing_forget(target.host_dir);

@@ -86,6 +86,13 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
     bool exists(const char* name) const { return std::filesystem::exists(host(name)); }
+    /* The names of new files ("*.$$$") left in the drive's root. */
+    std::string new_files_left() const {
+        std::string names;
+        for (const auto& e : std::filesystem::directory_iterator(root))
+            if (e.path().extension() == ".$$$") names += e.path().filename().string() + " ";
+        return names;
+    }
     std::string root;
     long blocks = 0;
 };
@@ -104,15 +111,29 @@ TEST_F(TreeLog, WritesMagicAndOneRecordPerNode) {
     EXPECT_EQ(bytes, log_of(SAMPLE));
     // A twelve-character name leaves one NUL.
     EXPECT_EQ(bytes.substr(7 + 14 * 7, 14), Bytes("\x01" "WXYZABCD.EFG", 13) + Bytes(1, '\0'));
-    EXPECT_FALSE(exists("{{tree}}.$$$"));
+    EXPECT_EQ(new_files_left(), "");
     free_dir_tree(tree);
 }
 
-TEST_F(TreeLog, LevelAboveByteIsWrittenAsItsLowBits) {
+// A level the level byte cannot hold would read back as another tree (or
+// be refused by the reader): the write is refused before the log is touched.
+TEST_F(TreeLog, LevelAboveByteIsRefusedBeforeTheLogIsTouched) {
+    const Bytes old = log_of({{0, "<ROOT>"}, {1, "OLD"}});
     DirNode* tree = tree_check::make_tree({{0, "<ROOT>"}, {1, "A"}});
-    tree->next->level = 0x0102;
-    ASSERT_EQ(write_tree_log(nullptr, tree, 2), 1);
-    EXPECT_EQ(get().substr(21, 2), Bytes("\x02" "A", 2));
+    for (int16_t level : {int16_t{256}, int16_t{0x0102}, int16_t{-1}}) {
+        SCOPED_TRACE(level);
+        put(old);
+        tree->next->level = level;
+        unsigned long calls = plat_call_count(FaultSite::stream);
+        errno = 0;
+        EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
+        EXPECT_EQ(errno, 13);
+        EXPECT_EQ(plat_call_count(FaultSite::stream), calls);
+        EXPECT_EQ(get(), old);
+    }
+    tree->next->level = 255;  // the deepest level a log holds
+    EXPECT_EQ(write_tree_log(nullptr, tree, 2), 1);
+    EXPECT_EQ(get().substr(21, 2), Bytes("\xFF" "A", 2));
     free_dir_tree(tree);
 }
 
@@ -380,7 +401,7 @@ TEST_F(TreeLog, DirectoryFifoOrReadOnlyFileAsTheLog) {
     DirNode* back = read_tree_log(nullptr, 2);
     EXPECT_EQ(tree_check::rows_of(back), (Rows{{0, "<ROOT>"}, {1, "OLD"}}));
     free_dir_tree(back);
-    EXPECT_FALSE(exists("{{tree}}.$$$"));
+    EXPECT_EQ(new_files_left(), "");
     free_dir_tree(tree);
 }
 
@@ -490,7 +511,7 @@ TEST_F(TreeLogCritical, AbortedWriteKeepsThePreviousLog) {
         EXPECT_EQ(errno, 1);
         EXPECT_EQ(script.calls, 1);
         EXPECT_EQ(get(), before);
-        EXPECT_FALSE(exists("{{tree}}.$$$"));
+        EXPECT_EQ(new_files_left(), "");
         plat_reset_faults();
     }
 }
@@ -514,7 +535,7 @@ TEST_F(TreeLogCritical, RetriedWriteGivesTheSameFile) {
             EXPECT_EQ(errno, 1);
             EXPECT_EQ(get(), log_of({{0, "<ROOT>"}, {1, "OLD"}}));
         }
-        EXPECT_FALSE(exists("{{tree}}.$$$"));
+        EXPECT_EQ(new_files_left(), "");
         plat_reset_faults();
     }
 }

@@ -128,7 +128,7 @@ TEST_F(StreamTest, OpenFailuresAndRefusals) {
 
 TEST_F(StreamTest, FullDeviceRaisesWriteFaultAndCloseReportsIt) {
     ASSERT_EQ(symlink("/dev/full", (root + "/full").c_str()), 0);
-    SysFile* f = sys_fopen("C:\\FULL", "wb");
+    SysFile* f = sys_fopen("C:\\FULL", "ab");  /* "wb" never writes through a link */
     ASSERT_NE(f, nullptr);
     char record[14] = {};
     size_t written = 0;
