@@ -6,7 +6,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -217,6 +220,62 @@ TEST_F(MachineTest, ShutdownWritesTheCurrentHostDirectory) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, d + "/data\n");
+}
+
+/* The log directory and heap limit settings as the program reads them:
+ * the automatic drives (no OSTREL_DRIVES) keep C:'s log under HOME, a
+ * mapped drive in its root, a relative OSTREL_TREELOG_DIR names a
+ * directory of the start-up directory; a heap limit that is not a size
+ * stops the set-up with a message. */
+TEST_F(MachineTest, LogDirectoryAndHeapLimitSettings) {
+    std::string key_of_c;  // c's path with every byte but letters, digits, - and _ as %XX
+    for (unsigned char ch : c) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", ch);
+        key_of_c += std::isalnum(ch) || ch == '-' || ch == '_' ? std::string(1, static_cast<char>(ch)) : hex;
+    }
+    struct Setting {
+        bool mapped;          /* OSTREL_DRIVES names c as C:, else the mount table */
+        const char* treelog;  /* OSTREL_TREELOG_DIR */
+        std::string expected; /* the log's host path below c */
+    };
+    const Setting settings[] = {
+        {false, nullptr, "/home/.local/state/ostrel/%2F.{{TREE}}.LOG"},  // the mount table's C: is "/"
+        {true, nullptr, "/{{tree}}.log"},
+        {true, "logs", "/logs/" + key_of_c + ".{{TREE}}.LOG"},
+    };
+    const char* saved_home = std::getenv("HOME");
+    const std::string home = saved_home ? saved_home : "";
+    ASSERT_EQ(chdir(c.c_str()), 0);
+    setenv("HOME", (c + "/home").c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    for (const Setting& k : settings) {
+        SCOPED_TRACE(k.expected);
+        if (k.mapped) setenv("OSTREL_DRIVES", ("C=" + c).c_str(), 1);
+        else unsetenv("OSTREL_DRIVES");
+        if (k.treelog) setenv("OSTREL_TREELOG_DIR", k.treelog, 1);
+        else unsetenv("OSTREL_TREELOG_DIR");
+        const char* why = nullptr;
+        ASSERT_TRUE(plat_machine_init(&why)) << why;
+        const char* host = plat_host_path("C:\\{{tree}}.log");
+        EXPECT_EQ(host ? host : "<null>", c + k.expected);
+    }
+    unsetenv("OSTREL_TREELOG_DIR");
+    for (const char* bad : {"lots", "12Q", "0", "-5", "99999999999999999999999", "4G4", "16E"}) {
+        setenv("OSTREL_HEAP_LIMIT", bad, 1);
+        const char* why = nullptr;
+        EXPECT_FALSE(plat_machine_init(&why)) << bad;
+        EXPECT_NE(std::string(why ? why : "").find("OSTREL_HEAP_LIMIT"), std::string::npos) << bad;
+    }
+    for (const char* good : {"512M", "2g", "65536", "1K", ""}) {
+        setenv("OSTREL_HEAP_LIMIT", good, 1);
+        const char* why = nullptr;
+        EXPECT_TRUE(plat_machine_init(&why)) << good;
+    }
+    unsetenv("OSTREL_HEAP_LIMIT");
+    unsetenv("OSTREL_DRIVES");
+    if (saved_home) setenv("HOME", home.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 }  // namespace
