@@ -168,6 +168,12 @@ void enter_in_drives(MainLoop& loop) {
 
 }  // namespace
 
+bool drive_has_tree_log(int drive) {
+    char log_name[] = " :\\{{tree}}.log";
+    log_name[0] = static_cast<char>('A' + drive);
+    return sys_file_exists(log_name) == 1;
+}
+
 void command_drives(MainLoop& loop) {
     leave_list(loop);
     loop.view = VIEW_DRIVES;
@@ -210,9 +216,7 @@ void command_tree(MainLoop& loop) {
         show_tree(loop);
         return;
     }
-    char log_name[] = " :\\{{tree}}.log";
-    log_name[0] = static_cast<char>('A' + loop.current_drive);
-    if (sys_file_exists(log_name) == 1)
+    if (drive_has_tree_log(loop.current_drive))
         read_log(loop);
     else
         scan(loop);

@@ -125,9 +125,40 @@ void command_scan(MainLoop& loop);       /* S */
 void command_write_log(MainLoop& loop);  /* W */
 void command_read_log(MainLoop& loop);   /* R */
 void command_enter(MainLoop& loop);      /* Enter */
+/* The drive's root holds a tree log (T reads it instead of scanning). */
+bool drive_has_tree_log(int drive);
 
 /* ---- print.cpp: printing ------------------------------------------------- */
 void command_print(MainLoop& loop);      /* P */
+
+/* ---- command_line.cpp: options ------------------------------------------ */
+enum class RunMode { full_screen, help, version, drives, tree, list };
+/* What the command line asks for.  error is set (and the rest unset) for a
+ * command line of a wrong form; dir is the DIR argument or null. */
+struct CommandLine {
+    RunMode mode;
+    const char* dir;
+    const char* error;
+};
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+extern const char* const USAGE_TEXT;
+CommandLine parse_command_line(int argc, const char* const argv[]);
+
+/* ---- listing_out.cpp: the modes that print to stdout ------------------- */
+/* Each prints its lines in UTF-8 and returns the exit code; failures are
+ * named on stderr.  The machine is set up and its current directory is the
+ * one the listing is of. */
+int print_drive_lines();
+/* with_dir: the tree of the current directory as its own root; else the
+ * whole current drive, from its tree log when there is one. */
+int print_tree_lines(bool with_dir);
+int print_list_lines();
+
+/* ---- print.cpp: headings shared with the listing modes ----------------- */
+const char* dir_heading(const char* path);   /* "Directory of C:\X\:\n\n" */
+const char* tree_heading(int drive);         /* "Directory Tree of Drive C:\n\n" */
 
 /* ---- edit.cpp: insert and delete ----------------------------------------- */
 void command_insert(MainLoop& loop);     /* Ins */

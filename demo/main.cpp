@@ -1,24 +1,74 @@
-/* Program entry of the demo: sets up the emulated machine and the terminal,
- * runs the program and restores both, whatever the exit code.  No
- * arguments and no settings of its own are read here; the machine reads
- * its own (drive map, printer, last-directory file). */
+/* Program entry: reads the command line before anything is drawn, sets up
+ * the emulated machine (in DIR when one is given), then either prints a
+ * listing to stdout or opens the terminal and runs the full-screen program,
+ * restoring both whatever the exit code.  Exit codes: 0 done, 1 failure
+ * (start-up, a listing, a terminal that cannot be driven), 2 a command
+ * line of a wrong form. */
 #include <cstdio>
 
 #include "demo/demo.h"
 #include "platform/disk.h"
 
-int main() {
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "0.0.0"
+#endif
+
+namespace {
+
+int fail(const char* text) {
+    std::fprintf(stderr, "ostrel: %s\n", text);
+    return EXIT_FAILED;
+}
+
+int run_listing(const CommandLine& line) {
+    switch (line.mode) {
+    case RunMode::drives: return print_drive_lines();
+    case RunMode::tree: return print_tree_lines(line.dir != nullptr);
+    case RunMode::list: return print_list_lines();
+    default: return EXIT_FAILED;
+    }
+}
+
+int run_full_screen() {
     const char* why = nullptr;
-    if (!plat_machine_init(&why)) {
-        std::fprintf(stderr, "ostrel: %s\n", why ? why : "cannot set up the machine");
-        return 1;
-    }
-    if (!con_open_terminal()) {
-        std::fprintf(stderr, "ostrel: needs a terminal\n");
-        return 1;
-    }
+    if (!con_open_terminal(&why)) return fail(why ? why : "needs a terminal");
     int code = run_program();
     con_close();
-    plat_machine_shutdown();
+    if (code != EXIT_DONE) {
+        const char* reason = plat_cwd_failure();
+        if (reason != nullptr) std::fprintf(stderr, "ostrel: %s\n", reason);
+    } else {
+        plat_machine_shutdown();
+    }
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line = parse_command_line(argc, argv);
+    if (line.error != nullptr) {
+        std::fprintf(stderr, "ostrel: %s\n%s", line.error, USAGE_TEXT);
+        return EXIT_USAGE;
+    }
+    if (line.mode == RunMode::help) {
+        std::fputs(USAGE_TEXT, stdout);
+        return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
+    }
+    if (line.mode == RunMode::version) {
+        std::printf("ostrel %s\n", OSTREL_VERSION);
+        return std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
+    }
+    const char* why = nullptr;
+    if (!plat_machine_init(&why, line.dir)) return fail(why ? why : "cannot set up the machine");
+    /* A directory given on the command line must work as the start-up
+     * directory (--tree DIR makes it a drive of its own instead). */
+    bool own_root = line.mode == RunMode::tree && line.dir != nullptr;
+    if (!own_root && (line.dir != nullptr || line.mode != RunMode::full_screen)) {
+        const char* reason = plat_cwd_failure();
+        if (reason != nullptr) return fail(reason);
+    }
+    if (line.mode == RunMode::full_screen) return run_full_screen();
+    /* No shutdown: a listing leaves no directory for OSTREL_LASTDIR. */
+    return run_listing(line);
 }

@@ -22,19 +22,14 @@ void print_group(const char* text, const char* tail) {
 }
 
 void print_dir(const MainLoop& loop, const char* cr) {
-    char heading[PATH_SIZE + 32];
-    std::snprintf(heading, sizeof heading, "Directory of %s:\n\n", loop.current_path);
-    print_group(heading, cr);
+    print_group(dir_heading(loop.current_path), cr);
     const char* line_end = cr[0] != '\0' ? "\n\r" : "\n";
     for (const FileEntry* e = loop.dir_list; e != nullptr; e = e->next)
         print_group(item_line(e, VIEW_DIR), line_end);
 }
 
 void print_tree(const MainLoop& loop, const char* cr) {
-    char heading[40];
-    std::snprintf(heading, sizeof heading, "Directory Tree of Drive %c:\n\n",
-                  static_cast<char>('A' + loop.current_drive));
-    print_group(heading, cr);
+    print_group(tree_heading(loop.current_drive), cr);
     const char* line_end = cr[0] != '\0' ? "\n\r" : "\n";
     for (const DirNode* n = loop.shown_tree; n != nullptr; n = n->next)
         print_group(item_line(n, VIEW_TREE), line_end);
@@ -55,6 +50,18 @@ int ask_append_cr(MainLoop& loop) {
 }
 
 }  // namespace
+
+const char* dir_heading(const char* path) {
+    static char heading[PATH_SIZE + 32];
+    std::snprintf(heading, sizeof heading, "Directory of %s:\n\n", path);
+    return heading;
+}
+
+const char* tree_heading(int drive) {
+    static char heading[40];
+    std::snprintf(heading, sizeof heading, "Directory Tree of Drive %c:\n\n", static_cast<char>('A' + drive));
+    return heading;
+}
 
 void command_print(MainLoop& loop) {
     con_save_rect(1, 25, 80, 25, loop.message_line_save);

@@ -50,6 +50,9 @@ void con_move_rect(int left, int top, int right, int bottom, int new_left, int n
 void con_set_cursor(int shape); /* 0 none, 1 solid block, 2 underline */
 void con_delay(unsigned milliseconds);
 void con_bell();
+/* Marks a row whose present contents a 24-row terminal can do without (the
+ * menu bar, which the help screen repeats); see console_hidden_row. */
+void con_mark_spare_row(int row);
 
 /* ---- keyboard -------------------------------------------------------- */
 /* Waits; a character code, or 0 and then the scan code on the next call. */
@@ -76,9 +79,12 @@ int con_scan_words(char* const words[], const int widths[], int count);
 void con_flush_line();
 
 /* ---- back ends (program entry and tests only) ------------------------- */
-/* Terminal back end on stdin/stdout; false when they are not a terminal.
- * Until con_set_mode(3) output goes to the normal screen as plain text. */
-bool con_open_terminal();
+/* Terminal back end on stdin/stdout; false with the reason in *why when they
+ * are not a terminal or the terminal cannot be driven (TERM unset, unknown
+ * or unable to place the cursor); nothing is written to it then.
+ * Until con_set_mode(3) output goes to the normal screen as plain text; the
+ * normal screen is never cleared. */
+bool con_open_terminal(const char** why = nullptr);
 /* Back to the normal terminal screen (used before the farewell line); the
  * following output is plain text that stays after the program ends. */
 void con_leave_screen();

@@ -309,6 +309,40 @@ void con_bell() {
     bell_now();
 }
 
+void con_mark_spare_row(int row) {
+    ErrnoKeep keep;
+    ConsoleState& s = cs();
+    if (row < 1 || row >= CON_ROWS) return;
+    s.spare_row = row;
+    for (int c = 1; c <= CON_COLS; ++c) s.spare_chars[c - 1] = cell(c, row)[0];
+}
+
+namespace {
+
+bool row_blank(int row) {
+    for (int c = 1; c <= CON_COLS; ++c)
+        if (cell(c, row)[0] != BLANK && cell(c, row)[0] != 0) return false;
+    return true;
+}
+
+bool row_as_marked(int row) {
+    for (int c = 1; c <= CON_COLS; ++c)
+        if (cell(c, row)[0] != console_state.spare_chars[c - 1]) return false;
+    return true;
+}
+
+}  // namespace
+
+int console_hidden_row(int terminal_rows) {
+    ConsoleState& s = cs();
+    if (terminal_rows >= CON_ROWS) return 0;
+    int spare = s.spare_row > 0 ? s.spare_row : 1;
+    if (row_blank(spare) || (s.spare_row > 0 && row_as_marked(spare))) return spare;
+    for (int r = CON_ROWS - 1; r >= 3; --r)
+        if (row_blank(r)) return r;
+    return spare;
+}
+
 /* ---- keyboard -------------------------------------------------------- */
 
 int con_get_key() {

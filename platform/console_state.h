@@ -43,6 +43,10 @@ struct ConsoleState {
      * line_rest[line_pos..line_len). */
     char line_rest[CON_COLS + 1];
     int line_pos, line_len;
+    /* The row a 24-row terminal may leave out, and its characters when the
+     * program marked it (con_mark_spare_row); 0 = none marked. */
+    int spare_row;
+    uint8_t spare_chars[CON_COLS];
     const ConsoleBackend* backend;
 };
 
@@ -52,6 +56,13 @@ extern const ConsoleBackend console_headless_backend;
 /* Back to blank light grey on black, full window, cursor home, counters
  * zero, on the given back end. */
 void console_reset(const ConsoleBackend* backend);
+
+/* The screen row a terminal of terminal_rows rows leaves out: 0 when all 25
+ * fit.  With 24 rows it is the marked spare row while that row holds what
+ * it held when marked, or blanks; otherwise the lowest list-area row (24 up
+ * to 3) that holds only blanks; otherwise the spare row (row 1 when none was
+ * marked).  Row 25, the message and prompt line, is never left out. */
+int console_hidden_row(int terminal_rows);
 
 /* One keystroke from the back end (see ConsoleBackend::read_key). */
 bool console_next_key(KeyPress* out, bool wait);

@@ -3,8 +3,12 @@
  * shared cells (only those changed since the last render), keys read from
  * fd 0 by this file and decoded by key_decode.cpp.  The terminal is put
  * back on every way out: con_close, exit, terminating and crash signals.
- * A terminal smaller than 80x25 shows a notice and drops keys until it has
- * grown again; a larger one shows the screen at its top left. */
+ * A terminal of 24 rows shows the screen without one row (see
+ * console_hidden_row); a smaller one shows a notice that drops keys until it
+ * has grown again, except Esc, q and Ctrl+C, which end the program with exit
+ * code 1; a larger one shows the screen at its top left.  Ctrl+L repaints
+ * everything; NO_COLOR draws without colours.  Text written before the full
+ * screen is plain text on the normal screen, which is never cleared. */
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -30,11 +34,16 @@
 #include "platform/cp437.h"
 #include "platform/fatal_signals.h"
 #include "platform/key_decode.h"
+#include "platform/terminal_type.h"
 
 namespace {
 
 constexpr size_t INPUT_BYTES = 4096;
 constexpr unsigned long EOF_KEY_LIMIT = 10000;
+constexpr int MIN_ROWS = CON_ROWS - 1;   /* one row may be left out */
+constexpr uint8_t CTRL_C = 3;
+constexpr uint8_t CTRL_L = 12;
+constexpr uint8_t ESC = 27;
 
 struct TerminalState {
     bool open = false;
@@ -45,6 +54,8 @@ struct TerminalState {
     uint8_t shown[CON_SCREEN_BYTES]; /* what the curses screen holds */
     bool shown_valid = false;
     bool too_small = false;
+    int hidden_row = 0;              /* screen row not shown (24-row terminal), 0 = none */
+    bool plain_line_open = false;    /* plain text written since the last line end */
     int last_curs = -1;
     bool colour = false, colour16 = false;
     int pair_mode = 0;               /* 16: 1 + bg*16 + fg; 8: 1 + bg*8 + fg; 7: bg*8 + fg, black on black drawn blank */
@@ -143,8 +154,10 @@ void restore_termios() {
 constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                                    COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+/* NO_COLOR (set and not empty) asks for the monochrome rendering. */
 void setup_colours() {
-    term.colour = has_colors();
+    const char* no_colour = std::getenv("NO_COLOR");
+    term.colour = has_colors() && !(no_colour && *no_colour);
     if (!term.colour) return;
     start_color();
     term.colour16 = COLORS >= 16 && COLOR_PAIRS > 128;
@@ -234,11 +247,18 @@ void draw_too_small() {
     erase();
     int width = COLS > 0 ? COLS : 1;
     char size[64];
-    std::snprintf(size, sizeof size, "need %dx%d, now %dx%d", CON_COLS, CON_ROWS, COLS, LINES);
-    const std::string texts[] = {std::string("Terminal too small: ") + size, size, "80x25!"};
+    std::snprintf(size, sizeof size, "need %dx%d, now %dx%d.", CON_COLS, MIN_ROWS, COLS, LINES);
+    const std::string quits = "Esc or q quits.";
+    const std::string texts[][2] = {
+        {std::string("Terminal too small: ") + size, quits},
+        {size, quits},
+        {size, ""},
+        {"80x24!", ""},
+    };
     std::vector<std::string> lines;
-    for (const std::string& t : texts) {
-        lines = wrap_words(t, width);
+    for (const auto& t : texts) {
+        lines = wrap_words(t[0], width);
+        for (const std::string& line : wrap_words(t[1], width)) lines.push_back(line);
         if (static_cast<int>(lines.size()) <= LINES) break;
     }
     int rows = static_cast<int>(lines.size());
@@ -260,27 +280,45 @@ void render() {
         draw_too_small();
         return;
     }
+    /* Another row left out moves every row below it: draw all again. */
+    int hidden = console_hidden_row(LINES);
+    if (hidden != term.hidden_row) {
+        term.hidden_row = hidden;
+        term.shown_valid = false;
+        erase();
+    }
     for (int r = 1; r <= CON_ROWS; ++r) {
         if (!s.dirty[r - 1] && term.shown_valid) continue;
         s.dirty[r - 1] = false;
+        if (r == hidden) continue;
+        int terminal_row = hidden > 0 && r > hidden ? r - 1 : r;
         for (int c = 1; c <= CON_COLS; ++c) {
             size_t at = static_cast<size_t>(((r - 1) * CON_COLS + (c - 1)) * CON_CELL_BYTES);
             const uint8_t* cell = s.cells + at;
             if (term.shown_valid && term.shown[at] == cell[0] && term.shown[at + 1] == cell[1]) continue;
-            draw_cell(c, r, cell);
+            draw_cell(c, terminal_row, cell);
             term.shown[at] = cell[0];
             term.shown[at + 1] = cell[1];
         }
     }
     term.shown_valid = true;
-    int shape = s.cursor_shape == 0 ? 0 : s.cursor_shape == 1 ? 2 : 1;
+    int shape = s.cursor_shape == 0 || s.cur_y == hidden ? 0 : s.cursor_shape == 1 ? 2 : 1;
     int x = s.cur_x > CON_COLS ? CON_COLS : s.cur_x;
-    move(s.cur_y - 1, x - 1);
+    move((hidden > 0 && s.cur_y > hidden ? s.cur_y - 1 : s.cur_y) - 1, x - 1);
     if (shape != term.last_curs) {
         curs_set(shape);
         term.last_curs = shape;
     }
     refresh();
+}
+
+/* Everything drawn again from the cells (Ctrl+L, a resize). */
+void repaint() {
+    term.shown_valid = false;
+    term.hidden_row = -1;
+    term.last_curs = -1;
+    clear();
+    render();
 }
 
 /* The terminal's size now; curses is told, the screen redrawn. */
@@ -290,35 +328,23 @@ void handle_resize() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     bool was_small = term.too_small;
-    term.too_small = LINES < CON_ROWS || COLS < CON_COLS;
+    term.too_small = LINES < MIN_ROWS || COLS < CON_COLS;
     if (was_small) {  // keys typed at the notice, even unread ones, are dropped
         tcflush(STDIN_FILENO, TCIFLUSH);
         term.input_len = 0;
     }
-    term.shown_valid = false;
-    term.last_curs = -1;
-    clear();
-    render();
+    repaint();
 }
 
 void start_curses() {
     if (!term.screen) {
+        if (term.plain_line_open) write_all(STDOUT_FILENO, "\r\n", 2);
+        term.plain_line_open = false;
         term.screen = newterm(nullptr, stdout, stdin);
-        /* A terminal that cannot place the cursor (TERM=dumb) would show
-         * nothing while the program runs blind: refuse it as well. */
-        if (term.screen) {
-            set_term(term.screen);
-            char* cup = tigetstr(const_cast<char*>("cup"));
-            if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
-                endwin();
-                delscreen(term.screen);
-                term.screen = nullptr;
-            }
-        }
-        if (!term.screen) {
+        if (!term.screen) {  // con_open_terminal checked the type: nothing left to try
             restore_termios();
-            std::fprintf(stderr, "\ncannot drive this terminal (TERM=%s)\n", std::getenv("TERM") ? std::getenv("TERM") : "");
-            std::exit(1);
+            std::fprintf(stderr, "ostrel: cannot drive this terminal\n");
+            std::_Exit(1);
         }
         prepare_reset_bytes();
         setup_colours();
@@ -350,7 +376,7 @@ void stop_curses() {
 /* ---- plain output (before and after the full screen) ------------------ */
 
 void plain_write(const char* text) {
-    if (!term.open || curses_on) return;
+    if (!term.open || curses_on || !*text) return;
     std::string out;
     for (const char* p = text; *p; ++p) {
         auto b = static_cast<uint8_t>(*p);
@@ -363,12 +389,16 @@ void plain_write(const char* text) {
     }
     std::fflush(stdout);
     write_all(STDOUT_FILENO, out.data(), out.size());
+    term.plain_line_open = out.back() != '\n';
 }
 
+/* The normal screen keeps what the user had on it: a clear before or after
+ * the full screen only ends a plain line left open. */
 void plain_clear() {
-    if (!term.open || curses_on) return;
+    if (!term.open || curses_on || !term.plain_line_open) return;
     std::fflush(stdout);
-    write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
+    write_all(STDOUT_FILENO, "\r\n", 2);
+    term.plain_line_open = false;
 }
 
 /* ---- keys ------------------------------------------------------------- */
@@ -411,6 +441,23 @@ void consume(size_t used) {
     term.first_byte_ms = term.last_read_ms;
 }
 
+/* Keys the console answers itself; true for a key that goes to the
+ * program.  At the notice every key is dropped but those that quit. */
+bool console_key(const KeyPress& key) {
+    if (!curses_on) return true;
+    if (key.ch == CTRL_L) {
+        repaint();
+        return false;
+    }
+    if (!term.too_small) return true;
+    bool quits = (key.ch == ESC && key.shift == 0) || key.ch == 'q' || key.ch == 'Q' || key.ch == CTRL_C;
+    if (quits) {
+        con_close();
+        std::exit(1);
+    }
+    return false;
+}
+
 bool terminal_read_key(KeyPress* out, bool wait) {
     bool plain = !curses_on;
     if (plain) set_raw_termios();
@@ -418,7 +465,6 @@ bool terminal_read_key(KeyPress* out, bool wait) {
     bool got = false;
     for (;;) {
         if (curses_on && resized) handle_resize();
-        if (term.too_small && curses_on) term.input_len = 0;  // keys typed at the notice are dropped
         int timeout = wait ? -1 : 0;
         if (term.input_len > 0) {
             long long waited = now_ms() - term.first_byte_ms;
@@ -430,7 +476,7 @@ bool terminal_read_key(KeyPress* out, bool wait) {
             KeyDecodeStatus st = key_decode(term.input, term.input_len, w, out, &used);
             if (st == KeyDecodeStatus::key || st == KeyDecodeStatus::dropped) {
                 consume(used > 0 ? used : 1);
-                if (st == KeyDecodeStatus::key) {
+                if (st == KeyDecodeStatus::key && console_key(*out)) {
                     got = true;
                     break;
                 }
@@ -485,14 +531,28 @@ void choose_locale() {
 
 void close_at_exit() { con_close(); }
 
+
 }  // namespace
 
-bool con_open_terminal() {
+bool con_open_terminal(const char** why) {
     ErrnoKeep keep;
     if (term.open) return true;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    static std::string message;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        message = "needs a terminal on standard input and output (try --help for the modes without one)";
+        if (why) *why = message.c_str();
+        return false;
+    }
+    if (!terminal_drivable(&message)) {
+        if (why) *why = message.c_str();
+        return false;
+    }
     term.have_saved = tcgetattr(STDIN_FILENO, &term.saved) == 0;
-    if (!term.have_saved) return false;
+    if (!term.have_saved) {
+        message = "cannot read the terminal's settings";
+        if (why) *why = message.c_str();
+        return false;
+    }
     choose_locale();
     install_handlers();
     if (!term.atexit_done) {

@@ -25,6 +25,9 @@
 
 namespace {
 
+/* The buffer the program reads its start-up directory into, NUL included. */
+constexpr int DOS_PATH_MAX = 80;
+
 std::string setup_message;
 std::string treelog_dir;  /* OSTREL_TREELOG_DIR made absolute */
 
@@ -87,6 +90,21 @@ void place_cwd(MachineState& m, const std::string& host_cwd) {
     }
 }
 
+/* A path as a message shows it: a long one is cut in its middle. */
+std::string shown_path(const std::string& path) {
+    if (path.size() <= 70) return path;
+    return path.substr(0, 30) + "..." + path.substr(path.size() - 30);
+}
+
+/* Why the program cannot start in a host directory; empty when it can. */
+std::string directory_problem(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    if (access(dir.c_str(), R_OK | X_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
 bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
            const std::string& printer, const char** why) {
     std::vector<DriveMapEntry> entries;
@@ -121,6 +139,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     }
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
     std::string cwd = canonical(host_cwd);
+    m.start_host = cwd;
     place_cwd(m, cwd);
     if (!m.cwd_lost && chdir(cwd.c_str()) != 0) m.cwd_lost = true;
     printer_setup(printer);
@@ -169,7 +188,7 @@ bool plat_machine_setup(const char* drive_map, const char* host_cwd, const Machi
     return ok;
 }
 
-bool plat_machine_init(const char** why) {
+bool plat_machine_init(const char** why, const char* start_dir) {
     int saved = errno;
     const char* drives = std::getenv("OSTREL_DRIVES");
     MachineOptions options;
@@ -193,15 +212,26 @@ bool plat_machine_init(const char** why) {
     }
     char buffer[PATH_MAX];
     std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    /* Relative settings name files from the start-up directory: the
-     * process cwd follows the emulated one later. */
+    /* Relative settings name files from the directory the program was
+     * started from: the process cwd follows the emulated one later. */
     auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : host_join(cwd, path); };
+    std::string start = cwd;
+    if (start_dir != nullptr) {
+        start = absolute(start_dir);
+        std::string problem = directory_problem(start);
+        if (!problem.empty()) {
+            setup_message = shown_path(start_dir) + ": " + problem;
+            if (why) *why = setup_message.c_str();
+            errno = saved;
+            return false;
+        }
+    }
     const char* printer = std::getenv("OSTREL_PRINTER");
     std::string printer_setting = printer ? printer : printer_default_setting();
     if (!printer_setting.empty() && printer_setting[0] != '|') printer_setting = absolute(printer_setting);
     treelog_dir = options.treelog_dir && *options.treelog_dir ? absolute(options.treelog_dir) : "";
     options.treelog_dir = treelog_dir.c_str();
-    bool ok = setup(map, cwd, options, printer_setting, why);
+    bool ok = setup(map, start, options, printer_setting, why);
     const char* lastdir = std::getenv("OSTREL_LASTDIR");
     if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
     errno = saved;
@@ -222,6 +252,60 @@ void plat_machine_shutdown() {
         }
     }
     errno = saved;
+}
+
+const char* plat_cwd_failure() {
+    static std::string text;
+    MachineState& m = machine_state();
+    const DriveSlot& slot = m.drives[m.current];
+    struct stat st;
+    if (m.cwd_lost || !slot.mapped) {
+        text = "the current directory is not on any drive: " + shown_path(m.start_host);
+    } else if (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        text = "the current directory cannot be read: " + shown_path(drive_host_cwd(slot));
+    } else {
+        size_t length = dos_dir_text(m.current, slot.cwd_dos).size();
+        if (length < static_cast<size_t>(DOS_PATH_MAX)) return nullptr;
+        text = "path too long (" + std::to_string(length) + " characters, at most " +
+               std::to_string(DOS_PATH_MAX - 1) + "): " + shown_path(drive_host_cwd(slot));
+    }
+    return text.c_str();
+}
+
+const char* plat_drive_host_root(int drive) {
+    if (drive < 0 || drive >= 26 || !machine_state().drives[drive].mapped) return nullptr;
+    return machine_state().drives[drive].root.c_str();
+}
+
+int plat_subst_cwd() {
+    int saved = errno;
+    MachineState& m = machine_state();
+    const DriveSlot& here = m.drives[m.current];
+    std::string root = m.cwd_lost || !here.mapped ? m.start_host : drive_host_cwd(here);
+    int free_letter = -1;
+    for (int d = 3; d < 26 && free_letter < 0; ++d)
+        if (!m.drives[d].mapped) free_letter = d;
+    if (free_letter < 0) {
+        errno = saved;
+        return -1;
+    }
+    DriveSlot& slot = m.drives[free_letter];
+    slot = DriveSlot{};
+    slot.mapped = true;
+    slot.kind = DriveKind::subst;
+    slot.root = root;
+    if (root != "/") {
+        m.roots.insert(root);
+        m.root_parents.insert(root.substr(0, root.rfind('/') == 0 ? 1 : root.rfind('/')));
+    }
+    m.letters = std::max(m.letters, free_letter + 1);
+    m.current = free_letter;
+    m.cwd_lost = false;
+    find_reset();
+    listing_forget_all();
+    dos_cache_clear();
+    errno = saved;
+    return free_letter;
 }
 
 const char* plat_drive_map_from_mountinfo(const char* mountinfo_text) {

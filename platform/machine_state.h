@@ -33,6 +33,7 @@ struct MachineState {
     bool cwd_lost = false;        /* the start-up cwd lay outside every drive */
     std::string log_dir;          /* where tree logs of drive roots may be kept (log_place.h) */
     bool log_dir_forced = false;  /* OSTREL_TREELOG_DIR: for every drive */
+    std::string start_host;       /* the host directory the machine started in */
     DriveSlot drives[26];
     std::unordered_set<std::string> roots;         /* host roots of mapped drives */
     std::unordered_set<std::string> root_parents;  /* their parent directories */

@@ -49,8 +49,9 @@ void draw_box(const Box& b) {
 }  // namespace
 
 int main() {
-    if (!con_open_terminal()) {
-        std::fprintf(stderr, "console_check: standard input and output must be a terminal\n");
+    const char* why = nullptr;
+    if (!con_open_terminal(&why)) {
+        std::fprintf(stderr, "console_check: %s\n", why);
         return 1;
     }
     con_set_mode(3);

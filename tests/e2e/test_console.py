@@ -109,16 +109,17 @@ def main():
 
         t.resize(20, 5)
         try:
-            small = t.wait_for("now 20x5", timeout=5)
-            expect("Terminal too" in small, "too-small notice incomplete: %r" % small)
+            small = t.wait_for("20x5", timeout=5)
+            expect("Terminal too" in small and "Esc or q quits" in small,
+                   "too-small notice incomplete: %r" % small)
         except AssertionError:
             failures.append("too-small notice not shown at 20x5")
-        t.literal("q")  # typed at the notice: dropped
+        t.literal("x")  # typed at the notice: dropped
         t.resize(80, 25)
         try:
             back = t.wait_for("Press keys; Esc quits", timeout=5)
             expect("╔" in back and "║" in back, "box not redrawn after growing back")
-            expect("scan=16" not in back, "a key typed at the notice reached the program")
+            expect("scan=45" not in back, "a key typed at the notice reached the program")
         except AssertionError:
             failures.append("screen not redrawn after growing back to 80x25")
 

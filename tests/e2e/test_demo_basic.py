@@ -242,7 +242,7 @@ def start_failures(build, root):
     env = dict(os.environ, OSTREL_DRIVES="C=" + root)
     p = subprocess.run([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        env=env, cwd=root, timeout=20)
-    check(p.returncode == 1 and p.stderr == b"ostrel: needs a terminal\n",
+    check(p.returncode == 1 and p.stderr.startswith(b"ostrel: needs a terminal") and p.stdout == b"",
           "no terminal: rc %d, stderr %r" % (p.returncode, p.stderr))
     bad = dict(env, OSTREL_DRIVES="this is no drive map")
     p = subprocess.run([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -260,6 +260,8 @@ def start_failures(build, root):
         # The typed line holds "rc=$?"; only the program's end prints a digit.
         s = t.wait_for("rc=1")
         check("Working . . .Unable to get current working directory!" in s, "start-up failure text", t)
+        check("ostrel: the current directory is not on any drive: " + os.path.realpath(elsewhere) in s.replace("\n", ""),
+              "start-up failure reason", t)
         t.literal("echo typed-$((4+4))")
         t.keys("Enter")
         t.wait_for("typed-8")
@@ -270,17 +272,21 @@ def start_failures(build, root):
 
 
 def terminal_without_cursor_addressing(build, root):
-    """TERM=dumb cannot place the cursor: a clear refusal, exit code 1, and the
-    shell usable afterwards, instead of a program running blind."""
+    """TERM=dumb cannot place the cursor, an unknown TERM cannot be looked up:
+    a clear refusal with a hint, exit code 1, nothing written to the terminal
+    but that line, and the shell usable afterwards."""
     binary = os.path.join(build, "ostrel")
     t = tmuxlib.Tmux("basic-dumb")
     try:
         t.start("sh", env={"OSTREL_DRIVES": "C=" + root, "PS1": "$ ", "ENV": ""}, cwd=root)
         t.wait_for("$")
-        t.literal("TERM=dumb " + shlex.quote(binary) + "; echo rc=$?")
-        t.keys("Enter")
-        s = t.wait_for("rc=1")
-        check("cannot drive this terminal (TERM=dumb)" in s, "refusal of a dumb terminal", t)
+        for term, text in (("dumb", "cannot place the cursor (TERM=dumb)"),
+                           ("no-such-terminal", "unknown terminal type (TERM=no-such-terminal)")):
+            t.literal("TERM=%s %s; echo rc-$((0+1))-%s=$?" % (term, shlex.quote(binary), term))
+            t.keys("Enter")
+            s = t.wait_for("rc-1-%s=1" % term).replace("\n", "")
+            check(text in s and "e.g. TERM=xterm-256color" in s, "refusal of TERM=%s" % term, t)
+            check("Working" not in s, "TERM=%s: text written before the refusal" % term, t)
         t.literal("echo typed-$((3+4))")
         t.keys("Enter")
         t.wait_for("typed-7")

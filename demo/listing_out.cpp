@@ -1,0 +1,121 @@
+/* The modes of the command line that print instead of drawing: the drive
+ * letters with their kinds and host directories, and the lines that the P
+ * command prints for a tree or a directory list, in UTF-8 on stdout without
+ * the form feed.  No terminal is used; a critical error is named on stderr
+ * and the call it interrupted fails, as Abort would. */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "demo/demo.h"
+#include "platform/cp437.h"
+#include "platform/disk.h"
+
+namespace {
+
+/* A CP437 text in UTF-8 on stdout. */
+void put_utf8(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        auto byte = static_cast<uint8_t>(*p);
+        if (byte < 0x20) {
+            out += *p;
+            continue;
+        }
+        char utf8[4];
+        out.append(utf8, cp437_to_utf8(byte, utf8));
+    }
+    std::fputs(out.c_str(), stdout);
+}
+
+void failed(const char* text) {
+    int code = errno;
+    const char* reason = code >= 0 && code <= 36 ? error_texts[code] : "Unknown error";
+    std::fprintf(stderr, "ostrel: %s: %s\n", text, reason);
+}
+
+/* No one to ask Retry or Abort: say what happened and abort the call. */
+void report_critical_error(unsigned error_code, unsigned status, const uint8_t* device_header) {
+    std::string line = critical_error_line(error_code, status, device_header);
+    size_t prompt = line.find(" / R)etry");
+    if (prompt != std::string::npos) line.resize(prompt);
+    size_t start = line.find_first_not_of(' ');
+    std::fprintf(stderr, "ostrel: %s\n", line.c_str() + (start == std::string::npos ? 0 : start));
+    retry_flag = 0;
+    sys_fail_call(-1);
+}
+
+/* Output written in full, or exit code 1 (a closed pipe, a full disk). */
+int finished() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "ostrel: cannot write the output\n");
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+int print_drive_lines() {
+    sys_set_critical_handler(report_critical_error);
+    for (const DriveRec* d = build_drive_list(); d != nullptr; d = d->next) {
+        if (d->drive == -2) {
+            std::printf("B:  %-15s (the phantom of A:)\n", drive_kind_text(d));
+            continue;
+        }
+        if (d->drive < 0) continue;
+        const char* root = plat_drive_host_root(d->drive);
+        std::printf("%c:  %-15s %s\n", static_cast<char>('A' + d->drive), drive_kind_text(d),
+                    root ? root : "(floppy drive, no disk)");
+    }
+    return finished();
+}
+
+int print_tree_lines(bool with_dir) {
+    sys_set_critical_handler(report_critical_error);
+    int drive = sys_get_drive();
+    if (with_dir) {
+        drive = plat_subst_cwd();
+        if (drive < 0) {
+            std::fprintf(stderr, "ostrel: no free drive letter for the directory\n");
+            return EXIT_FAILED;
+        }
+    }
+    bool from_log = !with_dir && drive_has_tree_log(drive);
+    DirNode* tree = from_log ? read_tree_log(nullptr, drive) : build_dir_tree(drive);
+    if (tree == nullptr) {
+        failed(from_log ? "Error reading tree log" : "Error building directory tree");
+        return EXIT_FAILED;
+    }
+    put_utf8(tree_heading(drive));
+    for (const DirNode* n = tree; n != nullptr; n = n->next) {
+        put_utf8(item_line(n, VIEW_TREE));
+        put_utf8("\n");
+    }
+    free_dir_tree(tree);
+    return finished();
+}
+
+int print_list_lines() {
+    sys_set_critical_handler(report_critical_error);
+    char path[PATH_SIZE + 1];
+    if (sys_get_cwd(path, PATH_SIZE) == nullptr) {
+        failed("Unable to get current working directory");
+        return EXIT_FAILED;
+    }
+    size_t n = std::strlen(path);
+    if (n == 0 || path[n - 1] != '\\') std::strcat(path, "\\");
+    FileEntry* list = build_dir_list("*.*", 63);
+    if (list == nullptr) {
+        failed("Error building directory list");
+        return EXIT_FAILED;
+    }
+    put_utf8(dir_heading(path));
+    for (const FileEntry* e = list; e != nullptr; e = e->next) {
+        put_utf8(item_line(e, VIEW_DIR));
+        put_utf8("\n");
+    }
+    free_dir_list(list);
+    return finished();
+}
