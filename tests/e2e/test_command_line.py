@@ -1,0 +1,137 @@
+"""The command line of the real binary, without a terminal: every option,
+every bad form, its exit code and what goes to stdout and stderr.  Run with
+stdin from /dev/null and output to pipes, as scripts use it; the modes that
+need no terminal must work so, the full screen must refuse cleanly.
+argv[1] is the build directory."""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmuxlib  # noqa: E402
+
+USAGE = "usage: ostrel [DIR]"
+
+
+def make_fixture(root):
+    os.makedirs(os.path.join(root, "ALPHA", "INNER"))
+    os.makedirs(os.path.join(root, "BETA"))
+    os.makedirs(os.path.join(root, "-dash"))
+    with open(os.path.join(root, "NOTE.TXT"), "w") as f:
+        f.write("hello")
+    for path, _, files in os.walk(root):
+        for name in files + [""]:
+            os.utime(os.path.join(path, name), (1583073000, 1583073000))
+
+
+def cases(root, version):
+    long_dir = "x" * 5000
+    deep = os.path.join(root, *(["DEEPNAME"] * 9))
+    alpha = os.path.join(root, "ALPHA")
+    tree_alpha = "Directory Tree of Drive D:\n\n <ROOT>\n  \u2559\u2500 INNER\n"
+    tree_root = ("Directory Tree of Drive C:\n\n <ROOT>\n  \u255f\u2500 -DASH\n  \u255f\u2500 ALPHA\n"
+                 "  \u2551  \u2559\u2500 INNER\n  \u255f\u2500 BETA\n  \u2559\u2500 DEEPNAME\n")
+    # (arguments, exit code, stdout: exact text or a regular expression,
+    #  stderr: a regular expression it must match in full)
+    return [
+        (["--help"], 0, re.compile(r"^usage: ostrel \[DIR\]\n.*--tree.*--list.*--drives.*Exit codes", re.S), r""),
+        (["-h"], 0, re.compile(r"^usage: ostrel"), r""),
+        (["--version"], 0, "ostrel %s\n" % version, r""),
+        (["-V"], 0, "ostrel %s\n" % version, r""),
+        (["--version", "--bogus"], 0, "ostrel %s\n" % version, r""),
+        (["--drives"], 0, re.compile(r"^A:  Local +\(floppy drive, no disk\)\nB:  Local +\(the phantom of A:\)\n"
+                                     r"C:  Local +%s\n$" % re.escape(os.path.realpath(root))), r""),
+        (["--list"], 0, re.compile(r"^Directory of C:\\:\n\n -DASH +dir .*\n ALPHA +dir .*\n BETA +dir .*\n"
+                                   r" DEEPNAME +dir .*\n NOTE +\.TXT +\d\d:\d\d [ap]m +\d\d-\d\d-\d\d +5 +_____A\n$"), r""),
+        (["--list", "ALPHA"], 0, re.compile(r"^Directory of C:\\ALPHA\\:\n\n \\\.\. +dir .*\n INNER +dir .*\n$"), r""),
+        (["--list", alpha], 0, re.compile(r"^Directory of C:\\ALPHA\\:\n"), r""),
+        (["--tree", "ALPHA"], 0, tree_alpha, r""),
+        (["--tree"], 0, re.compile("^" + re.escape(tree_root)), r""),
+        (["--tree", "--", "-dash"], 0, "Directory Tree of Drive D:\n\n <ROOT>\n", r""),
+        (["--", "--drives"], 1, "", r"ostrel: --drives: No such file or directory\n"),
+        # bad forms: a message, the usage, exit code 2
+        (["--bogus"], 2, "", r"ostrel: unknown option --bogus\nusage: ostrel \[DIR\]\n(.|\n)*"),
+        (["-x"], 2, "", r"ostrel: unknown option -x\nusage(.|\n)*"),
+        (["--tree=x"], 2, "", r"ostrel: --tree takes no '=' value \(write: --tree DIR\)\nusage(.|\n)*"),
+        (["--help=x"], 2, "", r"ostrel: --help takes no '=' value(.|\n)*"),
+        ([""], 2, "", r"ostrel: an empty argument is not a directory\nusage(.|\n)*"),
+        (["--list", ""], 2, "", r"ostrel: an empty argument is not a directory\nusage(.|\n)*"),
+        (["ALPHA", "BETA"], 2, "", r"ostrel: too many arguments: BETA\nusage(.|\n)*"),
+        (["--drives", "ALPHA"], 2, "", r"ostrel: --drives takes no directory: ALPHA\nusage(.|\n)*"),
+        (["--tree", "--list"], 2, "", r"ostrel: --tree and --list cannot be combined\nusage(.|\n)*"),
+        (["--tree", "ALPHA", "BETA"], 2, "", r"ostrel: too many arguments: BETA\nusage(.|\n)*"),
+        (["-" + long_dir], 2, "", r"ostrel: unknown option -x{56}\.\.\.\nusage(.|\n)*"),
+        # directories that cannot be used: a message, exit code 1
+        (["NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
+        (["--list", "NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
+        (["--tree", "missing"], 1, "", r"ostrel: missing: No such file or directory\n"),
+        (["-"], 1, "", r"ostrel: -: No such file or directory\n"),
+        ([long_dir], 1, "", r"ostrel: x{30}\.\.\.x{30}: File name too long\n"),
+        (["/"], 1, "", r"ostrel: the current directory is not on any drive: /\n"),
+        (["--list", deep], 1, "", r"ostrel: path too long \(83 characters, at most 79\): .*DEEPNAME\n"),
+        (["ALPHA"], 1, "", r"ostrel: needs a terminal on standard input and output.*\n"),
+        ([], 1, "", r"ostrel: needs a terminal on standard input and output.*\n"),
+    ]
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    binary = os.path.join(build, "ostrel")
+    version = None
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+        version = re.search(r"project\(ostrel VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+    root = tmuxlib.temp_dir("cmdline")
+    make_fixture(root)
+    os.makedirs(os.path.join(root, *(["DEEPNAME"] * 9)))
+    env = dict(os.environ, OSTREL_DRIVES="C=" + root, TZ="UTC")
+    env.pop("OSTREL_LASTDIR", None)
+    failures = []
+    try:
+        for args, code, want_out, want_err in cases(root, version):
+            p = subprocess.run([binary] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env, cwd=root, timeout=30)
+            out = p.stdout.decode("utf-8", "replace")
+            err = p.stderr.decode("utf-8", "replace")
+            shown = " ".join(a if len(a) < 40 else a[:20] + "..." for a in args)
+            if p.returncode != code:
+                failures.append("%r: exit code %d, wanted %d (stderr %r)" % (shown, p.returncode, code, err[:200]))
+            if isinstance(want_out, str) and out != want_out:
+                failures.append("%r: stdout %r, wanted %r" % (shown, out[:300], want_out))
+            if not isinstance(want_out, str) and not want_out.search(out):
+                failures.append("%r: stdout %r does not match %r" % (shown, out[:300], want_out.pattern))
+            if re.fullmatch(want_err, err) is None:
+                failures.append("%r: stderr %r does not match %r" % (shown, err[:300], want_err))
+            if "\f" in out or "\x1b" in out or "\x1b" in err:
+                failures.append("%r: form feed or terminal escape in the output" % shown)
+        # A directory without read permission (not testable as root).
+        if os.geteuid() != 0:
+            closed = os.path.join(root, "CLOSED")
+            os.mkdir(closed)
+            os.chmod(closed, 0)
+            p = subprocess.run([binary, "--list", "CLOSED"], stdin=subprocess.DEVNULL, capture_output=True,
+                               env=env, cwd=root, timeout=30)
+            if p.returncode != 1 or b"Permission denied" not in p.stderr:
+                failures.append("unreadable DIR: rc %d, stderr %r" % (p.returncode, p.stderr))
+            os.chmod(closed, stat.S_IRWXU)
+        # A closed pipe on stdout is a failure, not a success.
+        r, w = os.pipe()
+        os.close(r)
+        p = subprocess.run([binary, "--tree"], stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE,
+                           env=env, cwd=root, timeout=30)
+        os.close(w)
+        if p.returncode == 0:
+            failures.append("--tree into a closed pipe: exit code 0")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

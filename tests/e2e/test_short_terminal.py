@@ -1,0 +1,183 @@
+"""End-to-end runs of the demo on the terminals users have: 80x24 (the
+default of most terminal emulators) leaves out the menu bar row and keeps
+the list, the help screen, the critical-error prompt on the empty floppy A:
+and the exit prompt whole; 80x23 shows the notice, which q leaves with exit
+code 1 and the terminal modes back; TERM=screen (8 colours) and NO_COLOR
+draw the screen; a resize during a prompt brings it back; Ctrl+L repaints;
+and what the normal screen held before the run is still there after it.
+argv[1] is the build directory."""
+import os
+import re
+import shlex
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmuxlib  # noqa: E402
+
+FAREWELL = "This has been a demo of the Ostrel library"
+EXIT_PROMPT = "Exit to Current or Original directory (C/O)?"
+MODES = "stty -a | tr ' ;' '\\n\\n' | grep -E '^-?(icanon|echo|isig|ixon)$' | tr '\\n' ' '"
+failures = []
+
+
+def check(ok, what, t=None):
+    if not ok:
+        failures.append(what + ("\nscreen:\n" + t.screen() if t else ""))
+
+
+def make_fixture(root):
+    os.makedirs(os.path.join(root, "ALPHA", "INNER"))
+    os.makedirs(os.path.join(root, "BETA"))
+    for i in range(1, 31):
+        with open(os.path.join(root, "F%02d.TXT" % i), "w") as f:
+            f.write("x" * i)
+
+
+def start(t, binary, root, env=None, before="echo EARLIER-CONTENT-1; echo EARLIER-CONTENT-2"):
+    full_env = {"OSTREL_DRIVES": "C=" + root, "TERM": "tmux-256color", "LC_ALL": "C.UTF-8"}
+    full_env.update(env or {})
+    t.start("%s; %s; rc=$?; echo MODES: $(%s); (exit $rc)" % (before, shlex.quote(binary), MODES),
+            env=full_env, cwd=root)
+
+
+def modes_restored(t, tag):
+    s = t.screen()
+    modes = s.split("MODES:")[1] if "MODES:" in s else ""
+    for mode in ("icanon", "echo", "isig", "ixon"):
+        check(re.search(r"(^|\s)%s(\s|$)" % mode, modes) is not None, "%s: mode %s not restored" % (tag, mode), t)
+
+
+def at_80x24(binary, root):
+    t = tmuxlib.Tmux("short24", 80, 24)
+    try:
+        start(t, binary, root)
+        intro = t.wait_for("Press \u25c4\u2500\u2518 to continue")
+        check("Library Exercise & Demo" in intro, "80x24: intro incomplete", t)
+        t.keys("Enter")
+        s = t.wait_for("F01")
+        lines = s.split("\n")
+        check(lines[0].startswith(" C:\\"), "80x24: row 1 is not the path line: %r" % lines[0], t)
+        check(lines[1].startswith(" \\..") or lines[1].startswith(" ALPHA"), "80x24: list does not start on row 2", t)
+        check(lines[23].startswith(" MSG: Press menu Letter"), "80x24: message line not on the last row", t)
+        check("Log drive" not in s, "80x24: the menu bar is shown", t)
+        # Paging keeps its 22 rows: PgDn moves the highlight 22 entries on.
+        t.keys("PgDn")
+        t.wait_for("F2")
+        # Help: every line of it, down to its last row.
+        t.keys("h")
+        s = t.wait_for("Press Esc to exit this help screen")
+        lines = s.split("\n")
+        check("=  H E L P  =" in s and "Alt+?" in lines[22], "80x24: help screen incomplete", t)
+        check("Press Esc to exit this help screen" in lines[23], "80x24: help's last line not on the last row", t)
+        t.keys("Escape")
+        t.wait_gone("H E L P")
+        # Ctrl+L repaints the whole screen from the model.
+        t.keys("C-l")
+        s = t.wait_for("MSG: Press menu Letter")
+        check(s.split("\n")[0].startswith(" C:\\"), "80x24: Ctrl+L did not repaint the path line", t)
+        # The critical-error prompt on the empty floppy A:, on the last row.
+        t.keys("l")
+        t.wait_for("select drive")
+        t.keys("Enter")
+        s = t.wait_for("R)etry A)bort")
+        check("CRITICAL ERROR: Drive A : DRIVE NOT READY" in s.split("\n")[23], "80x24: critical prompt not on the last row", t)
+        t.keys("r")  # Retry asks again: the drive is still empty
+        t.wait_for("R)etry A)bort")
+        # Each access of A: asks once (its log, then its scan): Abort until
+        # the tree view of A: with its lone root comes.
+        for _ in range(6):
+            t.keys("a")
+            try:
+                t.wait_for("to select directory", timeout=2)
+                break
+            except AssertionError:
+                continue
+        s = t.wait_for("to select directory")
+        check(s.split("\n")[0].startswith(" A:\\"), "80x24: tree view of A: not shown", t)
+        # The exit prompt; a resize to 80x23 shows the notice, back to 80x24
+        # the prompt is whole again.
+        t.keys("Escape")
+        s = t.wait_for(EXIT_PROMPT)
+        check(EXIT_PROMPT in s.split("\n")[23], "80x24: exit prompt not on the last row", t)
+        t.resize(80, 23)
+        t.wait_for("Terminal too small")
+        t.resize(80, 24)
+        s = t.wait_for(EXIT_PROMPT)
+        check(s.split("\n")[0].startswith(" A:\\") and "<ROOT>" in s, "80x24: screen not whole after the resize", t)
+        t.keys("Escape")
+        s = t.wait_for("MODES:")
+        check(t.exit_code() == 0, "80x24: exit code not 0", t)
+        lines = [l for l in s.split("\n") if l.strip()]
+        check(lines[:4] == ["EARLIER-CONTENT-1", "EARLIER-CONTENT-2", "Working . . .", FAREWELL],
+              "80x24: the normal screen lost its earlier lines or the plain lines: %r" % lines[:4], t)
+        modes_restored(t, "80x24")
+    finally:
+        t.stop()
+
+
+def at_80x23(binary, root):
+    for n, key in enumerate(("q", "Escape", "C-c")):
+        t = tmuxlib.Tmux("short23-%d" % n, 80, 23)
+        try:
+            start(t, binary, root)
+            s = t.wait_for("Esc or q quits")
+            check("need 80x24, now 80x23" in s, "80x23: notice does not say the sizes", t)
+            t.keys("x")  # any other key is dropped
+            t.keys(key)
+            t.wait_for("MODES:")
+            check(t.exit_code() == 1, "80x23: %s did not end with exit code 1" % key, t)
+            check("EARLIER-CONTENT-2" in t.screen(), "80x23: earlier screen content lost", t)
+            modes_restored(t, "80x23 %s" % key)
+        finally:
+            t.stop()
+
+
+def colours(binary, root):
+    """TERM=screen: 8 colours, the blue list area arrives; NO_COLOR: none."""
+    runs = (({"TERM": "screen"}, True), ({"NO_COLOR": "1"}, False), ({"NO_COLOR": ""}, True))
+    for n, (env, want_colour) in enumerate(runs):
+        t = tmuxlib.Tmux("short-colour-%d" % n, 80, 25)
+        try:
+            start(t, binary, root, env=env)
+            t.wait_for("to continue")
+            t.keys("Enter")
+            t.wait_for("F01")
+            s = t.screen(colours=True)
+            blue = re.search(r"\x1b\[[0-9;]*(44|48;5;4)m", s) is not None
+            check(blue == want_colour, "%r: blue background %s" % (env, "missing" if want_colour else "drawn"), t)
+            check("Log drive" in t.screen(), "%r: menu bar not drawn" % env, t)
+            if not want_colour:
+                check(re.search(r"\x1b\[[0-9;]*7m", s) is not None, "NO_COLOR: no reverse video", t)
+            t.keys("Escape")
+            t.wait_for(EXIT_PROMPT)
+            t.keys("Escape")
+            t.wait_for("MODES:")
+            check(t.exit_code() == 0, "%r: exit code" % env, t)
+        finally:
+            t.stop()
+
+
+def main():
+    tmuxlib.need_tmux()
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    binary = os.path.join(build, "ostrel")
+    root = tmuxlib.temp_dir("short")
+    make_fixture(root)
+    try:
+        at_80x24(binary, root)
+        at_80x23(binary, root)
+        colours(binary, root)
+    except AssertionError as e:
+        failures.append(str(e))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
