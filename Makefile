@@ -1,44 +1,60 @@
-# The two commands of the README: `make run` and `make test`.  Both install
-# what is missing (apt-get, as root), configure and build first.
+# The two commands of the README: `make run` and `make test`.  Each installs
+# what it needs when it is missing (apt-get, as root): `make run` what
+# building and running need, `make test` the test tools as well.  `make
+# build` and `make install` never install packages; they only name what is
+# missing.
 JOBS   ?= $(shell nproc)
 BUILD  ?= build
 ASAN   ?= build-asan
 FUZZ   ?= build-fuzz
+PREFIX ?= /usr/local
+DESTDIR ?=
 CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-.PHONY: all deps build run test test-fast test-asan test-fuzz install bench fixtures clean
+.PHONY: all deps deps-run deps-test build run test test-fast test-asan test-fuzz install bench fixtures clean
 
 all: build
 
-deps:
-	@scripts/deps.sh
+deps: deps-test
 
-$(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+deps-run:
+	@scripts/deps.sh run
 
-build: deps $(BUILD)/build.ninja
+deps-test:
+	@scripts/deps.sh test
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	@scripts/deps.sh check-run
+	$(CONFIGURE)
+
+build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps-run build
 	@./$(BUILD)/ostrel
 
+# PREFIX (default /usr/local) and DESTDIR as usual: make install PREFIX=~/.local
 install: build
-	cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Every test: the normal build, the ASan+UBSan build, the fuzz targets.
 test: test-fast test-asan test-fuzz
 	@echo "all test suites passed"
 
-test-fast: build
+test-fast: deps-test
+	$(CONFIGURE) -DOSTREL_REQUIRE_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF $(CMAKE_FLAGS)
+test-asan: deps-test
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF \
+	  -DOSTREL_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-test-fuzz: deps
+test-fuzz: deps-test
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -49,7 +65,9 @@ FIXTURES ?= /tmp/ostrel-fixtures
 fixtures:
 	@test -d $(FIXTURES)/big || bash ../shared/bench/make_fixtures.sh $(FIXTURES)
 
-bench: build fixtures
+bench: deps-test fixtures
+	$(CONFIGURE) -DOSTREL_REQUIRE_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	@scripts/run-bench.sh $(BUILD) $(FIXTURES)
 
 clean:

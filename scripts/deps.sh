@@ -1,19 +1,96 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs what a make target needs, when it is missing.
+#   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
+#   deps.sh test       the above and the test tools: GoogleTest, Google Benchmark,
+#                      clang with the fuzzer runtime of its own version, tmux, Python 3
+#   deps.sh check-run  only names what building lacks; installs nothing
+# On Debian and its derivatives the packages come from apt-get (as root);
+# elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
+# found by pkg-config are accepted, and each missing one is named.
 set -eu
-packages=(g++ make cmake ninja-build pkg-config libncurses-dev libgtest-dev
-          libbenchmark-dev clang libclang-rt-14-dev tmux python3 locales)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+what=${1:-test}
+
+run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales)
+
+# Commands and pkg-config modules of each set, for systems without dpkg.
+run_commands=(c++ make cmake ninja pkg-config)
+run_modules=(ncursesw)
+test_commands=(clang clang++ tmux python3)
+test_modules=(gtest benchmark)
+
+case $what in
+  run|check-run) packages=("${run_packages[@]}"); commands=("${run_commands[@]}"); modules=("${run_modules[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}")
+        commands=("${run_commands[@]}" "${test_commands[@]}"); modules=("${run_modules[@]}" "${test_modules[@]}") ;;
+  *) echo "usage: deps.sh run|test|check-run" >&2; exit 2 ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# The fuzzer runtime of the clang that is installed: libclang-rt-N-dev for
+# clang N (Debian 12: 14).  Empty when clang is not there yet.
+fuzzer_runtime() {
+  command -v clang >/dev/null 2>&1 || return 0
+  local major
+  major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+  [ -n "$major" ] && echo "libclang-rt-$major-dev"
+  return 0
+}
+
+# Without dpkg: look for the tools themselves.
+check_without_dpkg() {
+  local missing=()
+  for c in "${commands[@]}"; do command -v "$c" >/dev/null 2>&1 || missing+=("command $c"); done
+  if command -v pkg-config >/dev/null 2>&1; then
+    for m in "${modules[@]}"; do pkg-config --exists "$m" || missing+=("library $m (pkg-config module $m)"); done
+  fi
+  if [ "$what" = test ] && command -v clang++ >/dev/null 2>&1; then
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+      clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null || missing+=("the libFuzzer runtime of clang")
+  fi
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "missing for 'make ${what#check-}':" >&2
+  for m in "${missing[@]}"; do echo "  $m" >&2; done
+  echo "install them with your system's package manager" >&2
+  exit 1
+}
+
+missing_packages() {
+  missing=()
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+}
+
+install_packages() {
+  [ $# -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: $*" >&2
+    echo "install them with: sudo apt-get update && sudo apt-get install -y $*" >&2
+    exit 1
+  fi
+  echo "installing: $*"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "${apt_updated:-}" ]; then apt-get update -q; apt_updated=1; fi
+  apt-get install -y -q --no-install-recommends "$@"
+}
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  check_without_dpkg
+  exit 0
+fi
+
+missing_packages "${packages[@]}"
+if [ "$what" = check-run ]; then
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "missing packages for building: ${missing[*]} (make run installs them)" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_packages "${missing[@]}"
+# clang's own version decides the runtime, so it comes once clang is in.
+if [ "$what" = test ]; then
+  runtime=$(fuzzer_runtime)
+  if [ -n "$runtime" ]; then
+    missing_packages "$runtime"
+    install_packages "${missing[@]}"
+  fi
+fi
