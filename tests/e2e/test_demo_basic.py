@@ -91,6 +91,13 @@ def start_program(t, keys_shell):
     wait_row(t, 3, r"^ ALPHA +dir ")
 
 
+def readme_cd_function():
+    """The one-line ostrel_cd of the README."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme) as f:
+        return next(line.strip() for line in f if line.startswith("ostrel_cd()"))
+
+
 def session_with_c(build, root, home):
     t = tmuxlib.Tmux("basic-c")
     binary = os.path.join(build, "ostrel")
@@ -98,10 +105,11 @@ def session_with_c(build, root, home):
     try:
         t.start("sh", env=env, cwd=root)
         t.wait_for("$")
-        # The cd-on-quit function for the README.
-        t.literal('ostrel_cd() { f=$(mktemp) || return; OSTREL_LASTDIR="$f" %s "$@"; '
-                  'r=$?; d=$(cat "$f"); rm -f "$f"; [ -n "$d" ] && cd "$d"; return $r; }'
-                  % shlex.quote(binary))
+        # The cd-on-quit function as the README gives it; the shell's own
+        # variables of the same names must survive it.
+        t.literal(readme_cd_function().replace(" ostrel ", " %s " % shlex.quote(binary)))
+        t.keys("Enter")
+        t.literal("f=keep-f d=keep-d r=keep-r")
         t.keys("Enter")
         start_program(t, "ostrel_cd")
 
@@ -171,11 +179,17 @@ def session_with_c(build, root, home):
         t.wait_for(PROMPT)
         t.keys("c")
         t.wait_for(FAREWELL)
-        t.literal("echo code=$? at=$(pwd) sum=$((1+2))")
+        t.literal("echo code=$? at=$(pwd) sum=$((1+2)) vars=$f,$d,$r")
         t.keys("Enter")
         s = t.wait_for("sum=3")
         want = os.path.realpath(os.path.join(root, "ALPHA"))
         check("code=0 at=%s sum=3" % want in s, "cd-on-quit did not land in ALPHA", t)
+        check("vars=keep-f,keep-d,keep-r" in s, "ostrel_cd changed the shell's variables", t)
+        # A listing through the function leaves the shell where it is.
+        t.literal("ostrel_cd --list >/dev/null; echo listed=$? at$((1+1))=$(pwd)")
+        t.keys("Enter")
+        s = t.wait_for("at2=")
+        check("listed=0 at2=%s" % want in s, "a listing through ostrel_cd moved the shell", t)
         check(FAREWELL in s, "farewell line not kept", t)
     finally:
         t.stop()
