@@ -124,6 +124,14 @@ def at_80x23(binary, root):
             s = t.wait_for("Esc or q quits")
             check("need 80x24, now 80x23" in s, "80x23: notice does not say the sizes", t)
             t.keys("x")  # any other key is dropped
+            if n == 0:  # resized while the notice shows: it follows; grown, the intro comes back whole
+                t.resize(60, 20)
+                t.wait_for("now 60x20")
+                t.resize(80, 24)
+                intro = t.wait_for("to continue")
+                check("Library Exercise & Demo" in intro and "MSG:" in intro, "80x23: intro not back after growing", t)
+                t.resize(80, 23)
+                t.wait_for("now 80x23")
             t.keys(key)
             t.wait_for("MODES:")
             check(t.exit_code() == 1, "80x23: %s did not end with exit code 1" % key, t)
