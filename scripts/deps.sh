@@ -52,7 +52,11 @@ check_without_dpkg() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "missing for 'make ${what#check-}':" >&2
   for m in "${missing[@]}"; do echo "  $m" >&2; done
-  echo "install them with your system's package manager" >&2
+  if [ "$what" = check-run ]; then
+    echo "make run installs them (Debian, as root), or install them with your system's package manager" >&2
+  else
+    echo "install them with your system's package manager" >&2
+  fi
   exit 1
 }
 
@@ -74,17 +78,14 @@ install_packages() {
   apt-get install -y -q --no-install-recommends "$@"
 }
 
-if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+# Checking installs nothing, so it looks at the tools themselves, wherever
+# they came from; so does every command where there is no dpkg.
+if [ "$what" = check-run ] || ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   check_without_dpkg
   exit 0
 fi
 
 missing_packages "${packages[@]}"
-if [ "$what" = check-run ]; then
-  [ ${#missing[@]} -eq 0 ] && exit 0
-  echo "missing packages for building: ${missing[*]} (make run installs them)" >&2
-  exit 1
-fi
 install_packages "${missing[@]}"
 # clang's own version decides the runtime, so it comes once clang is in.
 if [ "$what" = test ]; then
