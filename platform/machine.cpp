@@ -90,10 +90,11 @@ void place_cwd(MachineState& m, const std::string& host_cwd) {
     }
 }
 
-/* A path as a message shows it: a long one is cut in its middle. */
+/* A path as a message shows it: whole up to two rows of a terminal, else
+ * cut in its middle (an argument can be thousands of characters). */
 std::string shown_path(const std::string& path) {
-    if (path.size() <= 70) return path;
-    return path.substr(0, 30) + "..." + path.substr(path.size() - 30);
+    if (path.size() <= 160) return path;
+    return path.substr(0, 60) + "..." + path.substr(path.size() - 80);
 }
 
 /* Why the program cannot start in a host directory; empty when it can. */

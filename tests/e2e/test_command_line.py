@@ -69,7 +69,7 @@ def cases(root, version):
         (["--list", "NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
         (["--tree", "missing"], 1, "", r"ostrel: missing: No such file or directory\n"),
         (["-"], 1, "", r"ostrel: -: No such file or directory\n"),
-        ([long_dir], 1, "", r"ostrel: x{30}\.\.\.x{30}: File name too long\n"),
+        ([long_dir], 1, "", r"ostrel: x{60}\.\.\.x{80}: File name too long\n"),
         (["/"], 1, "", r"ostrel: the current directory is not on any drive: /\n"),
         (["--list", deep], 1, "", r"ostrel: path too long \(83 characters, at most 79\): .*DEEPNAME\n"),
         (["ALPHA"], 1, "", r"ostrel: needs a terminal on standard input and output.*\n"),

@@ -279,10 +279,19 @@ def start_failures(build, root):
         t.literal("echo typed-$((4+4))")
         t.keys("Enter")
         t.wait_for("typed-8")
+        # A start-up directory whose drive path is longer than 79 characters.
+        deep = os.path.join(root, *(["DEEPNAME"] * 9))
+        os.makedirs(deep)
+        t.literal("clear; cd %s && %s; echo rc-$((1+1))=$?" % (shlex.quote(deep), shlex.quote(binary)))
+        t.keys("Enter")
+        s = t.wait_for("rc-2=1").replace("\n", "")
+        check("Working . . .Unable to get current working directory!" in s, "deep start-up failure text", t)
+        check("ostrel: path too long (83 characters, at most 79): " in s, "deep start-up failure reason", t)
     finally:
         t.stop()
         import shutil
         shutil.rmtree(elsewhere, ignore_errors=True)
+        shutil.rmtree(os.path.join(root, "DEEPNAME"), ignore_errors=True)
 
 
 def terminal_without_cursor_addressing(build, root):
