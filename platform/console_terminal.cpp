@@ -531,7 +531,6 @@ void choose_locale() {
 
 void close_at_exit() { con_close(); }
 
-
 }  // namespace
 
 bool con_open_terminal(const char** why) {

@@ -50,8 +50,9 @@ def modes_restored(t, tag):
 
 def at_80x24(binary, root):
     t = tmuxlib.Tmux("short24", 80, 24)
+    printer = os.path.join(root, "..", os.path.basename(root) + ".prn")
     try:
-        start(t, binary, root)
+        start(t, binary, root, env={"OSTREL_PRINTER": printer})
         intro = t.wait_for("Press \u25c4\u2500\u2518 to continue")
         check("Library Exercise & Demo" in intro, "80x24: intro incomplete", t)
         t.keys("Enter")
@@ -72,6 +73,21 @@ def at_80x24(binary, root):
         check("Press Esc to exit this help screen" in lines[23], "80x24: help's last line not on the last row", t)
         t.keys("Escape")
         t.wait_gone("H E L P")
+        # The typed-name prompt of Ins (on the path line) and the Y/N prompt
+        # of P (on the message line).
+        t.keys("Home")
+        t.keys("IC")
+        s = t.wait_for("Enter filename as")
+        check("Enter filename as" in s.split("\n")[0], "80x24: Ins prompt not on the path line", t)
+        t.literal("AANEW .TXT")
+        t.keys("Enter")
+        s = t.wait_for("AANEW")
+        check(s.split("\n")[3].startswith(" AANEW "), "80x24: inserted entry not after the directories", t)
+        t.keys("p")
+        s = t.wait_for("Append CR to each line (Y/N)?")
+        check("Append CR" in s.split("\n")[23], "80x24: Y/N prompt not on the last row", t)
+        t.keys("n")
+        t.wait_gone("Append CR")
         # Ctrl+L repaints the whole screen from the model.
         t.keys("C-l")
         s = t.wait_for("MSG: Press menu Letter")
@@ -112,8 +128,13 @@ def at_80x24(binary, root):
         check(lines[:4] == ["EARLIER-CONTENT-1", "EARLIER-CONTENT-2", "Working . . .", FAREWELL],
               "80x24: the normal screen lost its earlier lines or the plain lines: %r" % lines[:4], t)
         modes_restored(t, "80x24")
+        with open(printer, encoding="utf-8", errors="replace") as f:
+            printed = f.read()
+        check(printed.startswith("Directory of C:\\:") and "AANEW" in printed, "80x24: P printed %r" % printed[:80])
     finally:
         t.stop()
+        if os.path.exists(printer):
+            os.remove(printer)
 
 
 def at_80x23(binary, root):
