@@ -48,6 +48,10 @@ def main():
         if failures:
             raise AssertionError("install incomplete")
         version = run([os.path.join(top, "bin/ostrel"), "--version"]).strip()
+        with open(os.path.join(top, "share/man/man1/ostrel.1")) as f:
+            man_head = f.readline()
+        if '"%s"' % version not in man_head:
+            failures.append("man page header %r does not name %s" % (man_head, version))
 
         drive = os.path.join(work, "drive")
         os.makedirs(os.path.join(drive, "ALPHA", "INNER"))
