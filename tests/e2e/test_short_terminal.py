@@ -88,10 +88,15 @@ def at_80x24(binary, root):
         check("Append CR" in s.split("\n")[23], "80x24: Y/N prompt not on the last row", t)
         t.keys("n")
         t.wait_gone("Append CR")
-        # Ctrl+L repaints the whole screen from the model.
+        # Ctrl+L repaints the whole screen from the model: text written to
+        # the terminal behind the program's back goes away.
+        tty = t._tmux("display-message", "-p", "-t", "0", "#{pane_tty}").stdout.strip()
+        with open(tty, "w") as f:
+            f.write("\x1b[1;1HSTRAY-TEXT-ON-THE-PATH-LINE\x1b[12;20HSTRAY-TEXT-IN-THE-LIST")
+        t.wait_for("STRAY-TEXT-IN-THE-LIST")
         t.keys("C-l")
-        s = t.wait_for("MSG: Press menu Letter")
-        check(s.split("\n")[0].startswith(" C:\\"), "80x24: Ctrl+L did not repaint the path line", t)
+        s = t.wait_gone("STRAY-TEXT")
+        check(s.split("\n")[0].startswith(" C:\\") and "F08" in s, "80x24: Ctrl+L did not repaint the screen", t)
         # The critical-error prompt on the empty floppy A:, on the last row.
         t.keys("l")
         t.wait_for("select drive")
