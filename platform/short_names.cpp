@@ -5,6 +5,8 @@
  * prefix cost one probe each instead of a rescan from ~1. */
 #include "platform/short_names.h"
 
+#include "platform/cp437.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,23 +28,27 @@ unsigned char ascii_upper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-/* Unicode letters whose upper-case form CP437 holds, with that byte. */
+/* Code points whose upper-case form CP437 holds, with that byte; every
+ * other character is kept as itself where CP437 has it. */
 struct Cp437Upper {
     uint32_t code;
     unsigned char byte;
 };
 constexpr Cp437Upper cp437_upper[] = {
-    {0x00C4, 0x8E}, {0x00E4, 0x8E}, {0x00C5, 0x8F}, {0x00E5, 0x8F}, {0x00C6, 0x92}, {0x00E6, 0x92},
-    {0x00C7, 0x80}, {0x00E7, 0x80}, {0x00C9, 0x90}, {0x00E9, 0x90}, {0x00D1, 0xA5}, {0x00F1, 0xA5},
-    {0x00D6, 0x99}, {0x00F6, 0x99}, {0x00DC, 0x9A}, {0x00FC, 0x9A}, {0x0393, 0xE2}, {0x03B3, 0xE2},
-    {0x0398, 0xE9}, {0x03B8, 0xE9}, {0x03A3, 0xE4}, {0x03C2, 0xE4}, {0x03C3, 0xE4}, {0x03A6, 0xE8},
-    {0x03C6, 0xE8}, {0x03A9, 0xEA}, {0x03C9, 0xEA},
+    {0x00E4, 0x8E}, {0x00E5, 0x8F}, {0x00E6, 0x92}, {0x00E7, 0x80}, {0x00E9, 0x90}, {0x00F1, 0xA5},
+    {0x00F6, 0x99}, {0x00FC, 0x9A}, {0x03B3, 0xE2}, {0x03B8, 0xE9}, {0x03C2, 0xE4}, {0x03C3, 0xE4},
+    {0x03C6, 0xE8}, {0x03C9, 0xEA}, {0x03D1, 0xE9}, {0x03D5, 0xE8},
 };
 
-unsigned char cp437_for(uint32_t code) {
+/* The name byte of a non-ASCII character: its CP437 upper-case letter,
+ * else the CP437 character itself; -1 when CP437 has neither (the
+ * conversion loses it).  Bytes below 0x80 never stand for a non-ASCII
+ * character: they would be control characters or ASCII in a name. */
+int cp437_name_byte(uint32_t code) {
     for (const Cp437Upper& u : cp437_upper)
         if (u.code == code) return u.byte;
-    return '_';
+    int byte = cp437_from_unicode(static_cast<char32_t>(code));
+    return byte >= 0x80 ? byte : -1;
 }
 
 /* Decodes one UTF-8 sequence at text[i]; returns its length, or 0 for an
@@ -88,7 +94,8 @@ void decode_units(std::string_view host, std::vector<Unit>* units) {
             units->push_back({'_', false});
             ++i;
         } else {
-            units->push_back({cp437_for(code), false});
+            int byte = cp437_name_byte(code);
+            units->push_back({byte < 0 ? static_cast<unsigned char>('_') : static_cast<unsigned char>(byte), false});
             i += len;
         }
     }
@@ -151,35 +158,67 @@ bool taken_has(const TakenNames& t, std::string_view key) {
 
 }  // namespace
 
+std::string_view short_strip_tail(std::string_view host) {
+    size_t end = host.size();
+    while (end > 0 && (host[end - 1] == '.' || host[end - 1] == ' ')) --end;
+    return host.substr(0, end);
+}
+
+bool short_device_base(std::string_view base) {
+    static constexpr std::string_view three[] = {"CON", "PRN", "AUX", "NUL"};
+    if (base.size() == 3)
+        for (std::string_view device : three)
+            if (base == device) return true;
+    return base.size() == 4 && (base.substr(0, 3) == "COM" || base.substr(0, 3) == "LPT") && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 bool short_plain_name(std::string_view host, char out[13]) {
-    size_t dot = host.find('.');
-    std::string_view base = host.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string_view::npos && ext.empty()) return false;
-    size_t n = 0;
-    for (size_t i = 0; i < host.size(); ++i) {
+    host = short_strip_tail(host);
+    size_t n = 0, base_length = 0, ext_length = 0;
+    bool dot = false;
+    for (size_t i = 0; i < host.size();) {
         unsigned char c = static_cast<unsigned char>(host[i]);
-        if (i == dot) {
+        if (c == '.') {
+            if (dot || base_length == 0) return false;
+            dot = true;
             out[n++] = '.';
+            ++i;
             continue;
         }
-        c = ascii_upper(c);
-        if (!short_ascii_ok(c)) return false;
-        out[n++] = static_cast<char>(c);
+        unsigned char byte = 0;
+        if (c < 0x80) {
+            byte = ascii_upper(c);
+            if (!short_ascii_ok(byte)) return false;
+            ++i;
+        } else {
+            uint32_t code = 0;
+            size_t length = utf8_decode(host, i, &code);
+            int mapped = length == 0 ? -1 : cp437_name_byte(code);
+            if (mapped < 0) return false;
+            byte = static_cast<unsigned char>(mapped);
+            i += length;
+        }
+        size_t& part = dot ? ext_length : base_length;
+        if (part == (dot ? 3u : 8u)) return false;
+        ++part;
+        out[n++] = static_cast<char>(byte);
     }
+    if (base_length == 0 || (dot && ext_length == 0)) return false;
     out[n] = '\0';
-    return true;
+    return !short_device_base(std::string_view(out, base_length));
 }
 
 bool short_valid_new_name(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     char scratch[13];
-    return short_plain_name(text, scratch);
+    return short_strip_tail(text).size() == text.size() && short_plain_name(text, scratch);
 }
 
 void short_basis(std::string_view host, std::string* base, std::string* ext) {
     static std::vector<Unit> units;
-    decode_units(host, &units);
+    decode_units(short_strip_tail(host), &units);
     size_t start = 0;
     while (start < units.size() && units[start].ascii && units[start].byte == '.') ++start;
     size_t last_dot = units.size();
@@ -380,9 +419,11 @@ void short_names_of(const std::vector<std::string_view>& names, const std::vecto
         char upper[13];
         for (size_t i = 0; i < names.size() && !whole; ++i) {
             std::string_view name = names[i];
-            if (name.empty() || name.size() > 12) continue;  /* never a plain name */
-            for (size_t c = 0; c < name.size(); ++c) upper[c] = static_cast<char>(ascii_upper(static_cast<unsigned char>(name[c])));
-            std::string_view form(upper, name.size());
+            /* 12 characters of at most 3 UTF-8 bytes each, then the tail
+             * of dots and blanks that is dropped */
+            if (name.empty() || (name.size() > 36 && short_strip_tail(name).size() > 36)) continue;
+            if (!short_plain_name(name, upper)) continue;
+            std::string_view form(upper);
             auto beats = [&](size_t k) { return names[picked[k]] != name && name < names[picked[k]]; };
             if (hashed) {
                 size_t* owner = nullptr;

@@ -1,8 +1,12 @@
-/* The 8.3 names the machine shows for host names.  A host name that is a
- * valid 8.3 name once upper-cased keeps it; every other name gets a short
- * alias "BASIS~N.EXT" with the lowest free N.  Names come out as CP437 bytes,
- * upper case, unique within one directory and stable for the same contents:
- * they depend only on the set of host names, never on readdir order. */
+/* The 8.3 names the machine shows for host names.  Trailing dots and
+ * blanks of a host name are dropped first.  A name that converts to CP437
+ * without loss (upper case where CP437 has the upper-case letter, else the
+ * character itself) into a valid 8.3 name keeps that form; every other name,
+ * and every name whose base is a device name (CON, PRN, AUX, NUL, COM1-9,
+ * LPT1-9, with or without extension), gets a short alias "BASIS~N.EXT" with
+ * the lowest free N.  Names come out as CP437 bytes, upper case, unique
+ * within one directory and stable for the same contents: they depend only
+ * on the set of host names, never on readdir order. */
 #pragma once
 
 #include <cstddef>
@@ -11,9 +15,17 @@
 #include <string_view>
 #include <vector>
 
-/* True and the upper-cased name in out (NUL-terminated, at most 12 chars)
- * when host is a valid 8.3 name once upper-cased. */
+/* True and the converted name in out (NUL-terminated, at most 12 CP437
+ * bytes) when host keeps its own form as its 8.3 name: no loss, a valid 8.3
+ * name, and a base that is no device name. */
 bool short_plain_name(std::string_view host, char out[13]);
+
+/* host without its trailing dots and blanks. */
+std::string_view short_strip_tail(std::string_view host);
+
+/* True when base (upper case, without extension) names a device of the
+ * machine, so that opening it would open the device instead of a file. */
+bool short_device_base(std::string_view base);
 
 /* The alias basis of a host name that is not a plain 8.3 name: base (at
  * most 8 CP437 bytes, never empty) and extension (at most 3, may be empty). */
@@ -35,5 +47,6 @@ void short_names_of(const std::vector<std::string_view>& names, const std::vecto
                     size_t stride);
 
 /* True when text is a valid 8.3 name as typed for a new file: ASCII, base
- * 1-8, optional extension 1-3, only the characters 8.3 names allow. */
+ * 1-8, optional extension 1-3, only the characters 8.3 names allow, and no
+ * device name (the file made would show under another name). */
 bool short_valid_new_name(std::string_view text);

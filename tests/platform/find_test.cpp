@@ -317,13 +317,24 @@ TEST_F(FindTest, NonAsciiNamesComeAsCp437AndTranslateBack) {
     fixture::make_file(root + "/\xc3\xa4rger.txt", 7);
     fixture::make_file(root + "/bad\xff.txt", 3);
     std::vector<Row> rows = list("C:\\*.*", 0x3F);
-    ASSERT_EQ(names(rows), (std::vector<std::string>{"BAD_~1.TXT", "\x8eRGER~1.TXT"}));
-    SysFile* f = sys_fopen("C:\\\x8eRGER~1.TXT", "rb");
+    ASSERT_EQ(names(rows), (std::vector<std::string>{"BAD_~1.TXT", "\x8eRGER.TXT"}));  /* ä has its Ä: nothing lost */
+    SysFile* f = sys_fopen("C:\\\x8eRGER.TXT", "rb");
     ASSERT_NE(f, nullptr);
     char buf[16];
     EXPECT_EQ(sys_fread(buf, 1, sizeof buf, f), 7u);
     sys_fclose(f);
     EXPECT_EQ(sys_file_exists("C:\\BAD_~1.TXT"), 1);
+}
+
+TEST_F(FindTest, DeviceNamesAndTrailingDotsAsTheDriveShowsThem) {
+    /* A file never shows under a name that opens a device on the machine;
+     * a trailing dot or blank is dropped without costing a tail. */
+    fixture::make_file(root + "/aux.c", 5);
+    fixture::make_file(root + "/con", 6);
+    fixture::make_file(root + "/readme.", 4);
+    fixture::make_file(root + "/stra\xc3\x9f" "e", 2);
+    EXPECT_EQ(names(list("C:\\*.*", 0x3F)), (std::vector<std::string>{"AUX~1.C", "CON~1", "README", "STRA\xe1" "E"}));
+    for (const char* dos : {"C:\\AUX~1.C", "C:\\CON~1", "C:\\README", "C:\\STRA\xe1" "E"}) EXPECT_EQ(sys_file_exists(dos), 1) << dos;
 }
 
 TEST_F(FindTest, NewEntriesInAnOldDirectoryAreSeenAtOnce) {

@@ -1,4 +1,5 @@
-/* The 8.3 name rules: plain names, aliases, character mapping, collisions,
+/* The 8.3 name rules: plain names, lossless CP437 forms, trailing dots,
+ * device names, aliases, character mapping, collisions,
  * numbering past ~9, stability across listings and speed on many names
  * that share one prefix. */
 #include <gtest/gtest.h>
@@ -37,23 +38,56 @@ TEST(ShortNames, SingleNamesInAnEmptyDirectory) {
         {"..hidden.d", "HIDDEN~1.D"},
         {"a.b.c", "AB~1.C"},
         {"a+b,c;d=e[f]g", "A_B_C_~1"},
-        {"file.", "FILE~1"},
+        {"file.", "FILE"},                             /* trailing dots and blanks go first */
         {"line\nfeed", "LINE_F~1"},
         {"tab\tname", "TAB_NA~1"},
         {"\x01\x02", "__~1"},
         {"...", "_~1"},
         {" ", "_~1"},
         {"bad\xff\xfe.txt", "BAD__~1.TXT"},
-        {"\xc3\xa4rger.txt", "\x8eRGER~1.TXT"},      /* ä -> Ä */
-        {"\xc3\xa1gil", "_GIL~1"},                    /* á: no upper-case form in CP437 */
-        {"\xcf\x83igma", "\xe4IGMA~1"},               /* σ -> Σ */
+        {"\xc3\xa4rger.txt", "\x8eRGER.TXT"},         /* ä -> Ä, nothing lost */
+        {"\xc3\xa1gil", "\xa0GIL"},                    /* á: no Á in CP437, so á itself */
+        {"\xcf\x83igma", "\xe4IGMA"},                  /* σ -> Σ */
         {"\xc0\xaf", "__~1"},                          /* overlong form: invalid */
         {"\xed\xa0\x80x", "___X~1"},                   /* surrogate: invalid */
-        {"caf\xc3\xa9", "CAF\x90~1"},
+        {"caf\xc3\xa9", "CAF\x90"},
         {"name.toolong", "NAME~1.TOO"},
         {"ninechars", "NINECH~1"},
         {"lower.Ext", "LOWER.EXT"},
         {"a*b?c", "A_B_C~1"},
+        /* lossless conversions keep the name without a tail */
+        {"caf\xc3\xa9.txt", "CAF\x90.TXT"},
+        {"stra\xc3\x9f" "e", "STRA\xe1" "E"},       /* ß has no upper-case letter: itself */
+        {"\xc3\xb1", "\xa5"},                         /* ñ -> Ñ */
+        {"\xce\xa9mega.txt", "\xeaMEGA.TXT"},          /* Ω */
+        {"\xcf\x89mega", "\xeaMEGA"},                  /* ω: not in CP437, its Ω is */
+        {"\xc2\xb5s", "\xe6S"},                        /* µ: its upper form is not in CP437 */
+        {"\xe2\x94\x80\xe2\x94\x80.\xe2\x94\x80", "\xc4\xc4.\xc4"},  /* box drawing ─ */
+        /* lossy: no CP437 form, a character below 0x80, a combining mark */
+        {"\xce\xbc", "_~1"},                            /* Greek μ (not the micro sign) */
+        {"x\xe2\x98\xba", "X_~1"},                      /* ☺ is 0x01 in CP437, no name byte */
+        {"cafe\xcc\x81", "CAFE_~1"},                    /* é decomposed */
+        {"\xc3\xbc" "ber lange namen.txt", "\x9a" "BERLA~1.TXT"},
+        /* trailing dots and blanks */
+        {"README.", "README"},
+        {"trailing.", "TRAILING"},
+        {"space ", "SPACE"},
+        {"a. . .", "A"},
+        {"name.txt. ", "NAME.TXT"},
+        {"ninechars.", "NINECH~1"},
+        {"a .txt", "A~1.TXT"},
+        /* device base names always get a tail */
+        {"aux.c", "AUX~1.C"},
+        {"prn.txt", "PRN~1.TXT"},
+        {"con", "CON~1"},
+        {"Nul.", "NUL~1"},
+        {"com1.log", "COM1~1.LOG"},
+        {"LPT9", "LPT9~1"},
+        {"aux.c.", "AUX~1.C"},
+        {"com0", "COM0"},
+        {"lpt10", "LPT10"},
+        {"conx.c", "CONX.C"},
+        {"c.on", "C.ON"},
     };
     for (const OneName& c : cases) {
         std::vector<std::string> out = shorts({c.host});
@@ -65,7 +99,11 @@ TEST(ShortNames, PlainNameTest) {
     char out[13];
     EXPECT_TRUE(short_plain_name("abc.de", out));
     EXPECT_STREQ(out, "ABC.DE");
-    const char* not_plain[] = {"", ".x", "abc.", "toolongname", "a.abcd", "a b", "a.b.c", "\xc3\xa4", "a+b", "."};
+    EXPECT_TRUE(short_plain_name("abc.", out));
+    EXPECT_STREQ(out, "ABC");
+    EXPECT_TRUE(short_plain_name("\xc3\xa4", out));
+    EXPECT_STREQ(out, "\x8e");
+    const char* not_plain[] = {"", ".x", "toolongname", "a.abcd", "a b", "a.b.c", "a+b", ".", "...", " ", "aux", "Con.txt", "\xce\xbc"};
     for (const char* name : not_plain) EXPECT_FALSE(short_plain_name(name, out)) << name;
 }
 
@@ -74,6 +112,31 @@ TEST(ShortNames, CaseDuplicatesFirstInByteOrderKeepsThePlainName) {
     EXPECT_EQ(out[1], "README.TXT");  /* "README.TXT" sorts first */
     EXPECT_EQ(out[2], "README~1.TXT"); /* "ReadMe.txt" next */
     EXPECT_EQ(out[0], "README~2.TXT");
+}
+
+TEST(ShortNames, NamesThatConvertToTheSameFormShareItInByteOrder) {
+    struct Directory {
+        std::vector<std::string> hosts;
+        std::vector<std::string> expected;
+    };
+    const Directory cases[] = {
+        {{"readme", "README.", "ReadMe "}, {"README~2", "README", "README~1"}},       /* "README." sorts first */
+        {{"caf\xc3\xa9.txt", "CAF\xc3\x89.TXT"}, {"CAF\x90~1.TXT", "CAF\x90.TXT"}},  /* é and É are one letter */
+        {{"aux.c", "AUX~1.C"}, {"AUX~2.C", "AUX~1.C"}},                              /* a host name keeps its plain form */
+        {{"con", "con.", "CON~1"}, {"CON~2", "CON~3", "CON~1"}},
+    };
+    for (const Directory& d : cases) {
+        std::vector<std::string> out = shorts(d.hosts);
+        for (size_t i = 0; i < d.hosts.size(); ++i) EXPECT_EQ(out[i], d.expected[i]) << "host name \"" << d.hosts[i] << "\"";
+    }
+}
+
+TEST(ShortNames, NewNamesAreAsciiWithoutTailOrDevice) {
+    EXPECT_FALSE(short_valid_new_name("con"));
+    EXPECT_FALSE(short_valid_new_name("LPT1.TXT"));
+    EXPECT_FALSE(short_valid_new_name("abc."));
+    EXPECT_FALSE(short_valid_new_name("caf\xc3\xa9"));
+    EXPECT_TRUE(short_valid_new_name("COM0.TXT"));
 }
 
 TEST(ShortNames, PlainNamesWinOverAliasesThatWouldTakeThem) {
@@ -127,7 +190,10 @@ std::string random_name(std::mt19937& random) {
         "readme.txt", "README.TXT", "ReadMe.txt", "a", "A", "long name", "Long Name", "LONGNA~1", "longna~1",
         "LONGNA~2", "longname", "LONGNAME", "long namf", "x y", "X Y", "XY~1", "ab.cd.ef", "AB~1.EF", "caf\xc3\xa9",
         "CAF\x90~1", ".hidden", "HIDDEN~1", "f+g", "F_G", "dir", "DIR", "Dir", "12345678", "123456789", "a.b",
-        "document number 1.text", "DOCUME~1.TEX", "DOCUM~10.TEX",
+        "document number 1.text", "DOCUME~1.TEX", "DOCUM~10.TEX", "README.", "readme", "README ", "caf\xc3\xa9.txt",
+        "CAF\xc3\x89.TXT", "CAF\x90~1.TXT", "aux.c", "AUX~1.C", "Aux.C.", "con", "CON~1", "stra\xc3\x9f" "e",
+        "STRA\xc3\x9f" "E", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80.\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80",
+        "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80.\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80 . ",
     };
     if (random() % 4 != 0) return pool[random() % (sizeof pool / sizeof pool[0])];
     static const char letters[] = "aAbB~ .+_1";
