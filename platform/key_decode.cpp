@@ -53,13 +53,15 @@ constexpr std::array<CharKey, 128> make_char_keys() {
 }
 constexpr std::array<CharKey, 128> CHAR_KEYS = make_char_keys();
 
-/* Control bytes that are keys of their own rather than Ctrl+letter. */
+/* Control bytes that are keys of their own rather than Ctrl+letter.  Only
+ * CR is Enter: the raw mode clears ICRNL and every terminal sends CR for
+ * its Enter key, so LF can only be Ctrl+J. */
 struct ControlKey {
     uint8_t byte;
     KeyPress key;
 };
 constexpr ControlKey CONTROL_KEYS[] = {
-    {0x0D, {13, 0x1C, 0}},          {0x0A, {13, 0x1C, 0}},          {0x09, {9, 0x0F, 0}},
+    {0x0D, {13, 0x1C, 0}},          {0x09, {9, 0x0F, 0}},
     {0x08, {8, 0x0E, 0}},           {0x7F, {8, 0x0E, 0}},           {0x00, {0, 0x03, KBD_CTRL}},
     {0x1C, {0x1C, 0x2B, KBD_CTRL}}, {0x1D, {0x1D, 0x1B, KBD_CTRL}}, {0x1E, {0x1E, 0x07, KBD_CTRL}},
     {0x1F, {0x1F, 0x0C, KBD_CTRL}},

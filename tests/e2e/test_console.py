@@ -99,6 +99,7 @@ def main():
             (["F1"], "key ch=0 scan=59", "F1"),
             (["C-c"], "key ch=3 scan=46", "Ctrl+C as a key"),
             (["Enter"], "key ch=13 scan=28", "Enter"),
+            (["C-j"], "key ch=10 scan=36 shift=4", "Ctrl+J is character 10, not Enter"),
         ]
         for keys, text, what in checks:
             t.keys(*keys)

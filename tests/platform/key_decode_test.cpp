@@ -163,7 +163,7 @@ TEST(KeyDecode, SequenceTable) {
 TEST(KeyDecode, PlainBytes) {
     const DecodeCase cases[] = {
         {"cr", "\r", 0, S::key, {13, 0x1C, 0}, 1},
-        {"lf", "\n", 0, S::key, {13, 0x1C, 0}, 1},
+        {"lf is ctrl-j, not enter", "\n", 0, S::key, {10, 36, CT}, 1},
         {"tab", "\t", 0, S::key, {9, 0x0F, 0}, 1},
         {"del byte", "\x7f", 0, S::key, {8, 0x0E, 0}, 1},
         {"ctrl-h", "\b", 0, S::key, {8, 0x0E, 0}, 1},
