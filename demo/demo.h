@@ -73,6 +73,10 @@ void flush_keyboard();
  * printout write it (without the trailing clear); the text lives until the
  * next call. */
 const char* item_line(const void* item, int kind);
+/* The item line as a list row shows it: cut at column 80 (a deep tree
+ * line would otherwise go on over its own beginning); the printout keeps
+ * the whole line.  The text lives until the next call. */
+const char* shown_item_line(const void* item, int kind);
 const char* drive_kind_text(const DriveRec* drive);
 /* Whole-key reading for prompts that wait: an extended key (0, then its
  * scan code) is read as one, 0x100 + scan code, so that a scan code never

@@ -138,8 +138,8 @@ const char* drive_kind_text(const DriveRec* drive) {
 }
 
 const char* item_line(const void* item, int kind) {
-    /* Tree lines grow with the depth of the node; deeper ones are cut here,
-     * far past the 80 columns a row shows. */
+    /* Tree lines grow with the depth of the node; the printout takes them
+     * whole, up to this buffer (far past the 80 columns a row shows). */
     static char line[1024];
     line[0] = '\0';
     if (item == nullptr) return line;
@@ -167,10 +167,16 @@ const char* item_line(const void* item, int kind) {
     return line;
 }
 
+const char* shown_item_line(const void* item, int kind) {
+    static char shown[81];
+    std::snprintf(shown, sizeof shown, "%s", item_line(item, kind));
+    return shown;
+}
+
 void draw_item(const void* item, int row, int kind, int state) {
     con_set_bg(state == 1 ? 0 : BG_STANDARD);
     con_goto(1, row);
-    if (kind >= VIEW_DIR && kind <= VIEW_DRIVES && item != nullptr) con_printf("%s", item_line(item, kind));
+    if (kind >= VIEW_DIR && kind <= VIEW_DRIVES && item != nullptr) con_write(shown_item_line(item, kind));
     con_clear_eol();
 }
 

@@ -36,7 +36,7 @@ void write_lines(MainLoop& loop, bool clear_rows) {
     con_set_bg(1);
     for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
         con_goto(1, row);
-        con_printf("%s", item_line(item, kind));
+        con_write(shown_item_line(item, kind));
         if (clear_rows) con_clear_eol();
         item = item_next(kind, item);
     }
@@ -161,7 +161,7 @@ void key_end(MainLoop& loop) {
     int row = LIST_TOP;
     for (void* item = first; item != nullptr && row <= LIST_BOTTOM; item = item_next(kind, item), ++row) {
         con_goto(1, row);
-        con_printf("%s", item_line(item, kind));
+        con_write(shown_item_line(item, kind));
         w.last_shown = item;
         w.highlighted = item;
         loop.highlight_row = static_cast<int16_t>(row);

@@ -60,7 +60,7 @@ void draw_page(MainLoop& loop, ListWindow& window, void* from) {
     void* item = from;
     for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
         con_goto(1, row);
-        con_printf("%s", item_line(item, kind));
+        con_write(shown_item_line(item, kind));
         window.last_shown = item;
         item = item_next(kind, item);
     }

@@ -1,6 +1,6 @@
 /* The screen frame: path and message lines, the error line with its texts
  * and its wait for Enter, item lines of the three kinds with the drive kind
- * texts, long tree lines that wrap on their own row, and the keyboard
+ * texts, long tree lines cut at column 80 on their own row, and the keyboard
  * flush.  Runs on the headless console; rows are compared whole. */
 #include <gtest/gtest.h>
 
@@ -221,7 +221,7 @@ TEST_F(FrameTest, UnknownKindLeavesRowBlankInChosenBackground) {
     EXPECT_TRUE(row_is(10, "", ATTR_LIST));
 }
 
-TEST_F(FrameTest, TreeLinesAndLongLinesWrapOnTheirOwnRow) {
+TEST_F(FrameTest, TreeLinesPastColumnEightyAreCutOnTheirOwnRow) {
     std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
     for (int level = 1; level <= 30; ++level) rows.push_back({level, "D" + std::to_string(level)});
     DirNode* tree = tree_check::make_tree(rows);
@@ -243,9 +243,9 @@ TEST_F(FrameTest, TreeLinesAndLongLinesWrapOnTheirOwnRow) {
         con_write(std::string(80, 'X').c_str());
     }
     draw_item(deep, 12, VIEW_TREE, 2);
-    // The line runs past column 80, goes on at column 1 over its own
-    // beginning, and the clear ends the row; the rows around stay.
-    EXPECT_TRUE(list_row_is(12, line.substr(80), false));
+    // The line is cut at column 80, never continued over its own
+    // beginning; the rows around stay.
+    EXPECT_TRUE(list_row_is(12, line.substr(0, 80), false));
     EXPECT_TRUE(row_text_is(11, std::string(80, 'X')));
     EXPECT_TRUE(row_text_is(13, std::string(80, 'X')));
     free_dir_tree(tree);
