@@ -25,7 +25,10 @@
 
 namespace {
 
-constexpr size_t max_dos_path = 127;
+/* The longest DOS path the machine takes: what the library's own longest
+ * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
+ * would cut deep trees short where the library could still go on. */
+constexpr size_t max_dos_path = 159;
 constexpr size_t max_remembered = 4096;
 
 /* One resolved directory: its host path and the stamp of its parent's
@@ -209,7 +212,8 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
     if (is_separator(*rest)) ++rest;
     else out->dirs = m.drives[drive].cwd_dos;
 
-    /* At most 128 characters, so at most 129 components: views, no copies. */
+    /* At most max_dos_path characters, so at most one more component: views,
+     * no copies. */
     std::array<std::string_view, max_dos_path + 2> tokens;
     size_t count = 0;
     const char* start = rest;

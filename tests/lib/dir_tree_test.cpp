@@ -233,11 +233,12 @@ TEST_F(DirTree, SortedSiblingsMatchPlainInsertion) {
 }
 
 /* A chain of directories far deeper than any search pattern can reach.
- * The drive refuses DOS paths over 127 characters (path not found), below
- * the 160 of scan_pattern, so the deepest node whose pattern still fits is
- * searched and the one it finds is a leaf; the scan ends cleanly. */
+ * The drive takes DOS paths up to the 159 characters scan_pattern holds, so
+ * the chain is scanned as deep as that buffer allows: the deepest node
+ * whose pattern still fits is searched and the one it finds is kept as a
+ * leaf; the scan ends cleanly. */
 TEST_F(DirTree, DeepChainsEndWhereThePatternNoLongerFits) {
-    const size_t drive_limit = 127;
+    const size_t drive_limit = sizeof scan_pattern - 1;
     for (const char* name : {"D", "LEVEL008", "ABCDEFGH.IJK"}) {
         SCOPED_TRACE(name);
         std::string path = root + "/" + name;
@@ -251,6 +252,39 @@ TEST_F(DirTree, DeepChainsEndWhereThePatternNoLongerFits) {
         EXPECT_LT(std::strlen(scan_pattern), sizeof scan_pattern);
         fixture::remove_tree(root + "/" + name);
     }
+}
+
+/* Host names of 255 bytes under short aliases: the host path of the
+ * deepest directory the pattern reaches is longer than the host takes for
+ * one path.  Where the host cannot open a directory by its path the scan
+ * keeps the node without children; nothing is cut short before that. */
+TEST_F(DirTree, DeepChainsOfLongHostNamesPassTheHostsPathLimit) {
+    namespace fs = std::filesystem;
+    const std::string name(255, 'a');
+    const int depth = 20;
+    fs::path start = fs::current_path();
+    fs::current_path(root);  /* one level at a time: the whole path is too long to name */
+    for (int level = 1; level <= depth; ++level) {
+        fs::create_directory(name);
+        fs::current_path(name);
+    }
+    fs::current_path(start);
+    size_t searched = (sizeof scan_pattern - 1 - 6) / (std::strlen("AAAAAA~1") + 1);
+    ASSERT_GT(root.size() + 1 + searched * (name.size() + 1), 4096u);
+    size_t host_fits = (4096 - 1 - root.size()) / (name.size() + 1);  /* levels the host opens by path */
+    Rows got = scan_rows();
+    ASSERT_GE(got.size(), 1 + std::min(host_fits, searched) + 1);
+    ASSERT_LE(got.size(), 1 + searched + 1);
+    for (size_t level = 1; level < got.size(); ++level) EXPECT_EQ(got[level], (Row{static_cast<int>(level), "AAAAAA~1"}));
+    EXPECT_EQ(script.calls, 0);
+
+    fs::current_path(root);
+    for (int level = 1; level < depth; ++level) fs::current_path(name);
+    for (int level = depth; level >= 1; --level) {
+        fs::remove(name);
+        fs::current_path("..");
+    }
+    fs::current_path(start);
 }
 
 TEST_F(DirTree, OutOfMemoryAtEveryAllocationFreesEverything) {

@@ -75,8 +75,8 @@ TEST_F(DosPathTest, RefusedPaths) {
     for (const Case& k : cases) EXPECT_EQ(host(k.dos), "<" + std::to_string(k.code) + ">") << k.dos;
 }
 
-TEST_F(DosPathTest, LengthLimitIs127Characters) {
-    std::string at_limit = "C:\\" + std::string(124, 'A');
+TEST_F(DosPathTest, LengthLimitIsTheScanPatternsOwn159Characters) {
+    std::string at_limit = "C:\\" + std::string(156, 'A');
     std::string over = at_limit + "A";
     DosParts parts;
     EXPECT_EQ(dos_split(at_limit.c_str(), PathUse::existing, &parts), 0);
