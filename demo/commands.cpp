@@ -19,6 +19,7 @@ const char* const TREE_FAILED = "Error building directory tree";
 const char* const LOG_READ_FAILED = "Error reading tree log";
 const char* const LOG_WRITE_FAILED = "Error writing tree log";
 constexpr int ARG_LIST_TOO_BIG = 20;
+constexpr int PATH_NOT_FOUND = 3;
 constexpr int ABORTED_CALL = 1;  /* errno of a call aborted at the critical prompt */
 constexpr size_t PATTERN_TAIL = 3; /* "*.*" */
 
@@ -50,6 +51,7 @@ void discard_drive_tree(MainLoop& loop) {
  * The errno of the failed operation is the one shown. */
 void failure_reset(MainLoop& loop, const char* message) {
     int failure = errno;
+    loop.path_has_bad_name = false;
     std::snprintf(loop.current_path, PATH_SIZE, "%s", "*NO FILES*");
     show_path(loop.current_path);
     if (sys_get_cwd(loop.current_path, PATH_SIZE) == nullptr)
@@ -130,6 +132,13 @@ bool refuse_unlistable(const char* path) {
     return refuse_long_path(full ? n : PATH_SIZE);
 }
 
+/* The listing of a path through a name no directory can have: it fails
+ * as the machine fails for a path it cannot find. */
+FileEntry* no_such_directory() {
+    errno = PATH_NOT_FOUND;
+    return nullptr;
+}
+
 /* Enter on "\..": current_path loses its last directory.  At a root (no
  * second backslash) it stays as it is. */
 void cut_last_directory(char* path) {
@@ -194,7 +203,7 @@ void command_dir(MainLoop& loop) {
     show_message("Building directory list . . .");
     std::memcpy(loop.list_pattern, loop.current_path, n);
     std::memcpy(loop.list_pattern + n, "*.*", PATTERN_TAIL + 1);
-    loop.dir_list = build_dir_list(loop.list_pattern, 0x3F);
+    loop.dir_list = loop.path_has_bad_name ? no_such_directory() : build_dir_list(loop.list_pattern, 0x3F);
     if (loop.dir_list == nullptr) {
         failure_reset(loop, DIR_LIST_FAILED);
         return;

@@ -43,6 +43,10 @@ struct MainLoop {
     int16_t append_cr;
     uint8_t message_line_save[ROW_BYTES];
     bool leaving;  /* set by the exit prompt: the loop returns */
+    /* current_path is a tree node's path through a name that no directory
+     * can have (typed at Ins, or read from a log): the path text would name
+     * another directory, so D, Enter and leaving to it fail instead */
+    bool path_has_bad_name;
 };
 
 /* ---- startup.cpp: start-up, intro, help, farewell ------------------------ */

@@ -2,8 +2,10 @@
  * directory list or tree through the library's edit operations; nothing is
  * created or removed on the disk.  A typed name goes into fixed buffers (9
  * and 5 bytes for a file entry, 14 for a directory) and is bounded by the
- * line reader; a name that could turn into a path, or holds a control
- * character, is refused.  Esc or Ctrl+C at a prompt ends it unchanged. */
+ * line reader.  A directory name is taken as typed, as the library's insert
+ * takes it: a node whose name no directory can have fails when it is listed
+ * (see set_tree_path).  A file entry with a control character is refused.
+ * Esc or Ctrl+C at a prompt ends it unchanged. */
 #include <cerrno>
 #include <cstring>
 
@@ -34,18 +36,11 @@ int read_words(const char* prompt, char* const words[], const int widths[], int 
     return n;
 }
 
-/* Control characters never make a name; in a directory name, path
- * separators, wildcards and a name of dots alone would let node_path (and
- * with it D and Enter) reach another directory than the node names. */
+/* Control characters never make a file entry's name. */
 bool has_control(const char* text) {
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
         if (*c < 0x20 || *c == 0x7F) return true;
     return false;
-}
-
-bool dir_name_ok(const char* name) {
-    if (has_control(name) || std::strpbrk(name, "\\/:*?\"<>|") != nullptr) return false;
-    return std::strspn(name, ".") != std::strlen(name);
 }
 
 /* The row on which the page from first shows target, or 0 when it is not
@@ -112,11 +107,6 @@ void insert_dir(MainLoop& loop) {
     const int widths[] = {13};
     if (read_words(DIR_PROMPT, words, widths, 1) != 1) {
         show_path(loop.current_path);
-        return;
-    }
-    if (!dir_name_ok(word)) {
-        errno = INVALID_DATA;
-        common_error_tail(DIR_INSERT_FAILED);
         return;
     }
     DirNode* node = insert_dir_node(static_cast<DirNode*>(loop.tree_window.highlighted), word);

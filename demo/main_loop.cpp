@@ -90,13 +90,14 @@ const AltKey* alt_row(uint8_t scan) {
 
 /* The drive's letter and the path without its closing backslash (a root
  * keeps it) become the system's current drive and directory.  A path that
- * is no drive path (a marker text) leaves the start-up directory current. */
+ * is no drive path (a marker text), or one through a tree node's name that
+ * no directory can have, leaves the start-up directory current. */
 void leave_to_current(MainLoop& loop) {
     char path[PATH_SIZE];
     std::memcpy(path, loop.current_path, sizeof path);
     path[PATH_SIZE - 1] = '\0';
     int letter = upper_ascii(static_cast<unsigned char>(path[0]));
-    if (letter < 'A' || letter > 'Z' || path[1] != ':') return;
+    if (letter < 'A' || letter > 'Z' || path[1] != ':' || loop.path_has_bad_name) return;
     sys_set_drive(letter - 'A');
     size_t n = std::strlen(path);
     if (n > 3 && path[n - 1] == '\\') path[n - 1] = '\0';

@@ -11,6 +11,23 @@ namespace {
 
 const char* const PATH_TOO_LONG = "*PATH TOO LONG*";
 
+/* A name the machine can take for a directory.  Separators, a name of dots
+ * alone, wildcards and the other characters no name may hold would make
+ * the node's path text name another directory, or none. */
+bool is_directory_name(const char* name) {
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    for (const unsigned char* c = text; *c != 0; ++c)
+        if (*c < 0x20 || *c == 0x7F || std::strchr("\\/:*?\"<>|", *c) != nullptr) return false;
+    return std::strspn(name, ".") != std::strlen(name);
+}
+
+/* True when some node from node up to the root has such a name. */
+bool path_has_bad_name(const DirNode* node) {
+    for (const DirNode* p = node; p != nullptr && p->prev != nullptr; p = p->parent)
+        if (!is_directory_name(p->name)) return true;
+    return false;
+}
+
 /* The item kind a window's entries have: each view keeps its own window. */
 int window_kind(const MainLoop& loop, const ListWindow& window) {
     if (&window == &loop.dir_window) return VIEW_DIR;
@@ -75,5 +92,6 @@ void set_tree_path(MainLoop& loop) {
     const char* path = node_path(node, loop.current_drive);
     if (path == nullptr || std::strlen(path) >= static_cast<size_t>(PATH_SIZE)) path = PATH_TOO_LONG;
     std::memcpy(loop.current_path, path, std::strlen(path) + 1);
+    loop.path_has_bad_name = path != PATH_TOO_LONG && path_has_bad_name(node);
     show_path(loop.current_path);
 }

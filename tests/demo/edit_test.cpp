@@ -288,7 +288,7 @@ TEST_F(Edit, DirectoryNodeIsInsertedUnderTheHighlightedNode) {
     EXPECT_EQ(row_trimmed(8), "  \xBA  \xD3\xC4 NEWDIR");
 }
 
-TEST_F(Edit, RefusedDirectoryNames) {
+TEST_F(Edit, DirectoryNamesLongerThanANodeNameAreRefused) {
     struct Case {
         const char* typed;
         const char* errno_text;
@@ -296,12 +296,6 @@ TEST_F(Edit, RefusedDirectoryNames) {
     const Case cases[] = {
         {"abcdefghijklm\r", "Invalid data"},          // 13 characters
         {"abcdefghijklmnopqrst\r", "Invalid data"},   // cut to 13, the rest dropped
-        {"..\r", "Invalid data"},
-        {".\r", "Invalid data"},
-        {"a\\b\r", "Invalid data"},
-        {"c:x\r", "Invalid data"},
-        {"*.*\r", "Invalid data"},
-        {"a/b\r", "Invalid data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -327,6 +321,79 @@ TEST_F(Edit, RefusedDirectoryNames) {
     queue_text("abcdefgh.xyz\r");
     press(loop, key_ins);
     EXPECT_STREQ(highlighted_node()->name, "ABCDEFGH.XYZ");
+}
+
+/* Ins takes the word as typed (upper-cased by the library), whatever it
+ * holds.  A node whose name no directory can have is listed by neither D
+ * nor Enter: the listing fails with the line a missing directory gives,
+ * and never shows the directory its path text would name (C:\A\.. is C:\,
+ * C:\A\B\X exists on the disk).  A valid name without a directory on the
+ * disk fails the same way, from the machine itself. */
+TEST_F(Edit, TypedDirectoryNamesAreTakenAsTheyAre) {
+    struct Case {
+        const char* typed;
+        const char* node;
+        KeyPress lists;
+    };
+    const Case cases[] = {
+        {"..\r", "..", key_char('d')},   {".\r", ".", key_enter},       {"...\r", "...", key_char('d')},
+        {"b\\x\r", "B\\X", key_enter}, {"b/x\r", "B/X", key_char('d')}, {"c:x\r", "C:X", key_enter},
+        {"*.*\r", "*.*", key_char('d')}, {"a<b>\r", "A<B>", key_enter},   {"x|\"y\r", "X|\"Y", key_char('d')},
+        {"ghost\r", "GHOST", key_enter},
+    };
+    const std::string failed = err("Error building directory list", "Path not found");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        close_session(loop);
+        start();
+        press(loop, {key_char('t'), KEY_RIGHT});  // C:\A\ highlighted
+        queue_text(c.typed);
+        press(loop, key_ins);
+        ASSERT_STREQ(highlighted_node()->name, c.node);
+        std::string path = std::string("C:\\A\\") + c.node + "\\";
+        EXPECT_STREQ(loop.current_path, path.c_str());
+        EXPECT_TRUE(row_is(2, " " + path, ATTR_PATH));
+        queue({key_enter});
+        press(loop, c.lists);
+        EXPECT_TRUE(row25_seen(failed));
+        EXPECT_EQ(loop.view, VIEW_NONE);
+        EXPECT_EQ(loop.dir_list, nullptr);
+        EXPECT_STREQ(loop.current_path, "C:\\A\\");
+        EXPECT_EQ(con_script_pending(), 0u);
+    }
+}
+
+/* Leaving to such a node's path keeps the start-up directory current. */
+TEST_F(Edit, LeavingToANodeNoDirectoryCanBeStaysAtTheStart) {
+    start();
+    press(loop, {key_char('t'), KEY_RIGHT, KEY_DOWN});  // C:\A\B\ highlighted
+    queue_text("..\r");
+    press(loop, key_ins);
+    ASSERT_STREQ(loop.current_path, "C:\\A\\B\\..\\");
+    queue({key_char('c')});
+    press(loop, key_esc);
+    EXPECT_TRUE(loop.leaving);
+    char current[PATH_SIZE];
+    ASSERT_NE(sys_get_cwd(current, PATH_SIZE), nullptr);
+    EXPECT_STREQ(current, "C:\\A");
+}
+
+/* The drive view between keeps the path unlistable: its D fails too. */
+TEST_F(Edit, ANodeNoDirectoryCanBeStaysUnlistableFromTheDriveView) {
+    start();
+    press(loop, {key_char('t'), KEY_RIGHT, KEY_DOWN});  // C:\A\B\ highlighted
+    queue_text("x\\..\r");
+    press(loop, key_ins);
+    ASSERT_STREQ(loop.current_path, "C:\\A\\B\\X\\..\\");
+    press(loop, key_char('l'));
+    ASSERT_EQ(loop.view, VIEW_DRIVES);
+    queue({key_enter});
+    press(loop, key_char('d'));
+    EXPECT_TRUE(row25_seen(err("Error building directory list", "Path not found")));
+    EXPECT_EQ(loop.dir_list, nullptr);
+    press(loop, key_char('d'));  // the path is the start-up directory again
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_EQ(list_names(loop.dir_list), (std::vector<std::string>{"\\.. dir", "B dir", "C dir", "F1.TXT", "F2.TXT"}));
 }
 
 TEST_F(Edit, TreeDeleteRefusalsAndReplacements) {
