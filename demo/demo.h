@@ -78,8 +78,9 @@ void flush_keyboard();
  * next call. */
 const char* item_line(const void* item, int kind);
 /* The item line as a list row shows it: cut at column 80 (a deep tree
- * line would otherwise go on over its own beginning); the printout keeps
- * the whole line.  The text lives until the next call. */
+ * line would otherwise go on over its own beginning) and without the bytes
+ * the console takes as cursor moves; the printout keeps the whole line.
+ * The text lives until the next call. */
 const char* shown_item_line(const void* item, int kind);
 const char* drive_kind_text(const DriveRec* drive);
 /* Whole-key reading for prompts that wait: an extended key (0, then its

@@ -168,8 +168,12 @@ const char* item_line(const void* item, int kind) {
 }
 
 const char* shown_item_line(const void* item, int kind) {
+    /* A name from a tree log may hold any byte: the ones the console takes
+     * as cursor moves or a bell would leave the row, so they show as '_'. */
     static char shown[81];
     std::snprintf(shown, sizeof shown, "%s", item_line(item, kind));
+    for (char* c = shown; *c != '\0'; ++c)
+        if (*c == '\r' || *c == '\n' || *c == '\b' || *c == '\a') *c = '_';
     return shown;
 }
 

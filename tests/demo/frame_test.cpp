@@ -251,6 +251,27 @@ TEST_F(FrameTest, TreeLinesPastColumnEightyAreCutOnTheirOwnRow) {
     free_dir_tree(tree);
 }
 
+/* A node name read from a tree log may hold any byte; the ones the console
+ * would take as a carriage return, line feed, backspace or bell never move
+ * the line off its row. */
+TEST_F(FrameTest, ControlBytesInANodeNameStayOnTheirRow) {
+    DirNode* tree = tree_check::make_tree({{0, "<ROOT>"}, {1, "A\rB\nC\bD\aE"}});
+    ASSERT_NE(tree, nullptr);
+    con_set_bg(1);
+    con_set_fg(14);
+    for (int r = 11; r <= 13; ++r) {
+        con_goto(1, r);
+        con_write(std::string(80, 'X').c_str());
+    }
+    unsigned long bells = con_bell_count();
+    draw_item(tree->next, 12, VIEW_TREE, 1);
+    EXPECT_TRUE(list_row_is(12, "  \xD3\xC4 A_B_C_D_E", true));
+    EXPECT_TRUE(row_text_is(11, std::string(80, 'X')));
+    EXPECT_TRUE(row_text_is(13, std::string(80, 'X')));
+    EXPECT_EQ(con_bell_count(), bells);
+    free_dir_tree(tree);
+}
+
 TEST_F(FrameTest, ClearListAreaBlanksOnlyTheRectangleAndResetsWindow) {
     con_set_bg(0);
     for (int r = 1; r <= 25; ++r) {
