@@ -60,6 +60,24 @@ void standard_colours() {
     con_set_fg(FG_STANDARD);
 }
 
+/* The bytes the console takes as cursor moves or a bell: a directory name
+ * from a tree log may hold them, and they must not move a line off its row. */
+bool moves_cursor(char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
+
+/* text written on the row the cursor is on, those bytes as '_'. */
+void write_on_row(const char* text) {
+    char chunk[81];
+    size_t n = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        chunk[n++] = moves_cursor(*c) ? '_' : *c;
+        if (n == sizeof chunk - 1 || c[1] == '\0') {
+            chunk[n] = '\0';
+            con_write(chunk);
+            n = 0;
+        }
+    }
+}
+
 /* One line of row 2 or 25: the colours, the lead-in, the text, the rest of
  * the row blank. */
 void write_line(int row, int bg, const char* lead, const char* text) {
@@ -67,7 +85,7 @@ void write_line(int row, int bg, const char* lead, const char* text) {
     con_set_fg(15);
     con_goto(1, row);
     con_write(lead);
-    con_write(text ? text : "");
+    write_on_row(text ? text : "");
     con_clear_eol();
 }
 
@@ -168,12 +186,10 @@ const char* item_line(const void* item, int kind) {
 }
 
 const char* shown_item_line(const void* item, int kind) {
-    /* A name from a tree log may hold any byte: the ones the console takes
-     * as cursor moves or a bell would leave the row, so they show as '_'. */
     static char shown[81];
     std::snprintf(shown, sizeof shown, "%s", item_line(item, kind));
     for (char* c = shown; *c != '\0'; ++c)
-        if (*c == '\r' || *c == '\n' || *c == '\b' || *c == '\a') *c = '_';
+        if (moves_cursor(*c)) *c = '_';
     return shown;
 }
 

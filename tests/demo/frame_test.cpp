@@ -253,7 +253,7 @@ TEST_F(FrameTest, TreeLinesPastColumnEightyAreCutOnTheirOwnRow) {
 
 /* A node name read from a tree log may hold any byte; the ones the console
  * would take as a carriage return, line feed, backspace or bell never move
- * the line off its row. */
+ * its list row or its path line off their rows. */
 TEST_F(FrameTest, ControlBytesInANodeNameStayOnTheirRow) {
     DirNode* tree = tree_check::make_tree({{0, "<ROOT>"}, {1, "A\rB\nC\bD\aE"}});
     ASSERT_NE(tree, nullptr);
@@ -270,6 +270,13 @@ TEST_F(FrameTest, ControlBytesInANodeNameStayOnTheirRow) {
     EXPECT_TRUE(row_text_is(13, std::string(80, 'X')));
     EXPECT_EQ(con_bell_count(), bells);
     free_dir_tree(tree);
+
+    con_goto(1, 3);
+    con_write(std::string(80, 'X').c_str());
+    show_path("C:\\A\rB\nC\bD\aE\\");  // the path line of such a node
+    EXPECT_TRUE(row_is(2, " C:\\A_B_C_D_E\\", ATTR_PATH));
+    EXPECT_TRUE(row_text_is(3, std::string(80, 'X')));
+    EXPECT_EQ(con_bell_count(), bells);
 }
 
 TEST_F(FrameTest, ClearListAreaBlanksOnlyTheRectangleAndResetsWindow) {
