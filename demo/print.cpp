@@ -12,12 +12,14 @@ namespace {
 
 constexpr uint8_t PRINTER_READY = 0x80;
 
-/* One group, repeated while the critical-error handler asks for a retry. */
+/* One group, repeated while the critical-error handler asks for a retry;
+ * the stream's error state is put back in order before each repeat. */
 void print_group(const char* text, const char* tail) {
     SysFile* printer = sys_printer();
     do {
         retry_flag = 0;
         sys_fprintf(printer, "%s%s", text, tail);
+        if (retry_flag) sys_clearerr(printer);
     } while (retry_flag);
 }
 

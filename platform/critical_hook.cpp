@@ -79,4 +79,5 @@ void plat_reset_faults() {
     std::memset(injections, 0, sizeof injections);
     plat_fail_alloc(0);
     plat_set_printer_ready(-1);
+    plat_set_printer_file_limit(-1);
 }

@@ -111,7 +111,11 @@ int sys_feof(SysFile* file);
 void sys_clearerr(SysFile* file);
 int sys_fclose(SysFile* file);              /* 0, or EOF when the last data could not be written */
 int sys_fprintf(SysFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-/* The standard printer stream (handle 4): unbuffered, every byte as given. */
+/* The standard printer stream (handle 4): unbuffered, every byte as given
+ * (the printer converts them to its character set).  After a printer fault,
+ * clear the error indicator (sys_clearerr) before repeating the write: the
+ * job then goes again from its start.  A write while the indicator is still
+ * set goes on after Abort: the failed job is dropped up to its form feed. */
 SysFile* sys_printer();
 /* A new file for writing, to replace another by sys_rename once complete:
  * dir_path holds a directory ("C:\", "C:\LOGS\"); the service appends a
@@ -170,6 +174,8 @@ struct MachineOptions {
     const char* state_home = nullptr;  /* as XDG_STATE_HOME */
     const char* home = nullptr;        /* as HOME */
     size_t heap_limit = 0;             /* bytes the heap may hold; 0 = no limit */
+    bool printer_queue = false;    /* the default print queue, as with OSTREL_PRINTER unset */
+    const char* printer_charset = nullptr; /* as OSTREL_PRINTER_CHARSET; null = UTF-8 */
 };
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why);
@@ -189,6 +195,8 @@ void plat_fail_alloc(unsigned nth);              /* nth sys_malloc from now fail
 long plat_live_blocks();                         /* blocks from sys_malloc not yet freed */
 long plat_live_bytes();                          /* their size with allocator overhead */
 void plat_set_printer_ready(int ready);          /* 1, 0, or -1 = as the printer setting says */
+void plat_set_printer_stall_limit(int ms);       /* how long a printer may take nothing; 0 = the default */
+void plat_set_printer_file_limit(long long bytes); /* a printer file cannot grow past this (a full disk); -1 = none */
 void plat_reset_faults();                        /* disarm every injection */
 /* The names sys_fcreate_new tries next, in this order, before its own
  * random ones ("{{" and six letters or digits, ".$$$"); null, 0 = none. */

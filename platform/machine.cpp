@@ -107,11 +107,17 @@ std::string directory_problem(const std::string& dir) {
 }
 
 bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
-           const std::string& printer, const char** why) {
+           PrinterSetting printer, const char* charset, const char** why) {
     std::vector<DriveMapEntry> entries;
     std::string message;
     if (!parse_drive_map(map_text, &entries, &message)) {
         setup_message = "OSTREL_DRIVES: " + message;
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    if (!printer_charset_parse(charset ? charset : "", &printer.charset)) {
+        setup_message = std::string("OSTREL_PRINTER_CHARSET: unknown character set \"") + charset +
+                        "\" (utf-8, cp437 or ascii)";
         if (why) *why = setup_message.c_str();
         return false;
     }
@@ -122,7 +128,6 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     m = MachineState{};
     m.options = options;
     m.options.treelog_dir = m.options.state_home = m.options.home = nullptr;  // not kept: read here only
-    m.printer = printer;
     m.log_dir = log_place_dir(options, &m.log_dir_forced);
     heap_set_limit(options.heap_limit);
     int highest = 0;
@@ -184,7 +189,8 @@ bool plat_machine_setup(const char* drive_map, const char* host_cwd, const Machi
         char buffer[PATH_MAX];
         cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
     }
-    bool ok = setup(drive_map ? drive_map : "", cwd, options, options.printer ? options.printer : "", why);
+    PrinterSetting printer = printer_setting_of(options.printer_queue ? nullptr : options.printer ? options.printer : "");
+    bool ok = setup(drive_map ? drive_map : "", cwd, options, printer, options.printer_charset, why);
     errno = saved;
     return ok;
 }
@@ -227,12 +233,11 @@ bool plat_machine_init(const char** why, const char* start_dir) {
             return false;
         }
     }
-    const char* printer = std::getenv("OSTREL_PRINTER");
-    std::string printer_setting = printer ? printer : printer_default_setting();
-    if (!printer_setting.empty() && printer_setting[0] != '|') printer_setting = absolute(printer_setting);
+    PrinterSetting printer = printer_setting_of(std::getenv("OSTREL_PRINTER"));
+    if (printer.kind == PrinterKind::file) printer.target = absolute(printer.target);
     treelog_dir = options.treelog_dir && *options.treelog_dir ? absolute(options.treelog_dir) : "";
     options.treelog_dir = treelog_dir.c_str();
-    bool ok = setup(map, start, options, printer_setting, why);
+    bool ok = setup(map, start, options, printer, std::getenv("OSTREL_PRINTER_CHARSET"), why);
     const char* lastdir = std::getenv("OSTREL_LASTDIR");
     if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
     errno = saved;

@@ -26,7 +26,6 @@ struct DriveSlot {
 
 struct MachineState {
     MachineOptions options;
-    std::string printer;          /* as OSTREL_PRINTER; empty = none */
     std::string lastdir;          /* OSTREL_LASTDIR */
     int letters = 5;
     int current = 2;

@@ -1,39 +1,79 @@
-/* The printer: the setting is a file path (opened for append at the first
- * byte, every write at once) or "|command" (run with /bin/sh -c; its
- * output goes to /dev/null so it cannot disturb the screen).  Writes never
- * block for long: the pipe is non-blocking and each wait for room is a poll
- * of a few seconds.  A form feed ends a command's job; a job that failed is
- * killed.  Faults raise the printer critical error (non-disk status). */
+/* The printer and its jobs.  A job runs from its first byte to its form
+ * feed; its bytes (already in the printer's character set) are kept until
+ * the job is delivered, so that Retry at the critical prompt can send the
+ * whole job again from its start.  Each attempt at a job goes to
+ *   - a file: opened for append at the first byte, every write at once,
+ *     closed at the form feed; a retry first cuts off what the failed
+ *     attempt left in a regular file;
+ *   - a command (or lp for the default queue): started at the first byte
+ *     in a process group of its own, its input a pipe of which we keep the
+ *     read end too, so that what it never read can be counted; ended at the
+ *     form feed by closing its input and waiting for its exit.
+ * An attempt fails when the file cannot be opened or written, or when the
+ * command cannot be started, ends before the form feed, leaves bytes
+ * unread, exits non-zero, or takes nothing for stall_limit_ms.  A failure
+ * raises the printer critical error once; the caller then repeats the write
+ * after sys_clearerr (Retry), or goes on without it (Abort), which drops the
+ * rest of the job up to its form feed: one prompt per attempt, never one
+ * per line. */
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/critical.h"
 #include "platform/disk.h"
+#include "platform/fatal_signals.h"
 #include "platform/printer.h"
 
 namespace {
 
-constexpr int write_timeout_ms = 3000;
-constexpr int reap_wait_ms = 2000;
+constexpr int default_stall_limit_ms = 15000;
+constexpr int reap_limit_ms = 2000;
 constexpr unsigned code_not_ready = 2;
-constexpr unsigned code_write_fault = 10;
 constexpr unsigned code_out_of_paper = 9;
+constexpr unsigned code_write_fault = 10;
 constexpr int no_handler_code = 2;  /* "No such file/path/printer" */
+constexpr size_t queue_name_max = 127;
+
+enum class JobState {
+    idle,      /* no job begun */
+    running,   /* the job's bytes so far are delivered or in the attempt */
+    failed,    /* the last write failed; waiting for Retry or the next write */
+    retrying,  /* the caller cleared the error: the next write starts again */
+    dropping,  /* aborted: everything up to the form feed is dropped */
+};
+
+struct Attempt {
+    int fd = -1;           /* the file, or the write end of the command's input */
+    int pipe_read = -1;    /* our read end of that pipe */
+    pid_t pid = -1;        /* the command, leader of its own process group */
+};
 
 struct PrinterState {
-    std::string setting;
+    PrinterSetting setting;
     int ready_override = -1;
-    int fd = -1;          /* the open file or the pipe to the job */
-    pid_t job = -1;       /* the running command, if any */
+    int stall_limit_ms = default_stall_limit_ms;
+    long long file_limit = -1;  /* test hook: the size a printer file cannot pass; -1 = none */
+    std::string queue;          /* the default destination the last ready check found */
+    JobState state = JobState::idle;
+    bool failed_at_end = false; /* the failed write held the job's form feed */
+    std::string job;            /* the job's bytes so far */
+    long long file_start = -1;  /* size of a regular printer file when the job began */
+    long long file_written = 0; /* bytes the current attempt added to it */
+    Attempt attempt;
     std::vector<pid_t> unreaped;
 };
 
@@ -42,9 +82,29 @@ PrinterState& printer() {
     return p;
 }
 
-bool is_command(const std::string& setting) {
-    return !setting.empty() && setting[0] == '|';
+/* The running command's process group, for the signal path. */
+volatile sig_atomic_t job_group = 0;
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+void pause_ms(int ms) {
+    poll(nullptr, 0, ms);
+}
+
+int fault(unsigned device_code) {
+    return critical_printer(device_code, no_handler_code);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+/* ---- processes ------------------------------------------------------------ */
 
 void reap_finished() {
     std::vector<pid_t>& list = printer().unreaped;
@@ -54,111 +114,350 @@ void reap_finished() {
     }
 }
 
-/* Closes the job's input and waits a little for it; a job still running
- * is reaped later.  kill: the job failed and is stopped. */
-void end_job(bool kill_it) {
-    PrinterState& p = printer();
-    if (p.fd >= 0) close(p.fd);
-    p.fd = -1;
-    if (p.job > 0) {
-        if (kill_it) kill(-p.job, SIGKILL);
-        int waited = 0;
-        while (waitpid(p.job, nullptr, WNOHANG) == 0) {
-            if (waited >= (kill_it ? 10 * reap_wait_ms : reap_wait_ms)) {
-                p.unreaped.push_back(p.job);
-                break;
-            }
-            usleep(10000);
-            waited += 10;
+/* Kills the command's whole process group and reaps the command. */
+void kill_command(pid_t pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    long long deadline = now_ms() + reap_limit_ms;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (now_ms() > deadline) {
+            printer().unreaped.push_back(pid);
+            break;
         }
+        pause_ms(5);
     }
-    p.job = -1;
-    reap_finished();
 }
 
-bool start_job() {
-    PrinterState& p = printer();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    signal(SIGPIPE, SIG_IGN);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(fds[0], 0);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-        }
-        execl("/bin/sh", "sh", "-c", p.setting.c_str() + 1, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    close(fds[0]);
-    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    p.fd = fds[1];
-    p.job = pid;
+/* The command has ended (it stays a zombie until reaped, so its group id
+ * cannot be taken by another process meanwhile); *status when it has. */
+bool command_ended(pid_t pid, int* status) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    if (info.si_pid == 0) return false;
+    if (status) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
     return true;
 }
 
-bool open_file() {
-    PrinterState& p = printer();
+/* Starts argv with its input from a pipe (returned in *input, our read end
+ * in *keep_read, or -1 when none is wanted) and its output into out_fd, or
+ * /dev/null when out_fd < 0.  -1 when it cannot be started, errno set. */
+pid_t spawn(const std::vector<std::string>& args, bool locale_c, int* input, int* keep_read, int out_fd) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int data[2], report[2];
+    if (pipe2(data, O_CLOEXEC) != 0) return -1;
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(data[0]);
+        close(data[1]);
+        return -1;
+    }
     signal(SIGPIPE, SIG_IGN);
-    p.fd = open(p.setting.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    return p.fd >= 0;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        /* Ends with us even when we are killed outright. */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        dup2(data[0], 0);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+        dup2(null_fd, 2);
+        if (locale_c) setenv("LC_ALL", "C", 1);
+        execvp(argv[0], argv.data());
+        int e = errno;
+        if (write(report[1], &e, sizeof e) < 0) { /* nothing more to tell */ }
+        _exit(127);
+    }
+    int e = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        close(data[0]);
+        close(data[1]);
+        errno = e;
+        return -1;
+    }
+    setpgid(pid, pid);
+    int exec_errno = 0;
+    ssize_t got;
+    do got = read(report[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0) {
+        close(data[0]);
+        close(data[1]);
+        waitpid(pid, nullptr, 0);
+        errno = exec_errno;
+        return -1;
+    }
+    if (keep_read) *keep_read = data[0];
+    else close(data[0]);
+    if (input) {
+        fcntl(data[1], F_SETFL, fcntl(data[1], F_GETFL) | O_NONBLOCK);
+        *input = data[1];
+    } else {
+        close(data[1]);
+    }
+    return pid;
 }
 
-/* Writes all bytes, waiting for room at most write_timeout_ms each time;
- * 0 or the host errno (ETIMEDOUT for a reader that stopped reading). */
-int write_all(int fd, const char* data, size_t size) {
+/* The default destination lpstat names, or "" (none, or lpstat missing,
+ * failing or not answering in time). */
+std::string find_default_queue(int limit_ms) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
+    pid_t pid = spawn({"lpstat", "-d"}, true, nullptr, nullptr, out[1]);
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return {};
+    }
+    std::string text;
+    long long deadline = now_ms() + limit_ms;
+    bool complete = false;
+    while (!complete && now_ms() < deadline && text.size() < 4096) {
+        struct pollfd waiting = {out[0], POLLIN, 0};
+        int ready = poll(&waiting, 1, 50);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buffer[512];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) complete = true;
+        else text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = -1;
+    while (complete && !command_ended(pid, &status) && now_ms() < deadline) pause_ms(5);
+    kill_command(pid);
+    if (!complete || status != 0) return {};
+    const std::string label = "system default destination: ";
+    size_t at = text.find(label);
+    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return {};
+    std::string name = text.substr(at + label.size());
+    name = name.substr(0, name.find('\n'));
+    if (name.empty() || name.size() > queue_name_max || name[0] == '-') return {};
+    for (char c : name)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return {};
+    return name;
+}
+
+/* ---- attempts ------------------------------------------------------------- */
+
+bool is_regular(int fd, long long* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = st.st_size;
+    return true;
+}
+
+int open_printer_file(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+}
+
+/* Opens the file for an attempt; a retry cuts off what the failed attempt
+ * added, when nobody else has written to the file since. */
+unsigned start_file(PrinterState& p) {
+    p.attempt.fd = open_printer_file(p.setting.target);
+    if (p.attempt.fd < 0) return code_not_ready;
+    long long size = 0;
+    if (!is_regular(p.attempt.fd, &size)) {
+        p.file_start = -1;
+    } else if (p.file_start >= 0 && size == p.file_start + p.file_written && p.file_written > 0) {
+        if (ftruncate(p.attempt.fd, static_cast<off_t>(p.file_start)) != 0) p.file_start = size;
+    } else {
+        p.file_start = size;
+    }
+    p.file_written = 0;
+    return 0;
+}
+
+unsigned start_command(PrinterState& p) {
+    std::vector<std::string> args;
+    if (p.setting.kind == PrinterKind::queue) {
+        if (p.queue.empty()) p.queue = find_default_queue(p.stall_limit_ms);
+        if (p.queue.empty()) return code_not_ready;
+        args = {"lp", "-s", "-d", p.queue};
+    } else {
+        args = {"/bin/sh", "-c", p.setting.target};
+    }
+    fatal_signals_hook(printer_end_from_signal);
+    pid_t pid = spawn(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
+    if (pid < 0) return code_not_ready;
+    p.attempt.pid = pid;
+    job_group = pid;
+    return 0;
+}
+
+unsigned start_attempt(PrinterState& p) {
+    return p.setting.kind == PrinterKind::file ? start_file(p) : start_command(p);
+}
+
+/* Ends an attempt that failed or is given up: the command is killed. */
+void stop_attempt(PrinterState& p) {
+    close_fd(p.attempt.fd);
+    close_fd(p.attempt.pipe_read);
+    if (p.attempt.pid > 0) {
+        job_group = 0;
+        kill_command(p.attempt.pid);
+    }
+    p.attempt.pid = -1;
+}
+
+unsigned code_of_write_errno(int host_errno) {
+    return host_errno == ENOSPC || host_errno == EDQUOT ? code_out_of_paper : code_write_fault;
+}
+
+/* Writes all bytes to the attempt; waits for room while the command lives
+ * and takes something at least every stall limit.  0 or the device code. */
+unsigned send(PrinterState& p, const char* data, size_t size) {
+    bool command = p.attempt.pid > 0;
     size_t done = 0;
+    long long last_progress = now_ms();
     while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
+        if (command && command_ended(p.attempt.pid, nullptr)) return code_write_fault;
+        size_t want = size - done;
+        long long file_size = 0;
+        if (!command && p.file_limit >= 0 && is_regular(p.attempt.fd, &file_size)) {
+            if (file_size >= p.file_limit) return code_out_of_paper;
+            want = std::min(want, static_cast<size_t>(p.file_limit - file_size));
+        }
+        ssize_t n = write(p.attempt.fd, data + done, want);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            if (!command) p.file_written += n;
+            last_progress = now_ms();
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return errno;
-        struct pollfd waiting = {fd, POLLOUT, 0};
-        int ready = poll(&waiting, 1, write_timeout_ms);
-        if (ready == 0) return ETIMEDOUT;
-        if (ready < 0 && errno != EINTR) return errno;
-        if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP)) && !(waiting.revents & POLLOUT)) return EPIPE;
+        if (n == 0) return code_out_of_paper;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return code_of_write_errno(errno);
+        if (now_ms() - last_progress >= p.stall_limit_ms) return code_not_ready;
+        struct pollfd waiting = {p.attempt.fd, POLLOUT, 0};
+        poll(&waiting, 1, 50);
     }
     return 0;
 }
 
-int fault(unsigned device_code) {
-    return critical_printer(device_code, no_handler_code);
+/* The form feed went out: the file is closed, the command gets the end of
+ * its input and must exit 0 in time having read everything. */
+unsigned finish_attempt(PrinterState& p) {
+    if (p.attempt.pid <= 0) {
+        int fd = p.attempt.fd;
+        p.attempt.fd = -1;
+        if (close(fd) != 0 && errno != EINTR) return code_of_write_errno(errno);
+        p.file_start = -1;
+        return 0;
+    }
+    close_fd(p.attempt.fd);
+    int status = -1;
+    long long deadline = now_ms() + p.stall_limit_ms;
+    int nap = 1;
+    while (!command_ended(p.attempt.pid, &status)) {
+        if (now_ms() > deadline) return code_not_ready;
+        pause_ms(nap);
+        nap = std::min(nap * 2, 20);
+    }
+    int unread = 0;
+    if (ioctl(p.attempt.pipe_read, FIONREAD, &unread) != 0) unread = 0;
+    if (status != 0 || unread > 0) return code_write_fault;
+    close_fd(p.attempt.pipe_read);
+    job_group = 0;
+    waitpid(p.attempt.pid, nullptr, 0);
+    p.attempt.pid = -1;
+    return 0;
+}
+
+bool attempt_open(const PrinterState& p) {
+    return p.attempt.fd >= 0;
+}
+
+/* One piece of a job, up to and including its form feed if it has one. */
+unsigned deliver(PrinterState& p, const std::string& piece) {
+    if (p.state == JobState::idle) {
+        p.job.clear();
+        p.file_start = -1;
+        p.file_written = 0;
+    }
+    if (p.state == JobState::retrying) stop_attempt(p);
+    p.state = JobState::running;
+    if (!attempt_open(p)) {
+        if (unsigned code = start_attempt(p)) return code;
+        if (unsigned code = send(p, p.job.data(), p.job.size())) return code;
+    }
+    if (unsigned code = send(p, piece.data(), piece.size())) return code;
+    if (piece.back() != '\f') {
+        p.job += piece;
+        return 0;
+    }
+    if (unsigned code = finish_attempt(p)) return code;
+    p.job.clear();
+    p.state = JobState::idle;
+    return 0;
+}
+
+bool command_text_blank(const std::string& text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
 }
 
 }  // namespace
 
-std::string printer_default_setting() {
-    FILE* pipe = popen("lpstat -d 2>/dev/null", "r");
-    if (!pipe) return {};
-    char line[512];
-    bool named = false;
-    while (std::fgets(line, sizeof line, pipe))
-        if (std::strstr(line, "system default destination:")) named = true;
-    pclose(pipe);
-    return named ? "|lp -s" : "";
+PrinterSetting printer_setting_of(const char* text) {
+    PrinterSetting s;
+    if (!text) {
+        s.kind = PrinterKind::queue;
+    } else if (text[0] == '|') {
+        s.kind = PrinterKind::command;
+        s.target = text + 1;
+    } else if (text[0] != '\0') {
+        s.kind = PrinterKind::file;
+        s.target = text;
+    }
+    return s;
 }
 
-void printer_setup(const std::string& setting) {
-    end_job(false);
-    printer().setting = setting;
-    printer().ready_override = -1;
+void printer_setup(const PrinterSetting& setting) {
+    PrinterState& p = printer();
+    stop_attempt(p);
+    reap_finished();
+    p.setting = setting;
+    p.ready_override = -1;
+    p.queue.clear();
+    p.job.clear();
+    p.state = JobState::idle;
+    p.failed_at_end = false;
 }
 
 void printer_shutdown() {
-    end_job(false);
+    PrinterState& p = printer();
+    stop_attempt(p);
+    for (pid_t pid : p.unreaped) kill(-pid, SIGKILL);
+    long long deadline = now_ms() + reap_limit_ms;
+    while (!p.unreaped.empty() && now_ms() < deadline) {
+        reap_finished();
+        if (!p.unreaped.empty()) pause_ms(5);
+    }
+    p.state = JobState::idle;
+    p.job.clear();
+}
+
+void printer_end_from_signal() {
+    pid_t group = job_group;
+    if (group > 0) kill(-group, SIGKILL);
+}
+
+void printer_clear_error() {
+    PrinterState& p = printer();
+    if (p.state == JobState::failed) p.state = JobState::retrying;
 }
 
 int printer_write(const char* data, size_t size) {
@@ -166,34 +465,72 @@ int printer_write(const char* data, size_t size) {
     int drive = 0;
     if (fault_due(FaultSite::printer, &device_code, &drive)) return fault(device_code);
     PrinterState& p = printer();
-    if (p.setting.empty()) return fault(code_not_ready);
+    if (p.setting.kind == PrinterKind::none) return fault(code_not_ready);
     reap_finished();
-    bool command = is_command(p.setting);
-    size_t done = 0;
-    while (done < size) {
-        if (p.fd < 0 && !(command ? start_job() : open_file())) return fault(code_not_ready);
-        size_t end = size;
-        if (command) {
-            const void* ff = std::memchr(data + done, 12, size - done);
-            if (ff) end = static_cast<size_t>(static_cast<const char*>(ff) - data) + 1;
+    std::string bytes;
+    printer_encode(p.setting.charset, data, size, bytes);
+    size_t at = 0;
+    if (p.state == JobState::failed) {
+        /* The caller went on after Abort: the failed job ends here. */
+        stop_attempt(p);
+        p.job.clear();
+        p.state = p.failed_at_end ? JobState::idle : JobState::dropping;
+    }
+    if (p.state == JobState::dropping) {
+        size_t ff = bytes.find('\f');
+        if (ff == std::string::npos) return 0;
+        p.state = JobState::idle;
+        at = ff + 1;
+    }
+    while (at < bytes.size()) {
+        size_t ff = bytes.find('\f', at);
+        size_t end = ff == std::string::npos ? bytes.size() : ff + 1;
+        if (unsigned code = deliver(p, bytes.substr(at, end - at))) {
+            stop_attempt(p);
+            p.state = JobState::failed;
+            p.failed_at_end = ff != std::string::npos;
+            return fault(code);
         }
-        int host_errno = write_all(p.fd, data + done, end - done);
-        if (host_errno != 0) {
-            end_job(true);
-            return fault(host_errno == ENOSPC || host_errno == EDQUOT ? code_out_of_paper : code_write_fault);
-        }
-        done = end;
-        if (command && data[end - 1] == 12) end_job(false);
+        at = end;
     }
     return 0;
 }
 
 uint8_t sys_printer_status() {
-    const PrinterState& p = printer();
-    bool ready = p.ready_override >= 0 ? p.ready_override != 0 : !p.setting.empty();
+    PrinterState& p = printer();
+    bool ready = false;
+    if (p.ready_override >= 0) {
+        ready = p.ready_override != 0;
+    } else {
+        switch (p.setting.kind) {
+        case PrinterKind::none:
+            break;
+        case PrinterKind::file: {
+            int fd = attempt_open(p) ? -1 : open_printer_file(p.setting.target);
+            ready = attempt_open(p) || fd >= 0;
+            if (fd >= 0) close(fd);
+            break;
+        }
+        case PrinterKind::command:
+            ready = !command_text_blank(p.setting.target);
+            break;
+        case PrinterKind::queue:
+            if (!attempt_open(p)) p.queue = find_default_queue(p.stall_limit_ms);
+            ready = !p.queue.empty();
+            break;
+        }
+    }
     return ready ? 0x90 : 0x08;
 }
 
 void plat_set_printer_ready(int ready) {
     printer().ready_override = ready < 0 ? -1 : (ready ? 1 : 0);
+}
+
+void plat_set_printer_stall_limit(int ms) {
+    printer().stall_limit_ms = ms > 0 ? ms : default_stall_limit_ms;
+}
+
+void plat_set_printer_file_limit(long long bytes) {
+    printer().file_limit = bytes < 0 ? -1 : bytes;
 }

@@ -500,6 +500,7 @@ int sys_feof(SysFile* file) {
 
 void sys_clearerr(SysFile* file) {
     if (!file) return;
+    if (file->printer && file->error) printer_clear_error();
     file->error = false;
     file->eof = false;
 }

@@ -69,6 +69,7 @@ struct Print : ::testing::Test {
         fixture::make_file(tree.path("beta"), 0, fixture::utc(1999, 12, 31, 0, 15));
         printer_file = spool.path("printer.out");
         options.printer = printer_file.c_str();
+        options.printer_charset = "cp437";  // the machine's own bytes, as a line printer takes them
     }
     void start() {
         open_machine("C=" + tree.root, tree.root, options);

@@ -1,7 +1,8 @@
 """End-to-end: Ins and Del of a file entry in the directory view and of a
 directory node in the tree view (in memory only: the disk keeps its
 entries), then P of the directory (no CR) and of the tree (with CR) into a
-printer file, compared byte for byte with the listing expected of the
+printer file in the machine's own bytes (cp437), compared byte for byte with
+the listing expected of the
 fixture.  Usage: test_print_edit.py BUILD_DIR"""
 import calendar
 import os
@@ -101,7 +102,8 @@ def main():
     spool = os.path.join(tmuxlib.temp_dir("print-out"), "printer.out")
     tmux = tmuxlib.Tmux("printedit")
     try:
-        env = {"OSTREL_DRIVES": "C=%s;D=%s" % (drive_c, drive_d), "OSTREL_PRINTER": spool, "TZ": "UTC"}
+        env = {"OSTREL_DRIVES": "C=%s;D=%s" % (drive_c, drive_d), "OSTREL_PRINTER": spool,
+               "OSTREL_PRINTER_CHARSET": "cp437", "TZ": "UTC"}
         tmux.start(os.path.join(build, "ostrel"), env=env, cwd=drive_c)
         tmux.wait_for("to continue")
         tmux.keys("Enter")

@@ -1,10 +1,13 @@
 /* The printer: a file (bytes at once, appended), a command (form feed ends
  * the job), a command that stops reading or quits early (a printer critical
- * error, never a hang), a full disk, and the status byte. */
+ * error, never a hang), a full disk, the status byte, and the default queue
+ * through stand-ins for lpstat and lp on PATH. */
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,17 +29,20 @@ protected:
         root = fixture::make_temp_dir("printer");
         raised.clear();
         sys_set_critical_handler(failing_handler);
+        plat_set_printer_stall_limit(1000);
     }
     void TearDown() override {
         sys_set_critical_handler(nullptr);
         plat_reset_faults();
+        plat_set_printer_stall_limit(0);
         fixture::machine("C=" + root, root);  /* ends any job */
         fixture::remove_tree(root);
     }
-    void use_printer(const std::string& setting) {
+    void use_printer(const std::string& setting, const char* charset = "cp437") {
         setting_text = setting;
         MachineOptions options;
         options.printer = setting_text.c_str();
+        options.printer_charset = charset;
         fixture::machine("C=" + root, root, options);
     }
     std::string root, setting_text;
@@ -121,6 +127,110 @@ TEST_F(PrinterTest, FullDiskForAPrinterFile) {
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].code, 9u);
     EXPECT_EQ(raised[0].status, 0x8000u);
+}
+
+TEST_F(PrinterTest, BytesAreConvertedToTheCharacterSet) {
+    struct Case {
+        const char* charset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, " \xE2\x95\x9F\xE2\x94\x80 CAF\xC3\x89\n\r\f"},
+        {"utf-8", " \xE2\x95\x9F\xE2\x94\x80 CAF\xC3\x89\n\r\f"},
+        {"CP437", " \xC7\xC4 CAF\x90\n\r\f"},
+        {"ascii", " +- CAFE\n\r\f"},
+    };
+    for (const Case& c : cases) {
+        std::remove((root + "/out.prn").c_str());
+        use_printer(root + "/out.prn", c.charset);
+        sys_fprintf(sys_printer(), " \xC7\xC4 CAF\x90\n\r\f");
+        EXPECT_EQ(read_file(root + "/out.prn"), c.expected) << (c.charset ? c.charset : "(unset)");
+    }
+    MachineOptions options;
+    options.printer_charset = "latin1";
+    const char* why = nullptr;
+    EXPECT_FALSE(plat_machine_setup(("C=" + root).c_str(), root.c_str(), options, &why));
+    EXPECT_STREQ(why, "OSTREL_PRINTER_CHARSET: unknown character set \"latin1\" (utf-8, cp437 or ascii)");
+}
+
+TEST_F(PrinterTest, FileThatCannotBeOpenedIsNotReady) {
+    use_printer(root + "/no/such/dir/out.prn");
+    EXPECT_EQ(sys_printer_status() & 0x80, 0);
+    use_printer(root);  // a directory
+    EXPECT_EQ(sys_printer_status() & 0x80, 0);
+    use_printer(root + "/new.prn");
+    EXPECT_EQ(sys_printer_status(), 0x90);
+}
+
+TEST_F(PrinterTest, BlankCommandIsNotReady) {
+    for (const char* setting : {"|", "|  \t"}) {
+        use_printer(setting);
+        EXPECT_EQ(sys_printer_status() & 0x80, 0) << setting;
+    }
+}
+
+/* The default queue: lpstat names it at each ready check (never at set-up),
+ * and lp gets the job on its input with that destination. */
+TEST_F(PrinterTest, DefaultQueueThroughLpstatAndLp) {
+    std::string bin = root + "/bin";
+    std::filesystem::create_directories(bin);
+    auto script = [&](const std::string& name, const std::string& body) {
+        std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+    };
+    script("lp", "echo \"$@\" > " + root + "/lp.args; cat >> " + root + "/lp.out");
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+
+    MachineOptions options;
+    options.printer_queue = true;
+    fixture::machine("C=" + root, root, options);
+    EXPECT_EQ(sys_printer_status() & 0x80, 0);  // no lpstat yet: no queue
+    script("lpstat", "echo 'system default destination: office-1'");
+    EXPECT_EQ(sys_printer_status(), 0x90);      // found at the check, not at set-up
+    sys_fprintf(sys_printer(), "Directory of C:\\:\n\n\xC4\n");
+    sys_fprintf(sys_printer(), "\f");
+    EXPECT_EQ(read_file(root + "/lp.out"), "Directory of C:\\:\n\n\xE2\x94\x80\n\f");
+    EXPECT_EQ(read_file(root + "/lp.args"), "-s -d office-1\n");
+    EXPECT_TRUE(raised.empty());
+
+    // The queue is removed, or lpstat fails: not ready again.
+    script("lpstat", "echo 'no system default destination'");
+    EXPECT_EQ(sys_printer_status() & 0x80, 0);
+    script("lpstat", "echo 'system default destination: x'; exit 1");
+    EXPECT_EQ(sys_printer_status() & 0x80, 0);
+    // lp fails: one printer error for the job.
+    script("lpstat", "echo 'system default destination: gone'");
+    script("lp", "cat > /dev/null; exit 1");
+    EXPECT_EQ(sys_printer_status(), 0x90);
+    sys_fprintf(sys_printer(), "line\n");
+    EXPECT_LT(sys_fprintf(sys_printer(), "\f"), 0);
+    EXPECT_EQ(raised.size(), 1u);
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+/* A write while the error indicator is still set after a fault goes on
+ * after Abort: the rest of the job up to its form feed is dropped without a
+ * second error; the next job prints.  After sys_clearerr the job is sent
+ * again from its start. */
+TEST_F(PrinterTest, AfterAFaultClearerrRetriesTheJobAndNoClearerrDropsIt) {
+    std::string out = root + "/jobs.txt", flag = root + "/flag";
+    use_printer("|if [ -e " + flag + " ]; then cat >> " + out + "; else touch " + flag + "; fi");
+    sys_fprintf(sys_printer(), "one\n");
+    EXPECT_LT(sys_fprintf(sys_printer(), "two\n\f"), 0);  // the command read nothing
+    ASSERT_EQ(raised.size(), 1u);
+    sys_clearerr(sys_printer());
+    EXPECT_EQ(sys_fprintf(sys_printer(), "two\n\f"), 5);
+    EXPECT_EQ(read_file(out), "one\ntwo\n\f");
+
+    use_printer("|true");
+    raised.clear();
+    std::string line(100, 'x');
+    int failures = 0;
+    for (int i = 0; i < 2000; ++i) failures += sys_fprintf(sys_printer(), "%s\n", line.c_str()) < 0;
+    EXPECT_EQ(failures, 1);  // 200 KB to a command that never reads: one error
+    EXPECT_EQ(sys_fprintf(sys_printer(), "\f"), 1);
+    EXPECT_EQ(raised.size(), 1u);
 }
 
 }  // namespace
