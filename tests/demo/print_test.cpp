@@ -2,8 +2,8 @@
  * in a printer file (heading, lines as on the screen, line feeds, optional
  * carriage returns, form feed), the Y/N question, a printer that is not
  * ready, injected printer faults answered Retry and Abort, views that only
- * ring, and a 20,000-node tree printed to a file and to a command that stops
- * reading after 1 KB. */
+ * ring, and a 20,000-node tree printed to a file, to a command that stops
+ * reading after 1 KB (one prompt) and again after Retry (the whole job). */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -299,23 +299,41 @@ TEST_F(Print, TwentyThousandNodesToAFileAndToACommandThatStopsReading) {
     EXPECT_EQ(out.back(), '\f');
     EXPECT_TRUE(critical_seen.lines.empty());
 
-    // The command reads 1 KB and ends: every later group meets a fault that
-    // the script aborts; the printout runs to its end and nothing hangs.
+    // The command reads 1 KB and ends: the job fails once, the script
+    // aborts it, the rest of the printout is dropped without another prompt
+    // and nothing hangs.
     close_session(loop);
     options.printer = "|head -c 1024 >/dev/null";
     start();
     drive_table[2].tree = big_tree();
     press(loop, key_char('t'));
     std::string row25_before = row_text(25) + row_attrs(25);
-    queue({key_char('n')});
-    for (int i = 0; i < 21000; ++i) con_script_key('a', 30, 0);
+    queue({key_char('n'), key_char('a')});
     press(loop, key_char('p'));
     EXPECT_EQ(printing_flag, 0);
     EXPECT_EQ(retry_flag, 0);
     EXPECT_EQ(row_text(25) + row_attrs(25), row25_before);
+    EXPECT_EQ(critical_seen.lines.size(), 1u);
     for (int flag : critical_seen.printing) ASSERT_EQ(flag, 1);
     EXPECT_EQ(critical_seen.row25_changed, 0);
+    EXPECT_EQ(con_script_pending(), 0u);
     EXPECT_EQ(con_script_overrun(), 0u);
+
+    // The same command the first time, a whole reader after Retry: the job
+    // arrives once, complete, from its first line.
+    close_session(loop);
+    std::string flag = spool.path("flag"), copy = spool.path("copy");
+    std::string command = "|if [ -e " + flag + " ]; then cat > " + copy + "; else touch " + flag +
+                          "; head -c 1024 >/dev/null; fi";
+    options.printer = command.c_str();
+    start();
+    drive_table[2].tree = big_tree();
+    press(loop, key_char('t'));
+    queue({key_char('n'), key_char('r')});
+    press(loop, key_char('p'));
+    EXPECT_EQ(critical_seen.lines.size(), 1u);
+    EXPECT_EQ(con_script_pending(), 0u);
+    EXPECT_EQ(fixture::read_file(copy), out);
 }
 
 }  // namespace

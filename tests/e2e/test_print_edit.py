@@ -1,9 +1,8 @@
 """End-to-end: Ins and Del of a file entry in the directory view and of a
 directory node in the tree view (in memory only: the disk keeps its
 entries), then P of the directory (no CR) and of the tree (with CR) into a
-printer file in the machine's own bytes (cp437), compared byte for byte with
-the listing expected of the
-fixture.  Usage: test_print_edit.py BUILD_DIR"""
+printer file in the machine's own bytes (cp437), compared byte for byte
+with the listing expected of the fixture.  Usage: test_print_edit.py BUILD_DIR"""
 import calendar
 import os
 import shutil
