@@ -2,7 +2,7 @@
 # Installs what a make target needs, when it is missing.
 #   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
 #   deps.sh test       the above and the test tools: GoogleTest, Google Benchmark,
-#                      clang with the fuzzer runtime of its own version, tmux, Python 3
+#                      clang with the fuzzer runtime of its own version, tmux, Python 3, CUPS
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -11,7 +11,7 @@ set -eu
 what=${1:-test}
 
 run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.
 run_commands=(c++ make cmake ninja pkg-config)
