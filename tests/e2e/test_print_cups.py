@@ -112,7 +112,7 @@ class PrintServer:
         return e
 
     def run(self, *args):
-        return subprocess.run(list(args), env=self.env(), stdout=subprocess.PIPE,
+        return subprocess.run(list(args), env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, timeout=30)
 
     def start(self):
@@ -120,7 +120,8 @@ class PrintServer:
         self.process = subprocess.Popen(
             ["cupsd", "-f", "-c", os.path.join(self.root, "cupsd.conf"),
              "-s", os.path.join(self.root, "cups-files.conf")],
-            env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.process.poll() is not None:
