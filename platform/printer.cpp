@@ -20,16 +20,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +33,7 @@
 #include "platform/disk.h"
 #include "platform/fatal_signals.h"
 #include "platform/printer.h"
+#include "platform/printer_process.h"
 
 namespace {
 
@@ -46,7 +43,6 @@ constexpr unsigned code_not_ready = 2;
 constexpr unsigned code_out_of_paper = 9;
 constexpr unsigned code_write_fault = 10;
 constexpr int no_handler_code = 2;  /* "No such file/path/printer" */
-constexpr size_t queue_name_max = 127;
 
 enum class JobState {
     idle,      /* no job begun */
@@ -85,16 +81,6 @@ PrinterState& printer() {
 /* The running command's process group, for the signal path. */
 volatile sig_atomic_t job_group = 0;
 
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void pause_ms(int ms) {
-    poll(nullptr, 0, ms);
-}
-
 int fault(unsigned device_code) {
     return critical_printer(device_code, no_handler_code);
 }
@@ -104,149 +90,12 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-/* ---- processes ------------------------------------------------------------ */
-
 void reap_finished() {
     std::vector<pid_t>& list = printer().unreaped;
     for (size_t i = 0; i < list.size();) {
         if (waitpid(list[i], nullptr, WNOHANG) != 0) list.erase(list.begin() + static_cast<long>(i));
         else ++i;
     }
-}
-
-/* Kills the command's whole process group and reaps the command. */
-void kill_command(pid_t pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    long long deadline = now_ms() + reap_limit_ms;
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (now_ms() > deadline) {
-            printer().unreaped.push_back(pid);
-            break;
-        }
-        pause_ms(5);
-    }
-}
-
-/* The command has ended (it stays a zombie until reaped, so its group id
- * cannot be taken by another process meanwhile); *status when it has. */
-bool command_ended(pid_t pid, int* status) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
-    if (info.si_pid == 0) return false;
-    if (status) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-    return true;
-}
-
-/* Starts argv with its input from a pipe (returned in *input, our read end
- * in *keep_read, or -1 when none is wanted) and its output into out_fd, or
- * /dev/null when out_fd < 0.  -1 when it cannot be started, errno set. */
-pid_t spawn(const std::vector<std::string>& args, bool locale_c, int* input, int* keep_read, int out_fd) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int data[2], report[2];
-    if (pipe2(data, O_CLOEXEC) != 0) return -1;
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(data[0]);
-        close(data[1]);
-        return -1;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        /* Ends with us even when we are killed outright. */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(data[0], 0);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-        dup2(null_fd, 2);
-        if (locale_c) setenv("LC_ALL", "C", 1);
-        execvp(argv[0], argv.data());
-        int e = errno;
-        if (write(report[1], &e, sizeof e) < 0) { /* nothing more to tell */ }
-        _exit(127);
-    }
-    int e = errno;
-    close(report[1]);
-    if (pid < 0) {
-        close(report[0]);
-        close(data[0]);
-        close(data[1]);
-        errno = e;
-        return -1;
-    }
-    setpgid(pid, pid);
-    int exec_errno = 0;
-    ssize_t got;
-    do got = read(report[0], &exec_errno, sizeof exec_errno);
-    while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got > 0) {
-        close(data[0]);
-        close(data[1]);
-        waitpid(pid, nullptr, 0);
-        errno = exec_errno;
-        return -1;
-    }
-    if (keep_read) *keep_read = data[0];
-    else close(data[0]);
-    if (input) {
-        fcntl(data[1], F_SETFL, fcntl(data[1], F_GETFL) | O_NONBLOCK);
-        *input = data[1];
-    } else {
-        close(data[1]);
-    }
-    return pid;
-}
-
-/* The default destination lpstat names, or "" (none, or lpstat missing,
- * failing or not answering in time). */
-std::string find_default_queue(int limit_ms) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {};
-    pid_t pid = spawn({"lpstat", "-d"}, true, nullptr, nullptr, out[1]);
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
-        return {};
-    }
-    std::string text;
-    long long deadline = now_ms() + limit_ms;
-    bool complete = false;
-    while (!complete && now_ms() < deadline && text.size() < 4096) {
-        struct pollfd waiting = {out[0], POLLIN, 0};
-        int ready = poll(&waiting, 1, 50);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        char buffer[512];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) complete = true;
-        else text.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = -1;
-    while (complete && !command_ended(pid, &status) && now_ms() < deadline) pause_ms(5);
-    kill_command(pid);
-    if (!complete || status != 0) return {};
-    const std::string label = "system default destination: ";
-    size_t at = text.find(label);
-    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return {};
-    std::string name = text.substr(at + label.size());
-    name = name.substr(0, name.find('\n'));
-    if (name.empty() || name.size() > queue_name_max || name[0] == '-') return {};
-    for (char c : name)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return {};
-    return name;
 }
 
 /* ---- attempts ------------------------------------------------------------- */
@@ -289,7 +138,7 @@ unsigned start_command(PrinterState& p) {
         args = {"/bin/sh", "-c", p.setting.target};
     }
     fatal_signals_hook(printer_end_from_signal);
-    pid_t pid = spawn(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
+    pid_t pid = spawn_command(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
     if (pid < 0) return code_not_ready;
     p.attempt.pid = pid;
     job_group = pid;
@@ -306,7 +155,7 @@ void stop_attempt(PrinterState& p) {
     close_fd(p.attempt.pipe_read);
     if (p.attempt.pid > 0) {
         job_group = 0;
-        kill_command(p.attempt.pid);
+        if (!kill_command(p.attempt.pid)) p.unreaped.push_back(p.attempt.pid);
     }
     p.attempt.pid = -1;
 }

@@ -1,0 +1,35 @@
+/* Internal to the printer: its child processes.  A print command runs in a
+ * process group of its own, so that ending it ends everything it started,
+ * and dies with the program even when the program is killed outright. */
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+long long now_ms();          /* a monotonic clock */
+void pause_ms(int ms);
+
+/* Starts args (found on PATH) with its input from a new pipe: the write end
+ * in *input (non-blocking; closed when input is null), the read end in
+ * *keep_read (closed when null), so the caller can count what the command
+ * never read.  Its output goes to out_fd, or /dev/null when out_fd < 0; its
+ * errors to /dev/null; locale_c runs it with LC_ALL=C.  -1 when it cannot
+ * be started, errno set. */
+pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* input, int* keep_read,
+                    int out_fd);
+
+/* The command has ended (it stays a zombie until reaped, so its group id
+ * cannot be taken meanwhile); *status (exit code, or 128 + signal) when it
+ * has.  True as well for a command already reaped. */
+bool command_ended(pid_t pid, int* status);
+
+/* Kills the command's whole process group and reaps the command; false
+ * when it could not be reaped within a short time. */
+bool kill_command(pid_t pid);
+
+/* The default destination `lpstat -d` names, or "" (none, or lpstat
+ * missing, failing or not answering within limit_ms).  The name is checked
+ * to be one word that cannot pass for an option. */
+std::string find_default_queue(int limit_ms);
