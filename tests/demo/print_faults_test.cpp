@@ -98,6 +98,7 @@ const FaultCase FAULT_CASES[] = {
     {"prints", "|cat > {OUT}", "", Arrives::job},
     {"exits 0 without reading", "|true", "a", Arrives::nothing},
     {"exits 0 without reading, Retry", "|true", "ra", Arrives::nothing},
+    {"exits 3 at once", "|exit 3", "a", Arrives::nothing},
     {"exits 1 after reading: each attempt gets the whole job", "|cat > {OUT}; exit 1", "rra", Arrives::job},
     {"not found", "|ostrel-no-such-command", "a", Arrives::nothing},
     {"not executable", "|{DIR}/not-executable", "a", Arrives::nothing},
