@@ -29,12 +29,9 @@ DriveRec* drive_record(const MainLoop& loop) {
     return &drive_table[loop.current_drive];
 }
 
-void save_message_line(MainLoop& loop) { con_save_rect(1, 25, 80, 25, loop.message_line_save); }
-void restore_message_line(MainLoop& loop) { con_restore_rect(1, 25, 80, 25, loop.message_line_save); }
-
 /* Frees the directory list when the directory view holds one. */
 void leave_list(MainLoop& loop) {
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     if (loop.view == VIEW_DIR && loop.dir_list != nullptr) free_dir_list(loop.dir_list);
     loop.dir_list = nullptr;
 }
@@ -56,26 +53,16 @@ void failure_reset(MainLoop& loop, const char* message) {
     show_path(loop.current_path);
     if (sys_get_cwd(loop.current_path, PATH_SIZE) == nullptr)
         std::snprintf(loop.current_path, PATH_SIZE, "%s", start_dir);
-    size_t n = std::strlen(loop.current_path);
-    /* A directory of 79 characters has no room for its backslash; it stays
-     * without one and D then refuses it as too long. */
-    if ((n == 0 || loop.current_path[n - 1] != '\\') && n + 1 < PATH_SIZE) {
-        loop.current_path[n] = '\\';
-        loop.current_path[n + 1] = '\0';
-    }
+    /* D then refuses a directory of 79 characters, left without its
+     * backslash, as too long. */
+    add_closing_backslash(loop.current_path, PATH_SIZE);
     errno = failure;
     common_error_tail(message);
     loop.view = VIEW_NONE;
 }
 
 void show_tree(MainLoop& loop) {
-    loop.view = VIEW_TREE;
-    loop.tree_window.first_shown = loop.shown_tree;
-    loop.tree_window.highlighted = loop.shown_tree;
-    draw_page(loop, loop.tree_window, loop.shown_tree);
-    loop.highlight_row = 3;
-    draw_item(loop.shown_tree, 3, VIEW_TREE, 1);
-    set_tree_path(loop);
+    show_list_at(loop, VIEW_TREE, loop.shown_tree);
     show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select directory");
 }
 
@@ -106,10 +93,10 @@ void read_log(MainLoop& loop) {
 bool refuse_on_cd(MainLoop& loop, const char* message) {
     const DriveRec* rec = drive_record(loop);
     if (loop.view != VIEW_TREE || rec == nullptr || rec->cd_flag == 0) return false;
-    save_message_line(loop);
+    save_message_line(loop.message_line_save);
     errno = 5;
     show_error(message);
-    restore_message_line(loop);
+    restore_message_line(loop.message_line_save);
     return true;
 }
 
@@ -177,6 +164,14 @@ void enter_in_drives(MainLoop& loop) {
 
 }  // namespace
 
+void add_closing_backslash(char* path, size_t size) {
+    size_t n = std::strlen(path);
+    if ((n == 0 || path[n - 1] != '\\') && n + 1 < size) {
+        path[n] = '\\';
+        path[n + 1] = '\0';
+    }
+}
+
 bool drive_has_tree_log(int drive) {
     char log_name[] = " :\\{{tree}}.log";
     log_name[0] = static_cast<char>('A' + drive);
@@ -185,19 +180,14 @@ bool drive_has_tree_log(int drive) {
 
 void command_drives(MainLoop& loop) {
     leave_list(loop);
-    loop.view = VIEW_DRIVES;
-    loop.drive_window.first_shown = loop.drive_list;
-    loop.drive_window.highlighted = loop.drive_list;
-    draw_page(loop, loop.drive_window, loop.drive_list);
-    loop.highlight_row = 3;
-    if (loop.drive_list != nullptr) draw_item(loop.drive_list, 3, VIEW_DRIVES, 1);
+    show_list_at(loop, VIEW_DRIVES, loop.drive_list);
     show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select drive");
 }
 
 void command_dir(MainLoop& loop) {
     if (refuse_unlistable(loop.current_path)) return;
     size_t n = std::strlen(loop.current_path);
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     if (loop.view == VIEW_DIR && loop.dir_list != nullptr) free_dir_list(loop.dir_list);
     loop.dir_list = nullptr;
     show_message("Building directory list . . .");
@@ -208,12 +198,7 @@ void command_dir(MainLoop& loop) {
         failure_reset(loop, DIR_LIST_FAILED);
         return;
     }
-    loop.view = VIEW_DIR;
-    loop.dir_window.first_shown = loop.dir_list;
-    loop.dir_window.highlighted = loop.dir_list;
-    draw_page(loop, loop.dir_window, loop.dir_list);
-    loop.highlight_row = 3;
-    draw_item(loop.dir_list, 3, VIEW_DIR, 1);
+    show_list_at(loop, VIEW_DIR, loop.dir_list);
     show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select from list");
 }
 
@@ -253,11 +238,11 @@ void command_write_log(MainLoop& loop) {
         con_bell();
         return;
     }
-    save_message_line(loop);
+    save_message_line(loop.message_line_save);
     show_message("Writing tree log to current drive . . .");
     int written = write_tree_log(nullptr, loop.shown_tree, loop.current_drive);
     int failure = errno;
-    restore_message_line(loop);
+    restore_message_line(loop.message_line_save);
     if (written == 0 && failure != ABORTED_CALL) {
         errno = failure;
         common_error_tail(LOG_WRITE_FAILED);

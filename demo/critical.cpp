@@ -79,15 +79,10 @@ const char* critical_error_line(unsigned error_code, unsigned status, const uint
 void critical_error_handler(unsigned error_code, unsigned status, const uint8_t* device_header) {
     const char* line = critical_error_line(error_code, status, device_header);
     uint8_t saved[ROW_BYTES];
-    con_save_rect(1, 25, 80, 25, saved);
-    con_set_bg(4);
-    con_set_fg(15);
-    con_goto(1, 25);
-    con_write(line);
-    con_clear_eol();
+    save_message_line(saved);
+    draw_error_line(line);
     con_bell();
-    con_set_bg(1);
-    con_set_fg(14);
+    standard_colours();
     for (;;) {
         int key = upper_ascii(read_whole_key());
         if (key == 'A') {
@@ -99,6 +94,6 @@ void critical_error_handler(unsigned error_code, unsigned status, const uint8_t*
             break;
         }
     }
-    con_restore_rect(1, 25, 80, 25, saved);
+    restore_message_line(saved);
     sys_fail_call(-1);
 }

@@ -4,6 +4,7 @@
  * ones the screen frame, the handler and the start-up share. */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/ostrel.h"
@@ -14,8 +15,30 @@ constexpr int16_t VIEW_DIR = 1;
 constexpr int16_t VIEW_TREE = 2;
 constexpr int16_t VIEW_DRIVES = 3;
 
+/* The screen's rows. */
+constexpr int MENU_ROW = 1;
+constexpr int PATH_ROW = 2;
 constexpr int LIST_TOP = 3;      /* first row of the list area */
 constexpr int LIST_BOTTOM = 24;  /* last row of the list area */
+constexpr int MESSAGE_ROW = 25;  /* messages, errors and every prompt */
+
+/* The screen's colours, as PC colour numbers. */
+constexpr int BG_LIST = 1;        /* blue: the list area, the standard background */
+constexpr int FG_LIST = 14;       /* yellow: the standard text */
+constexpr int BG_HIGHLIGHT = 0;   /* black: the highlighted row */
+constexpr int BG_LINE = 5;        /* magenta: the path line and the message line */
+constexpr int FG_LINE = 15;       /* white */
+constexpr int BG_ERROR = 4;       /* red: error and critical-error lines */
+constexpr int BG_PANEL = 7;       /* grey: the menu bar and the help screen */
+constexpr int FG_PANEL = 1;       /* blue */
+constexpr int FG_MENU_LETTER = 15;
+constexpr int FG_INTRO = 7;
+constexpr int BG_FAREWELL = 0;
+constexpr int FG_FAREWELL = 7;
+
+/* The states draw_item draws an entry in (any other is plain). */
+constexpr int ITEM_HIGHLIGHTED = 1;
+constexpr int ITEM_PLAIN = 2;
 constexpr int PATH_SIZE = 80;    /* current_path, list_pattern, start_dir */
 constexpr int ROW_BYTES = CON_COLS * CON_CELL_BYTES;
 
@@ -67,10 +90,19 @@ extern const char* const error_texts[37];
 void show_path(const char* text);
 void show_message(const char* text);
 void show_error(const char* text);
+/* Background BG_LIST, text FG_LIST: the colours every drawing ends with. */
+void standard_colours();
+/* Row 25 into / back from a buffer of ROW_BYTES, around a prompt. */
+void save_message_line(uint8_t* saved);
+void restore_message_line(const uint8_t* saved);
+/* line on row 25 in the error colours, the rest of the row blank; the
+ * colours stay the error line's. */
+void draw_error_line(const char* line);
 /* The text of the error line show_error writes for the caller's text and
  * an errno value (without the blanks that clear the rest of the row). */
 const char* error_line_text(const char* text, int code);
-void clear_list_area(int left, int top, int right, int bottom, int colour);
+/* Rows 3 to 24 blank in the standard background. */
+void clear_list_area();
 void draw_item(const void* item, int row, int kind, int state);
 void flush_keyboard();
 /* The item line of an entry of the given kind, as draw_item and the
@@ -110,7 +142,14 @@ void common_error_tail(const char* text);
 
 /* ---- window.cpp: list windows and page drawing --------------------------- */
 ListWindow& current_window(MainLoop& loop);
-void draw_page(MainLoop& loop, ListWindow& window, void* from);
+/* The window a view kind keeps its place in (VIEW_NONE: an empty one). */
+ListWindow& view_window(MainLoop& loop, int kind);
+/* The list area cleared and the page of entries of the kind from `from` on
+ * written; last_shown becomes the last entry written. */
+void draw_page(ListWindow& window, int kind, void* from);
+/* The view of the kind shown from item on, item highlighted on the top row
+ * (and, in the tree view, its path on the path line). */
+void show_list_at(MainLoop& loop, int kind, void* item);
 void set_tree_path(MainLoop& loop);
 /* Successor / predecessor of an entry of the view's list. */
 void* item_next(int kind, const void* item);
@@ -136,6 +175,10 @@ void command_read_log(MainLoop& loop);   /* R */
 void command_enter(MainLoop& loop);      /* Enter */
 /* The drive's root holds a tree log (T reads it instead of scanning). */
 bool drive_has_tree_log(int drive);
+/* A directory path ends in a backslash: one is added when missing and the
+ * buffer of size bytes has room (a 79-character path in 80 bytes has none
+ * and stays without it). */
+void add_closing_backslash(char* path, size_t size);
 
 /* ---- print.cpp: printing ------------------------------------------------- */
 void command_print(MainLoop& loop);      /* P */

@@ -24,13 +24,12 @@ constexpr int PERMISSION_DENIED = 5;
  * when the user cancelled.  The echo is in the path line's colours. */
 int read_words(const char* prompt, char* const words[], const int widths[], int count) {
     show_path(prompt);
-    con_goto(2 + static_cast<int>(std::strlen(prompt)), 2);
+    con_goto(2 + static_cast<int>(std::strlen(prompt)), PATH_ROW);
     con_set_cursor(2);
-    con_set_bg(5);
-    con_set_fg(15);
+    con_set_bg(BG_LINE);
+    con_set_fg(FG_LINE);
     int n = con_scan_words(words, widths, count);
-    con_set_bg(1);
-    con_set_fg(14);
+    standard_colours();
     con_set_cursor(0);
     con_flush_line();
     return n;
@@ -54,15 +53,14 @@ int row_of(int kind, const void* first, const void* target) {
 
 /* After a delete: the page from first_shown with the highlight on its row. */
 void redraw_after_delete(MainLoop& loop, ListWindow& window, int kind) {
-    draw_page(loop, window, window.first_shown);
+    draw_page(window, kind, window.first_shown);
     int row = row_of(kind, window.first_shown, window.highlighted);
     if (row == 0) {  // not reachable with sound links; keep the highlight visible
-        window.first_shown = window.highlighted;
-        draw_page(loop, window, window.first_shown);
-        row = LIST_TOP;
+        show_list_at(loop, kind, window.highlighted);
+        return;
     }
     loop.highlight_row = static_cast<int16_t>(row);
-    draw_item(window.highlighted, row, kind, 1);
+    draw_item(window.highlighted, row, kind, ITEM_HIGHLIGHTED);
 }
 
 void insert_file(MainLoop& loop) {
@@ -93,11 +91,7 @@ void insert_file(MainLoop& loop) {
         return;
     }
     loop.dir_list = head;
-    loop.dir_window.first_shown = head;
-    loop.dir_window.highlighted = head;
-    draw_page(loop, loop.dir_window, head);
-    loop.highlight_row = LIST_TOP;
-    draw_item(head, LIST_TOP, VIEW_DIR, 1);
+    show_list_at(loop, VIEW_DIR, head);
     show_path(loop.current_path);
 }
 
@@ -114,12 +108,7 @@ void insert_dir(MainLoop& loop) {
         common_error_tail(DIR_INSERT_FAILED);
         return;
     }
-    loop.tree_window.first_shown = node;
-    loop.tree_window.highlighted = node;
-    loop.highlight_row = LIST_TOP;
-    draw_page(loop, loop.tree_window, node);
-    draw_item(node, LIST_TOP, VIEW_TREE, 1);
-    set_tree_path(loop);
+    show_list_at(loop, VIEW_TREE, node);
 }
 
 void delete_file(MainLoop& loop) {
@@ -134,7 +123,7 @@ void delete_file(MainLoop& loop) {
     if (entry == loop.dir_list) loop.dir_list = entry->next;
     if (entry == window.first_shown) window.first_shown = entry->next != nullptr ? entry->next : entry->prev;
     window.highlighted = delete_file_entry(entry);
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     if (window.highlighted == nullptr) {
         window.first_shown = nullptr;
         window.last_shown = nullptr;
@@ -159,7 +148,7 @@ void delete_dir(MainLoop& loop) {
     }
     if (was_first) window.first_shown = replacement;
     window.highlighted = taken_place;
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     redraw_after_delete(loop, window, VIEW_TREE);
     set_tree_path(loop);
 }

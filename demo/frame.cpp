@@ -3,7 +3,7 @@
  * node or drive), the table of error texts, the keyboard flush and the
  * whole-key reading of the prompts that wait.
  * Every routine that draws in other colours ends with the standard ones
- * (background 1, text 14) in force, except draw_item, which leaves the
+ * (BG_LIST, FG_LIST) in force, except draw_item, which leaves the
  * background of the state it drew. */
 #include <cerrno>
 #include <cstdio>
@@ -52,14 +52,6 @@ const char* const error_texts[37] = {
 
 namespace {
 
-constexpr int BG_STANDARD = 1;
-constexpr int FG_STANDARD = 14;
-
-void standard_colours() {
-    con_set_bg(BG_STANDARD);
-    con_set_fg(FG_STANDARD);
-}
-
 /* The bytes the console takes as cursor moves or a bell: a directory name
  * from a tree log may hold them, and they must not move a line off its row. */
 bool moves_cursor(char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
@@ -82,7 +74,7 @@ void write_on_row(const char* text) {
  * the row blank. */
 void write_line(int row, int bg, const char* lead, const char* text) {
     con_set_bg(bg);
-    con_set_fg(15);
+    con_set_fg(FG_LINE);
     con_goto(1, row);
     con_write(lead);
     write_on_row(text ? text : "");
@@ -104,13 +96,30 @@ constexpr DriveKind DRIVE_KINDS[] = {
 
 }  // namespace
 
+void standard_colours() {
+    con_set_bg(BG_LIST);
+    con_set_fg(FG_LIST);
+}
+
+void save_message_line(uint8_t* saved) { con_save_rect(1, MESSAGE_ROW, CON_COLS, MESSAGE_ROW, saved); }
+
+void restore_message_line(const uint8_t* saved) { con_restore_rect(1, MESSAGE_ROW, CON_COLS, MESSAGE_ROW, saved); }
+
+void draw_error_line(const char* line) {
+    con_set_bg(BG_ERROR);
+    con_set_fg(FG_LINE);
+    con_goto(1, MESSAGE_ROW);
+    con_write(line);
+    con_clear_eol();
+}
+
 void show_path(const char* text) {
-    write_line(2, 5, " ", text);
+    write_line(PATH_ROW, BG_LINE, " ", text);
     standard_colours();
 }
 
 void show_message(const char* text) {
-    write_line(25, 5, " MSG: ", text);
+    write_line(MESSAGE_ROW, BG_LINE, " MSG: ", text);
     standard_colours();
 }
 
@@ -125,26 +134,22 @@ const char* error_line_text(const char* text, int code) {
 void show_error(const char* text) {
     int code = errno;
     uint8_t saved[ROW_BYTES];
-    con_save_rect(1, 25, 80, 25, saved);
-    con_set_bg(4);
-    con_set_fg(15);
-    con_goto(1, 25);
-    con_write(error_line_text(text, code));
-    con_clear_eol();
+    save_message_line(saved);
+    draw_error_line(error_line_text(text, code));
     con_bell();
     con_delay(100);
     con_bell();
     wait_for_key(13);
-    con_restore_rect(1, 25, 80, 25, saved);
+    restore_message_line(saved);
     standard_colours();
     errno = code;
 }
 
-void clear_list_area(int left, int top, int right, int bottom, int colour) {
-    con_window(left, top, right, bottom);
-    con_set_bg(colour);
+void clear_list_area() {
+    con_window(1, LIST_TOP, CON_COLS, LIST_BOTTOM);
+    con_set_bg(BG_LIST);
     con_clear();
-    con_window(1, 1, 80, 25);
+    con_window(1, 1, CON_COLS, CON_ROWS);
 }
 
 const char* drive_kind_text(const DriveRec* drive) {
@@ -194,7 +199,7 @@ const char* shown_item_line(const void* item, int kind) {
 }
 
 void draw_item(const void* item, int row, int kind, int state) {
-    con_set_bg(state == 1 ? 0 : BG_STANDARD);
+    con_set_bg(state == ITEM_HIGHLIGHTED ? BG_HIGHLIGHT : BG_LIST);
     con_goto(1, row);
     if (kind >= VIEW_DIR && kind <= VIEW_DRIVES && item != nullptr) con_write(shown_item_line(item, kind));
     con_clear_eol();

@@ -46,6 +46,15 @@ void report_critical_error(unsigned error_code, unsigned status, const uint8_t* 
     sys_fail_call(-1);
 }
 
+/* The heading and one line per entry of the list of the kind from head on. */
+void put_list(int kind, const void* head, const char* heading) {
+    put_utf8(heading);
+    for (const void* item = head; item != nullptr; item = item_next(kind, item)) {
+        put_utf8(item_line(item, kind));
+        put_utf8("\n");
+    }
+}
+
 /* Output written in full, or exit code 1 (a closed pipe, a full disk). */
 int finished() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -88,11 +97,7 @@ int print_tree_lines(bool with_dir) {
         failed(from_log ? "Error reading tree log" : "Error building directory tree");
         return EXIT_FAILED;
     }
-    put_utf8(tree_heading(drive));
-    for (const DirNode* n = tree; n != nullptr; n = n->next) {
-        put_utf8(item_line(n, VIEW_TREE));
-        put_utf8("\n");
-    }
+    put_list(VIEW_TREE, tree, tree_heading(drive));
     free_dir_tree(tree);
     return finished();
 }
@@ -104,18 +109,13 @@ int print_list_lines() {
         failed("Unable to get current working directory");
         return EXIT_FAILED;
     }
-    size_t n = std::strlen(path);
-    if (n == 0 || path[n - 1] != '\\') std::strcat(path, "\\");
+    add_closing_backslash(path, sizeof path);
     FileEntry* list = build_dir_list("*.*", 63);
     if (list == nullptr) {
         failed("Error building directory list");
         return EXIT_FAILED;
     }
-    put_utf8(dir_heading(path));
-    for (const FileEntry* e = list; e != nullptr; e = e->next) {
-        put_utf8(item_line(e, VIEW_DIR));
-        put_utf8("\n");
-    }
+    put_list(VIEW_DIR, list, dir_heading(path));
     free_dir_list(list);
     return finished();
 }

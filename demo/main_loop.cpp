@@ -49,8 +49,7 @@ const char* item_name(int kind, const void* item) {
  * name begins with ch; the highlighted entry itself never matches. */
 void search_first_char(MainLoop& loop, char ch) {
     int kind = loop.view;
-    ListWindow& w = current_window(loop);
-    void* start = w.highlighted;
+    void* start = current_window(loop).highlighted;
     void* head = kind == VIEW_DIR ? static_cast<void*>(loop.dir_list) : static_cast<void*>(loop.shown_tree);
     if (start == nullptr || head == nullptr) return;
     /* Two wraps without meeting the start mean the window does not lie in
@@ -64,12 +63,7 @@ void search_first_char(MainLoop& loop, char ch) {
         }
         if (item == start) break;
         if (item_name(kind, item)[0] == ch) {
-            w.first_shown = item;
-            w.highlighted = item;
-            draw_page(loop, w, item);
-            loop.highlight_row = LIST_TOP;
-            draw_item(item, LIST_TOP, kind, 1);
-            if (kind == VIEW_TREE) set_tree_path(loop);
+            show_list_at(loop, kind, item);
             return;
         }
         item = item_next(kind, item);
@@ -105,7 +99,7 @@ void leave_to_current(MainLoop& loop) {
 }
 
 void exit_prompt(MainLoop& loop) {
-    con_save_rect(1, 25, 80, 25, loop.message_line_save);
+    save_message_line(loop.message_line_save);
     con_set_cursor(1);
     con_bell();
     show_message("Exit to Current or Original directory (C/O)? \x11");
@@ -118,7 +112,7 @@ void exit_prompt(MainLoop& loop) {
         loop.leaving = true;
     } else {
         con_set_cursor(0);
-        con_restore_rect(1, 25, 80, 25, loop.message_line_save);
+        restore_message_line(loop.message_line_save);
     }
 }
 
@@ -169,20 +163,10 @@ void main_loop_init(MainLoop& loop) {
     loop.current_drive = static_cast<int16_t>(sys_get_drive());
     std::memcpy(loop.current_path, start_dir, sizeof loop.current_path);
     loop.current_path[PATH_SIZE - 1] = '\0';
-    size_t n = std::strlen(loop.current_path);
-    /* A start-up directory of 79 characters has no room for the closing
-     * backslash; it stays without one and D refuses it as too long. */
-    if ((n == 0 || loop.current_path[n - 1] != '\\') && n + 1 < static_cast<size_t>(PATH_SIZE)) {
-        loop.current_path[n] = '\\';
-        loop.current_path[n + 1] = '\0';
-    }
+    add_closing_backslash(loop.current_path, PATH_SIZE);
     loop.dir_list = startup_dir_list;
     loop.drive_list = startup_drive_list;
-    loop.highlight_row = LIST_TOP;
-    loop.dir_window.first_shown = loop.dir_list;
-    loop.dir_window.highlighted = loop.dir_list;
-    draw_page(loop, loop.dir_window, loop.dir_list);
-    if (loop.dir_list != nullptr) draw_item(loop.dir_list, LIST_TOP, VIEW_DIR, 1);
+    show_list_at(loop, VIEW_DIR, loop.dir_list);
 }
 
 void main_loop_key(MainLoop& loop, KeyPress key) {

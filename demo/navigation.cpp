@@ -33,7 +33,7 @@ void after_move(MainLoop& loop) {
 void write_lines(MainLoop& loop, bool clear_rows) {
     int kind = loop.view;
     void* item = current_window(loop).first_shown;
-    con_set_bg(1);
+    con_set_bg(BG_LIST);
     for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
         con_goto(1, row);
         con_write(shown_item_line(item, kind));
@@ -42,9 +42,9 @@ void write_lines(MainLoop& loop, bool clear_rows) {
     }
 }
 
-void highlight(MainLoop& loop) { draw_item(current_window(loop).highlighted, loop.highlight_row, loop.view, 1); }
+void highlight(MainLoop& loop) { draw_item(current_window(loop).highlighted, loop.highlight_row, loop.view, ITEM_HIGHLIGHTED); }
 
-void unhighlight(MainLoop& loop) { draw_item(current_window(loop).highlighted, loop.highlight_row, loop.view, 2); }
+void unhighlight(MainLoop& loop) { draw_item(current_window(loop).highlighted, loop.highlight_row, loop.view, ITEM_PLAIN); }
 
 /* Moves a link one step; a link at the end of its list stays. */
 void step_next(int kind, void*& link) {
@@ -63,7 +63,7 @@ void key_up(MainLoop& loop) {
     if (prev == nullptr) return;
     unhighlight(loop);
     if (loop.highlight_row <= LIST_TOP) {
-        con_move_rect(1, 3, 80, 23, 1, 4);
+        con_move_rect(1, LIST_TOP, CON_COLS, LIST_BOTTOM - 1, 1, LIST_TOP + 1);
         step_prev(loop.view, w.first_shown);
         step_prev(loop.view, w.last_shown);
     } else {
@@ -81,7 +81,7 @@ void key_down(MainLoop& loop) {
     if (next == nullptr) return;
     unhighlight(loop);
     if (loop.highlight_row >= LIST_BOTTOM) {
-        con_move_rect(1, 4, 80, 24, 1, 3);
+        con_move_rect(1, LIST_TOP + 1, CON_COLS, LIST_BOTTOM, 1, LIST_TOP);
         step_next(loop.view, w.first_shown);
         step_next(loop.view, w.last_shown);
     } else {
@@ -97,7 +97,7 @@ void key_page_up(MainLoop& loop) {
     ListWindow& w = current_window(loop);
     int kind = loop.view;
     if (w.highlighted == nullptr || item_prev(kind, w.first_shown) == nullptr) return;
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     for (int i = 0; i < PAGE && item_prev(kind, w.first_shown) != nullptr; ++i) {
         w.first_shown = item_prev(kind, w.first_shown);
         step_prev(kind, w.last_shown);
@@ -113,7 +113,7 @@ void key_page_down(MainLoop& loop) {
     ListWindow& w = current_window(loop);
     int kind = loop.view;
     if (w.highlighted == nullptr || item_next(kind, w.last_shown) == nullptr) return;
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     /* The highlight normally stands above last_shown; should a stale
      * last_shown lie above it, the page stops where the highlight meets
      * the end, so the two never part. */
@@ -134,12 +134,7 @@ void key_home(MainLoop& loop) {
     ListWindow& w = current_window(loop);
     void* head = list_head(loop);
     if (w.highlighted == nullptr || head == nullptr || item_prev(loop.view, w.first_shown) == nullptr) return;
-    w.first_shown = head;
-    w.highlighted = head;
-    draw_page(loop, w, head);
-    loop.highlight_row = LIST_TOP;
-    highlight(loop);
-    after_move(loop);
+    show_list_at(loop, loop.view, head);
 }
 
 void key_end(MainLoop& loop) {
@@ -147,7 +142,7 @@ void key_end(MainLoop& loop) {
     ListWindow& w = current_window(loop);
     int kind = loop.view;
     if (w.highlighted == nullptr || item_next(kind, w.last_shown) == nullptr) return;
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     void* last = w.highlighted;
     while (void* n = item_next(kind, last)) last = n;
     void* first = last;
@@ -157,7 +152,7 @@ void key_end(MainLoop& loop) {
         first = p;
     }
     w.first_shown = first;
-    con_set_bg(1);
+    con_set_bg(BG_LIST);
     int row = LIST_TOP;
     for (void* item = first; item != nullptr && row <= LIST_BOTTOM; item = item_next(kind, item), ++row) {
         con_goto(1, row);
@@ -186,7 +181,7 @@ void key_left(MainLoop& loop) {
     if (p == nullptr) return;
     unhighlight(loop);
     if (row < LIST_TOP) {
-        clear_list_area(1, 3, 80, 24, 1);
+        clear_list_area();
         while (row < LIST_TOP) {
             step_prev(VIEW_TREE, w.first_shown);
             step_prev(VIEW_TREE, w.last_shown);
@@ -218,7 +213,7 @@ void key_right(MainLoop& loop) {
         return;
     }
     if (row > LIST_BOTTOM) {
-        clear_list_area(1, 3, 80, 24, 1);
+        clear_list_area();
         while (row > LIST_BOTTOM) {
             step_next(VIEW_TREE, w.first_shown);
             step_next(VIEW_TREE, w.last_shown);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "demo/demo.h"
+#include "lib/retry.h"
 #include "platform/disk.h"
 
 namespace {
@@ -16,25 +17,19 @@ constexpr uint8_t PRINTER_READY = 0x80;
  * the stream's error state is put back in order before each repeat. */
 void print_group(const char* text, const char* tail) {
     SysFile* printer = sys_printer();
-    do {
-        retry_flag = 0;
-        sys_fprintf(printer, "%s%s", text, tail);
+    retry_call([&] {
+        int written = sys_fprintf(printer, "%s%s", text, tail);
         if (retry_flag) sys_clearerr(printer);
-    } while (retry_flag);
+        return written;
+    });
 }
 
-void print_dir(const MainLoop& loop, const char* cr) {
-    print_group(dir_heading(loop.current_path), cr);
+/* The heading and one line per entry of the list of the kind from head on. */
+void print_list(int kind, const void* head, const char* heading, const char* cr) {
+    print_group(heading, cr);
     const char* line_end = cr[0] != '\0' ? "\n\r" : "\n";
-    for (const FileEntry* e = loop.dir_list; e != nullptr; e = e->next)
-        print_group(item_line(e, VIEW_DIR), line_end);
-}
-
-void print_tree(const MainLoop& loop, const char* cr) {
-    print_group(tree_heading(loop.current_drive), cr);
-    const char* line_end = cr[0] != '\0' ? "\n\r" : "\n";
-    for (const DirNode* n = loop.shown_tree; n != nullptr; n = n->next)
-        print_group(item_line(n, VIEW_TREE), line_end);
+    for (const void* item = head; item != nullptr; item = item_next(kind, item))
+        print_group(item_line(item, kind), line_end);
 }
 
 /* Y/N with the cursor on the arrow; every answer but Y means no. */
@@ -46,7 +41,7 @@ int ask_append_cr(MainLoop& loop) {
     /* An extended key is read whole: its scan code must not reach a later
      * prompt (scan 82, Ins, would read as R at the critical prompt). */
     int key = read_whole_key();
-    con_restore_rect(1, 25, 80, 25, loop.message_line_save);
+    restore_message_line(loop.message_line_save);
     con_set_cursor(0);
     return upper_ascii(key) == 'Y' ? 1 : 0;
 }
@@ -66,7 +61,7 @@ const char* tree_heading(int drive) {
 }
 
 void command_print(MainLoop& loop) {
-    con_save_rect(1, 25, 80, 25, loop.message_line_save);
+    save_message_line(loop.message_line_save);
     if (loop.view == VIEW_DIR || loop.view == VIEW_TREE) {
         if ((sys_printer_status() & PRINTER_READY) == 0) {
             con_bell();
@@ -81,13 +76,13 @@ void command_print(MainLoop& loop) {
         printing_flag = 1;
         const char* cr = loop.append_cr != 0 ? "\r" : "";
         if (loop.view == VIEW_TREE)
-            print_tree(loop, cr);
+            print_list(VIEW_TREE, loop.shown_tree, tree_heading(loop.current_drive), cr);
         else
-            print_dir(loop, cr);
+            print_list(VIEW_DIR, loop.dir_list, dir_heading(loop.current_path), cr);
         print_group("\f", "");
     } else {
         con_bell();
     }
-    con_restore_rect(1, 25, 80, 25, loop.message_line_save);
+    restore_message_line(loop.message_line_save);
     printing_flag = 0;
 }

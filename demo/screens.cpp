@@ -54,33 +54,33 @@ static_assert(sizeof HELP_LINES / sizeof HELP_LINES[0] == 24, "24 help lines");
 constexpr int INTRO_TOP = 9;
 constexpr int HELP_TOP = 2;
 
-}  // namespace
-
-void show_intro() {
-    con_set_fg(7);
-    int row = INTRO_TOP;
-    for (const char* line : INTRO_LINES) {
+template <size_t N>
+void write_screen_lines(const char* const (&lines)[N], int top) {
+    int row = top;
+    for (const char* line : lines) {
         con_goto(1, row++);
         con_printf("%s", line);
     }
+}
+
+}  // namespace
+
+void show_intro() {
+    con_set_fg(FG_INTRO);
+    write_screen_lines(INTRO_LINES, INTRO_TOP);
     wait_for_key(13);
-    clear_list_area(1, 3, 80, 24, 1);
-    con_set_fg(14);
+    clear_list_area();
+    con_set_fg(FG_LIST);
 }
 
 void show_help() {
     uint8_t screen_copy[CON_SCREEN_BYTES];
-    con_save_rect(1, 1, 80, 25, screen_copy);
-    con_set_bg(7);
-    con_set_fg(1);
+    con_save_rect(1, 1, CON_COLS, CON_ROWS, screen_copy);
+    con_set_bg(BG_PANEL);
+    con_set_fg(FG_PANEL);
     con_clear();
-    int row = HELP_TOP;
-    for (const char* line : HELP_LINES) {
-        con_goto(1, row++);
-        con_printf("%s", line);
-    }
+    write_screen_lines(HELP_LINES, HELP_TOP);
     wait_for_key(27);
-    con_set_bg(1);
-    con_set_fg(14);
-    con_restore_rect(1, 1, 80, 25, screen_copy);
+    standard_colours();
+    con_restore_rect(1, 1, CON_COLS, CON_ROWS, screen_copy);
 }

@@ -29,13 +29,13 @@ constexpr MenuLetter MENU_LETTERS[] = {
 };
 
 void draw_menu_bar() {
-    con_set_bg(7);
-    con_set_fg(1);
-    con_goto(1, 1);
+    con_set_bg(BG_PANEL);
+    con_set_fg(FG_PANEL);
+    con_goto(1, MENU_ROW);
     con_write(MENU_BAR);
-    con_set_fg(15);
+    con_set_fg(FG_MENU_LETTER);
     for (const MenuLetter& letter : MENU_LETTERS) {
-        con_goto(letter.column, 1);
+        con_goto(letter.column, MENU_ROW);
         con_write(letter.text);
     }
 }
@@ -60,10 +60,10 @@ int startup() {
     con_set_wrap_advance(0);
     con_set_mode(3);
     con_set_cursor(0);
-    con_set_bg(1);
+    con_set_bg(BG_LIST);
     con_clear();
     draw_menu_bar();
-    con_mark_spare_row(1);  // a 24-row terminal can do without the menu bar: H shows the keys
+    con_mark_spare_row(MENU_ROW);  // a 24-row terminal can do without the menu bar: H shows the keys
     show_path(start_dir);
     show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select from list");
     return 1;
@@ -71,8 +71,8 @@ int startup() {
 
 void farewell() {
     con_leave_screen();
-    con_set_bg(0);
-    con_set_fg(7);
+    con_set_bg(BG_FAREWELL);
+    con_set_fg(FG_FAREWELL);
     con_clear();
     con_set_cursor(2);
     con_write("This has been a demo of the Ostrel library\r\n");

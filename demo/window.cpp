@@ -28,27 +28,21 @@ bool path_has_bad_name(const DirNode* node) {
     return false;
 }
 
-/* The item kind a window's entries have: each view keeps its own window. */
-int window_kind(const MainLoop& loop, const ListWindow& window) {
-    if (&window == &loop.dir_window) return VIEW_DIR;
-    if (&window == &loop.tree_window) return VIEW_TREE;
-    if (&window == &loop.drive_window) return VIEW_DRIVES;
-    return VIEW_NONE;
-}
-
 }  // namespace
 
-ListWindow& current_window(MainLoop& loop) {
+ListWindow& view_window(MainLoop& loop, int kind) {
     /* VIEW_NONE shows nothing: its window is always empty, so a stale link
      * of a list already freed is never handed out. */
     static ListWindow none_window;
-    switch (loop.view) {
+    switch (kind) {
     case VIEW_DIR: return loop.dir_window;
     case VIEW_TREE: return loop.tree_window;
     case VIEW_DRIVES: return loop.drive_window;
     default: none_window = ListWindow{}; return none_window;
     }
 }
+
+ListWindow& current_window(MainLoop& loop) { return view_window(loop, loop.view); }
 
 void* item_next(int kind, const void* item) {
     if (item == nullptr) return nullptr;
@@ -70,10 +64,9 @@ void* item_prev(int kind, const void* item) {
     }
 }
 
-void draw_page(MainLoop& loop, ListWindow& window, void* from) {
-    int kind = window_kind(loop, window);
-    con_set_fg(14);  /* page lines are in the standard colours */
-    clear_list_area(1, 3, 80, 24, 1);
+void draw_page(ListWindow& window, int kind, void* from) {
+    con_set_fg(FG_LIST);
+    clear_list_area();
     void* item = from;
     for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
         con_goto(1, row);
@@ -81,6 +74,18 @@ void draw_page(MainLoop& loop, ListWindow& window, void* from) {
         window.last_shown = item;
         item = item_next(kind, item);
     }
+}
+
+void show_list_at(MainLoop& loop, int kind, void* item) {
+    loop.view = static_cast<int16_t>(kind);
+    ListWindow& window = view_window(loop, kind);
+    window.first_shown = item;
+    window.highlighted = item;
+    draw_page(window, kind, item);
+    loop.highlight_row = LIST_TOP;
+    if (item == nullptr) return;  /* an empty list: no bar */
+    draw_item(item, LIST_TOP, kind, ITEM_HIGHLIGHTED);
+    if (kind == VIEW_TREE) set_tree_path(loop);
 }
 
 void set_tree_path(MainLoop& loop) {

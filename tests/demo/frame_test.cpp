@@ -285,7 +285,7 @@ TEST_F(FrameTest, ClearListAreaBlanksOnlyTheRectangleAndResetsWindow) {
         con_goto(1, r);
         con_write(std::string(80, 'o').c_str());
     }
-    clear_list_area(1, 3, 80, 24, 1);
+    clear_list_area();
     EXPECT_TRUE(row_text_is(2, std::string(80, 'o')));
     EXPECT_TRUE(row_text_is(25, std::string(80, 'o')));
     for (int r = 3; r <= 24; ++r) ASSERT_TRUE(row_is(r, "", ATTR_LIST)) << r;

@@ -53,7 +53,7 @@ TEST_F(WindowTest, PageFromNearTheEndLeavesLowerRowsBlank) {
         con_write("junk");
     }
     con_set_fg(2);
-    draw_page(loop, loop.dir_window, entry(26));
+    draw_page(loop.dir_window, VIEW_DIR, entry(26));
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(list_row_is(3 + i, item_line(entry(26 + i), VIEW_DIR), false)) << i;
     for (int r = 8; r <= 24; ++r) EXPECT_TRUE(blank_row_is(r, 1)) << r;
@@ -64,13 +64,77 @@ TEST_F(WindowTest, PageFromNearTheEndLeavesLowerRowsBlank) {
 
 TEST_F(WindowTest, FullPageWritesTwentyTwoEntriesAndHighlightsNothing) {
     loop.dir_window.last_shown = nullptr;
-    draw_page(loop, loop.dir_window, entry(5));
+    draw_page(loop.dir_window, VIEW_DIR, entry(5));
     for (int r = 3; r <= 24; ++r) EXPECT_TRUE(list_row_is(r, item_line(entry(r + 2), VIEW_DIR), false)) << r;
     EXPECT_EQ(loop.dir_window.last_shown, entry(26));
     // The window's other links are the caller's business.
     EXPECT_EQ(loop.dir_window.first_shown, entry(1));
     EXPECT_EQ(loop.dir_window.highlighted, entry(1));
     EXPECT_EQ(loop.highlight_row, 3);
+}
+
+/* Every command that shows a list at an entry goes through show_list_at:
+ * the view, both links and the top row, the bar on it, the page below it,
+ * and in the tree view the entry's path on row 2. */
+TEST_F(WindowTest, ShowListAtAnEntryOfEachKind) {
+    show_list_at(loop, VIEW_DIR, entry(7));
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    EXPECT_EQ(loop.dir_window.first_shown, entry(7));
+    EXPECT_EQ(loop.dir_window.highlighted, entry(7));
+    EXPECT_EQ(loop.dir_window.last_shown, entry(28));
+    EXPECT_EQ(loop.highlight_row, LIST_TOP);
+    EXPECT_TRUE(list_row_is(3, item_line(entry(7), VIEW_DIR), true));
+    EXPECT_TRUE(list_row_is(4, item_line(entry(8), VIEW_DIR), false));
+
+    show_list_at(loop, VIEW_DRIVES, loop.drive_list);
+    EXPECT_EQ(loop.view, VIEW_DRIVES);
+    EXPECT_EQ(loop.drive_window.highlighted, loop.drive_list);
+    EXPECT_TRUE(list_row_is(3, item_line(loop.drive_list, VIEW_DRIVES), true));
+    EXPECT_TRUE(row_is(2, " C:\\", ATTR_PATH)) << "only the tree view sets the path";
+
+    nodes = tree_check::make_tree({{0, "<ROOT>"}, {1, "A"}, {2, "SUB"}});
+    ASSERT_NE(nodes, nullptr);
+    loop.shown_tree = nodes;
+    show_list_at(loop, VIEW_TREE, nodes->next->next);
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    EXPECT_EQ(loop.tree_window.last_shown, nodes->next->next);
+    EXPECT_TRUE(list_row_is(3, item_line(nodes->next->next, VIEW_TREE), true));
+    EXPECT_TRUE(blank_row_is(4, 1));
+    EXPECT_STREQ(loop.current_path, "C:\\A\\SUB\\");
+    EXPECT_TRUE(row_is(2, " C:\\A\\SUB\\", ATTR_PATH));
+    loop.view = VIEW_DIR;
+}
+
+TEST_F(WindowTest, ShowListAtAnEmptyListDrawsNoBar) {
+    show_list_at(loop, VIEW_DRIVES, nullptr);
+    EXPECT_EQ(loop.view, VIEW_DRIVES);
+    EXPECT_EQ(loop.drive_window.highlighted, nullptr);
+    for (int r = 3; r <= 24; ++r) EXPECT_TRUE(blank_row_is(r, 1)) << r;
+    loop.view = VIEW_DIR;
+}
+
+/* Closing backslash: added when missing and there is room for it. */
+TEST(ClosingBackslash, AddedOnlyWhenMissingAndRoomy) {
+    struct Case {
+        std::string path;
+        size_t size;
+        std::string want;
+    };
+    const std::string long79 = "C:\\" + std::string(76, 'A');
+    const Case cases[] = {
+        {"C:\\", 80, "C:\\"},
+        {"C:\\DIR", 80, "C:\\DIR\\"},
+        {"C:\\DIR\\", 80, "C:\\DIR\\"},
+        {"", 80, "\\"},
+        {long79, 80, long79},           // 79 characters: no room in 80 bytes
+        {long79, 81, long79 + "\\"},
+    };
+    for (const Case& c : cases) {
+        char buffer[128] = {};
+        std::memcpy(buffer, c.path.c_str(), c.path.size() + 1);
+        add_closing_backslash(buffer, c.size);
+        EXPECT_EQ(std::string(buffer), c.want) << c.path << " in " << c.size;
+    }
 }
 
 TEST_F(WindowTest, EachViewHasItsWindowAndNoneAnEmptyOne) {

@@ -107,7 +107,7 @@ void show_in_tree_view(MainLoop& loop, DirNode* tree) {
     loop.view = VIEW_TREE;
     loop.shown_tree = tree;
     loop.tree_window = ListWindow{tree, tree, nullptr};
-    draw_page(loop, loop.tree_window, tree);
+    draw_page(loop.tree_window, VIEW_TREE, tree);
     loop.highlight_row = LIST_TOP;
     draw_item(tree, LIST_TOP, VIEW_TREE, 1);
 }
