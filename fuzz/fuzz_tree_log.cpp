@@ -12,7 +12,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
-#include "tests/support/tree_check.cpp"
+#include "tests/support/tree_check.h"
 
 static std::string drive_dir;
 static std::string log_file;

@@ -103,7 +103,7 @@ std::string random_base(std::mt19937& rng, size_t most) {
 }
 
 std::string random_name(std::mt19937& rng, const std::vector<std::string>& earlier) {
-    unsigned pick = rng() % 100;
+    unsigned pick = static_cast<unsigned>(rng() % 100);
     if (!earlier.empty() && pick < 15) return earlier[rng() % earlier.size()];          /* duplicate */
     if (!earlier.empty() && pick < 25) {                                                /* prefix */
         const std::string& other = earlier[rng() % earlier.size()];

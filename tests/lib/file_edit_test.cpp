@@ -271,7 +271,7 @@ TEST_F(FileEditRandom, TenThousandEditsKeepLinksOrderAndHeap) {
         FileEntry* head = random_built_list(rng);
         Model m = model_of(head);
         for (int step = 0; step < 100; ++step, ++edits) {
-            unsigned op = rng() % 10;
+            unsigned op = static_cast<unsigned>(rng() % 10);
             errno = 0;
             if (op < 5) {  /* insert a file, sometimes a refused directory */
                 int attr = rng() % 8 == 0 ? 0x10 | static_cast<int>(rng() % 4) << 1 : 0x20;

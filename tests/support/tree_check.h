@@ -3,7 +3,7 @@
  * root and the name order.  Every function returns an empty text when the
  * list holds, else one line naming the first fault and its node.
  * Also builds tree lists from tables of rows.  Free of any test framework,
- * so a fuzz target can compile it in: #include "tests/support/tree_check.cpp". */
+ * so the fuzz targets link it too (ostrel_test_checks). */
 #pragma once
 
 #include <ostream>
