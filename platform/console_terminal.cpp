@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_colours.h"
 #include "platform/console_state.h"
 #include "platform/cp437.h"
 #include "platform/fatal_signals.h"
@@ -57,9 +58,8 @@ struct TerminalState {
     int hidden_row = 0;              /* screen row not shown (24-row terminal), 0 = none */
     bool plain_line_open = false;    /* plain text written since the last line end */
     int last_curs = -1;
-    bool colour = false, colour16 = false;
-    int pair_mode = 0;               /* 16: 1 + bg*16 + fg; 8: 1 + bg*8 + fg; 7: bg*8 + fg, black on black drawn blank */
-    bool pair_ready[129] = {};
+    ColourMode colours = ColourMode::monochrome;
+    bool pair_ready[COLOUR_PAIRS_USED] = {};
     uint8_t input[INPUT_BYTES];
     size_t input_len = 0;
     long long first_byte_ms = 0;     /* when input[0] arrived */
@@ -149,63 +149,32 @@ void restore_termios() {
 
 /* ---- colours ---------------------------------------------------------- */
 
-/* PC colour order (black blue green cyan red magenta brown grey) against
- * the curses order (black red green yellow blue magenta cyan white). */
-constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                   COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+static_assert(COLOR_BLACK == TERM_BLACK && COLOR_RED == TERM_RED && COLOR_GREEN == TERM_GREEN &&
+                  COLOR_YELLOW == TERM_YELLOW && COLOR_BLUE == TERM_BLUE && COLOR_MAGENTA == TERM_MAGENTA &&
+                  COLOR_CYAN == TERM_CYAN && COLOR_WHITE == TERM_WHITE,
+              "curses numbers its colours in the terminal's order");
 
-/* NO_COLOR (set and not empty) asks for the monochrome rendering. */
 void setup_colours() {
-    const char* no_colour = std::getenv("NO_COLOR");
-    term.colour = has_colors() && !(no_colour && *no_colour);
-    if (!term.colour) return;
+    term.colours = ColourMode::monochrome;
+    if (!has_colors() || no_colour_asked(std::getenv("NO_COLOR"))) return;
     start_color();
-    term.colour16 = COLORS >= 16 && COLOR_PAIRS > 128;
-    if (term.colour16)
-        term.pair_mode = 16;
-    else if (COLOR_PAIRS > 64)
-        term.pair_mode = 8;
-    else
-        term.pair_mode = 7;
+    term.colours = colour_mode(COLORS, COLOR_PAIRS);
     std::memset(term.pair_ready, 0, sizeof term.pair_ready);
 }
 
-/* The curses attribute and pair number for a PC attribute byte; false when
- * the cell must be drawn as a blank (black on black where the terminal has
- * no pair left for it: pair 0 is the terminal's own colours). */
+/* The curses attribute and pair number for a PC attribute byte, the pair
+ * defined on first use; false when the cell must be drawn as a blank. */
 bool pc_colour(uint8_t attr, attr_t* a, short* pair) {
-    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    CellLook look = cell_look(attr, term.colours);
     *a = A_NORMAL;
-    *pair = 0;
-    if (!term.colour) {
-        if (bg != 0) *a |= A_REVERSE;
-        if (fg >= 8) *a |= A_BOLD;
-        return true;
+    if (look.bold) *a |= A_BOLD;
+    if (look.reverse) *a |= A_REVERSE;
+    *pair = static_cast<short>(look.pair);
+    if (term.colours != ColourMode::monochrome && !term.pair_ready[look.pair]) {
+        init_pair(*pair, look.fg, look.bg);
+        term.pair_ready[look.pair] = true;
     }
-    short f = PC_TO_CURSES[fg & 7], b = PC_TO_CURSES[bg];
-    int n = 0;
-    bool visible = true;
-    if (term.pair_mode == 16) {
-        if (fg >= 8) f = static_cast<short>(f + 8);
-        n = 1 + bg * 16 + fg;
-    } else {
-        if (fg >= 8) *a |= A_BOLD;
-        n = bg * 8 + (fg & 7);
-        if (term.pair_mode == 8) {
-            n += 1;
-        } else if (n == 0) {
-            visible = false;  // black on black: grey on black, no glyph
-            n = 7;
-            f = COLOR_WHITE;
-            *a = A_NORMAL;
-        }
-    }
-    if (!term.pair_ready[n]) {
-        init_pair(static_cast<short>(n), f, b);
-        term.pair_ready[n] = true;
-    }
-    *pair = static_cast<short>(n);
-    return visible;
+    return look.visible;
 }
 
 /* ---- drawing ---------------------------------------------------------- */
