@@ -104,12 +104,8 @@ void close_session(MainLoop& loop) { free_lists(loop); }
 void show_in_tree_view(MainLoop& loop, DirNode* tree) {
     free_dir_list(loop.dir_list);
     loop.dir_list = nullptr;
-    loop.view = VIEW_TREE;
     loop.shown_tree = tree;
-    loop.tree_window = ListWindow{tree, tree, nullptr};
-    draw_page(loop.tree_window, VIEW_TREE, tree);
-    loop.highlight_row = LIST_TOP;
-    draw_item(tree, LIST_TOP, VIEW_TREE, 1);
+    show_list_at(loop, VIEW_TREE, tree);
 }
 
 void close_program() { free_lists(main_loop_state()); }

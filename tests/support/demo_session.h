@@ -82,9 +82,10 @@ void close_session(MainLoop& loop);
 /* The same after run_program(): the lists of the loop it ran. */
 void close_program();
 
-/* Puts a tree list in the loop's tree view: the directory list freed, the
- * first page drawn and the root highlighted on the first list row.  The
- * tree stays the caller's to free. */
+/* Puts a tree list in the loop's tree view as the program shows one: the
+ * directory list freed, the first page drawn, the root highlighted on the
+ * first list row and its path on row 2.  The tree stays the caller's to
+ * free. */
 void show_in_tree_view(MainLoop& loop, DirNode* tree);
 
 /* ---- the screen ----------------------------------------------------------- */
