@@ -54,6 +54,19 @@ void step_prev(int kind, void*& link) {
     if (void* p = item_prev(kind, link)) link = p;
 }
 
+/* The window's first and last shown entries moved by rows (up when
+ * negative), each stopping at its list's end. */
+void scroll_window(ListWindow& w, int kind, int rows) {
+    for (; rows < 0; ++rows) {
+        step_prev(kind, w.first_shown);
+        step_prev(kind, w.last_shown);
+    }
+    for (; rows > 0; --rows) {
+        step_next(kind, w.first_shown);
+        step_next(kind, w.last_shown);
+    }
+}
+
 }  // namespace
 
 void key_up(MainLoop& loop) {
@@ -64,8 +77,7 @@ void key_up(MainLoop& loop) {
     unhighlight(loop);
     if (loop.highlight_row <= LIST_TOP) {
         con_move_rect(1, LIST_TOP, CON_COLS, LIST_BOTTOM - 1, 1, LIST_TOP + 1);
-        step_prev(loop.view, w.first_shown);
-        step_prev(loop.view, w.last_shown);
+        scroll_window(w, loop.view, -1);
     } else {
         --loop.highlight_row;
     }
@@ -82,8 +94,7 @@ void key_down(MainLoop& loop) {
     unhighlight(loop);
     if (loop.highlight_row >= LIST_BOTTOM) {
         con_move_rect(1, LIST_TOP + 1, CON_COLS, LIST_BOTTOM, 1, LIST_TOP);
-        step_next(loop.view, w.first_shown);
-        step_next(loop.view, w.last_shown);
+        scroll_window(w, loop.view, 1);
     } else {
         ++loop.highlight_row;
     }
@@ -182,11 +193,8 @@ void key_left(MainLoop& loop) {
     unhighlight(loop);
     if (row < LIST_TOP) {
         clear_list_area();
-        while (row < LIST_TOP) {
-            step_prev(VIEW_TREE, w.first_shown);
-            step_prev(VIEW_TREE, w.last_shown);
-            ++row;
-        }
+        scroll_window(w, VIEW_TREE, row - LIST_TOP);
+        row = LIST_TOP;
     }
     loop.highlight_row = static_cast<int16_t>(row);
     write_lines(loop, true);
@@ -214,11 +222,8 @@ void key_right(MainLoop& loop) {
     }
     if (row > LIST_BOTTOM) {
         clear_list_area();
-        while (row > LIST_BOTTOM) {
-            step_next(VIEW_TREE, w.first_shown);
-            step_next(VIEW_TREE, w.last_shown);
-            --row;
-        }
+        scroll_window(w, VIEW_TREE, row - LIST_BOTTOM);
+        row = LIST_BOTTOM;
     }
     loop.highlight_row = static_cast<int16_t>(row);
     write_lines(loop, true);
