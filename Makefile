@@ -70,5 +70,10 @@ bench: deps-test fixtures
 	cmake --build $(BUILD) -j $(JOBS)
 	@scripts/run-bench.sh $(BUILD) $(FIXTURES)
 
+# The library's outputs over the fixtures against tools/equality.sha256.
+.PHONY: equality
+equality: build fixtures
+	@scripts/equality.sh $(BUILD) $(FIXTURES)
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
