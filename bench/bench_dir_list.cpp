@@ -1,7 +1,8 @@
 /* Directory list speed: build_dir_list over one directory of 5,000, 20,000
  * and 50,000 entries (30% long names that need 8.3 aliases, a few
  * subdirectories) against a plain readdir + fstatat pass over the same
- * directory in the same run.  Prints the ratio to the baseline per size
+ * directory in the same run, on one thread and with the fstatat calls
+ * spread over all threads.  Prints the ratios to both baselines per size
  * and the 50k/5k ratio of the list build, which must stay near 10x.
  * Fixtures are made once under $OSTREL_FIXTURES/dirlist-N (or a temporary
  * directory, removed at the end) from a fixed seed. */
@@ -97,10 +98,6 @@ void bench_find_only(benchmark::State& state, int /*count*/) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
-void bench_readdir_fstatat(benchmark::State& state, int count) {
-    readdir_fstatat_pass(state, fixtures[count]);
-}
-
 std::string list_name(int count) {
     return "build_dir_list/" + std::to_string(count);
 }
@@ -109,8 +106,8 @@ std::string find_name(int count) {
     return "find_calls_only/" + std::to_string(count);
 }
 
-std::string baseline_name(int count) {
-    return "readdir_fstatat/" + std::to_string(count);
+std::string baseline_name(int count, bool threads = false) {
+    return (threads ? "readdir_fstatat_threads/" : "readdir_fstatat/") + std::to_string(count);
 }
 
 }  // namespace
@@ -123,7 +120,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot make the fixture of %d entries\n", count);
             return 1;
         }
-        benchmark::RegisterBenchmark(baseline_name(count).c_str(), bench_readdir_fstatat, count)
+        benchmark::RegisterBenchmark(baseline_name(count).c_str(), readdir_fstatat_pass, fixtures[count])
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(baseline_name(count, true).c_str(), readdir_fstatat_threads_pass, fixtures[count])
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(list_name(count).c_str(), bench_build_dir_list, count)
             ->Unit(benchmark::kMillisecond);
@@ -131,14 +130,19 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(find_name(count).c_str(), bench_find_only, count)
             ->Unit(benchmark::kMillisecond);
     }
+    print_cores();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_cores();
     for (int count : sizes) {
+        std::string size = std::to_string(count) + " entries";
+        reporter.print_ratio("readdir+fstatat all threads / one thread, " + size, baseline_name(count, true),
+                             baseline_name(count), "for comparison");
+        reporter.print_ratio("build_dir_list / readdir+fstatat, " + size, list_name(count), baseline_name(count),
+                             "target <= 1.5x");
+        reporter.print_ratio("build_dir_list / readdir+fstatat all threads, " + size, list_name(count),
+                             baseline_name(count, true), "for comparison");
         auto list = reporter.times.find(list_name(count));
-        auto base = reporter.times.find(baseline_name(count));
-        if (list != reporter.times.end() && base != reporter.times.end() && base->second > 0)
-            std::printf("ratio build_dir_list / readdir+fstatat, %d entries: %.2fx (target <= 1.5x)\n", count,
-                        list->second / base->second);
         auto find = reporter.times.find(find_name(count));
         if (list != reporter.times.end() && find != reporter.times.end() && list->second > 0)
             std::printf("  of which the find calls: %.0f%%\n", 100.0 * find->second / list->second);

@@ -1,8 +1,9 @@
 /* Find speed: sys_find_first / sys_find_next over one directory of about
  * 20,000 entries (30% long names that need 8.3 aliases) with the masks of
  * the directory list (0x3F) and the tree scan (0x10), against an in-process
- * readdir + fstatat pass over the same directory in the same run.  Prints
- * the ratio to that baseline (target at most 1.5x).  Uses
+ * readdir + fstatat pass over the same directory in the same run, on one
+ * thread and with the fstatat calls spread over all threads.  Prints the
+ * ratios to both (target at most 1.5x of the one-thread pass).  Uses
  * $OSTREL_FIXTURES/wide when it exists, else makes one from a fixed seed in
  * a temporary directory that is removed at the end. */
 #include <benchmark/benchmark.h>
@@ -54,10 +55,6 @@ void bench_find(benchmark::State& state, int mask) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
-void bench_readdir_fstatat(benchmark::State& state) {
-    readdir_fstatat_pass(state, fixture);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,16 +64,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the fixture directory\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("readdir_fstatat", bench_readdir_fstatat)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("readdir_fstatat", readdir_fstatat_pass, fixture)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("readdir_fstatat_threads", readdir_fstatat_threads_pass, fixture)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("find_mask_3F", bench_find, 0x3F)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("find_mask_10", bench_find, 0x10)->Unit(benchmark::kMillisecond);
+    print_cores();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto base = reporter.times.find("readdir_fstatat");
-    for (const char* name : {"find_mask_3F", "find_mask_10"}) {
-        auto run = reporter.times.find(name);
-        if (run != reporter.times.end() && base != reporter.times.end() && base->second > 0)
-            std::printf("ratio %s / readdir+fstatat: %.2fx (target <= 1.5x)\n", name, run->second / base->second);
+    print_cores();
+    reporter.print_ratio("readdir_fstatat_threads / readdir+fstatat", "readdir_fstatat_threads", "readdir_fstatat",
+                         "for comparison");
+    for (std::string name : {"find_mask_3F", "find_mask_10"}) {
+        reporter.print_ratio(name + " / readdir+fstatat", name, "readdir_fstatat", "target <= 1.5x");
+        reporter.print_ratio(name + " / readdir+fstatat all threads", name, "readdir_fstatat_threads",
+                             "for comparison");
     }
     benchmark::Shutdown();
     if (!temp_dir.empty()) {

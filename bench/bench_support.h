@@ -1,22 +1,36 @@
 /* What the directory benchmarks share: a fixed name generator, fixture
  * directories of empty entries, the machine on a fixture, the readdir +
- * fstatat baseline pass and a reporter that keeps every run's time for the
- * ratios printed at the end.
+ * fstatat baseline passes (one thread and all threads), a pool of threads
+ * started once, runs in a fresh process (their time and peak memory, cold
+ * after dropping the page cache) and a reporter that keeps every run's time
+ * for the ratios printed at the end.
  * A header, since every .cpp file here is a benchmark program of its own. */
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/disk.h"
@@ -71,8 +85,99 @@ inline bool machine_on(benchmark::State& state, const std::string& dir) {
     return false;
 }
 
+/* "." and "..", which are not entries of a listing. */
+inline bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
+}
+
+/* ---- threads ---------------------------------------------------------- */
+
+/* CPUs this process may run on (taskset counts) and CPUs online. */
+inline int usable_cpus() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+inline int online_cpus() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+/* Threads of the all-threads baselines: OSTREL_BENCH_THREADS, else the
+ * usable CPUs, at most 16. */
+inline int pool_threads() {
+    const char* set = std::getenv("OSTREL_BENCH_THREADS");
+    int n = set && *set ? std::atoi(set) : std::min(usable_cpus(), 16);
+    return std::max(n, 1);
+}
+
+inline void print_cores() {
+    std::printf("cores: %d usable of %d online; all-threads baselines use %d threads (OSTREL_BENCH_THREADS)\n",
+                usable_cpus(), online_cpus(), pool_threads());
+}
+
+/* Threads started once; run(job) calls job(i) on each thread i (0 is the
+ * caller) and returns when every call has returned. */
+class Pool {
+public:
+    explicit Pool(int threads) : size_(threads) {
+        for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { serve(i); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+            ++round_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    int size() const { return size_; }
+    void run(const std::function<void(int)>& job) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            job_ = &job;
+            busy_ = size_ - 1;
+            ++round_;
+        }
+        wake_.notify_all();
+        job(0);
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return busy_ == 0; });
+    }
+
+private:
+    void serve(int index) {
+        unsigned long seen = 0;
+        for (;;) {
+            const std::function<void(int)>* job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return round_ != seen; });
+                seen = round_;
+                if (stopping_) return;
+                job = job_;
+            }
+            (*job)(index);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+    int size_;
+    std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* job_ = nullptr;
+    int busy_ = 0;
+    unsigned long round_ = 0;
+    bool stopping_ = false;
+};
+
+inline Pool& pool() {
+    static Pool shared(pool_threads());
+    return shared;
+}
+
+/* ---- readdir + fstatat ------------------------------------------------ */
+
 /* What any listing must do at least: read the names of dir and stat each
- * one ("." and ".." are not entries of a listing). */
+ * one. */
 inline void readdir_fstatat_pass(benchmark::State& state, const std::string& path) {
     long entries = 0;
     for (auto _ : state) {
@@ -84,7 +189,7 @@ inline void readdir_fstatat_pass(benchmark::State& state, const std::string& pat
         entries = 0;
         long long sum = 0;
         while (dirent* d = readdir(dir)) {
-            if (d->d_name[0] == '.' && (!d->d_name[1] || (d->d_name[1] == '.' && !d->d_name[2]))) continue;
+            if (is_dot_entry(d->d_name)) continue;
             struct stat st;
             if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) sum += st.st_size + st.st_mtime;
             ++entries;
@@ -95,14 +200,143 @@ inline void readdir_fstatat_pass(benchmark::State& state, const std::string& pat
     state.counters["entries"] = static_cast<double>(entries);
 }
 
+/* The same with the names read by one thread and the fstatat calls spread
+ * over the pool in chunks (a handle that does not open counts nothing). */
+inline void readdir_fstatat_threads_pass(benchmark::State& state, const std::string& path) {
+    constexpr size_t CHUNK = 64;
+    long entries = 0;
+    std::string names;
+    std::vector<size_t> starts;
+    for (auto _ : state) {
+        DIR* dir = opendir(path.c_str());
+        if (!dir) {
+            state.SkipWithError("cannot open the fixture");
+            return;
+        }
+        names.clear();
+        starts.clear();
+        while (dirent* d = readdir(dir)) {
+            if (is_dot_entry(d->d_name)) continue;
+            starts.push_back(names.size());
+            names.append(d->d_name, std::strlen(d->d_name) + 1);
+        }
+        std::atomic<size_t> next{0};
+        std::atomic<long long> sum{0};
+        pool().run([&](int) {
+            // A handle of its own: threads sharing one bounce its reference count.
+            int fd = openat(dirfd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            long long own = 0;
+            for (size_t first; (first = next.fetch_add(CHUNK)) < starts.size();) {
+                for (size_t i = first; i < std::min(first + CHUNK, starts.size()); ++i) {
+                    struct stat st;
+                    if (fstatat(fd, names.data() + starts[i], &st, AT_SYMLINK_NOFOLLOW) == 0)
+                        own += st.st_size + st.st_mtime;
+                }
+            }
+            if (fd >= 0) close(fd);
+            sum += own;
+        });
+        closedir(dir);
+        entries = static_cast<long>(starts.size());
+        benchmark::DoNotOptimize(sum.load());
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+/* ---- runs in a fresh process -------------------------------------------- */
+
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0;  // what it printed first (a run that times its own work), else its wall time
+    long peak_kib = 0;   // its peak resident set
+};
+
+/* Runs args[0] (a path) with args, its output read, and waits for it. */
+inline ChildRun run_child(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
+    ChildRun run;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.seconds = text.empty() ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                               : std::strtod(text.c_str(), nullptr);
+    run.peak_kib = usage.ru_maxrss;
+    return run;
+}
+
+/* A shell command line as a child run (its output must go elsewhere). */
+inline std::vector<std::string> shell_command(const std::string& command) { return {"/bin/sh", "-c", command}; }
+
+inline bool drop_page_cache() {
+    sync();
+    std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!f) return false;
+    bool written = std::fputs("3\n", f) >= 0;
+    return std::fclose(f) == 0 && written;
+}
+
+/* Null when cold runs can be made (root, and the page cache drops), else
+ * why not.  OSTREL_BENCH_COLD=0 turns them off. */
+inline const char* cold_runs_unavailable() {
+    const char* setting = std::getenv("OSTREL_BENCH_COLD");
+    if (setting && std::strcmp(setting, "0") == 0) return "OSTREL_BENCH_COLD=0";
+    if (geteuid() != 0) return "not running as root";
+    if (!drop_page_cache()) return "/proc/sys/vm/drop_caches cannot be written";
+    return nullptr;
+}
+
+/* Each iteration: the page cache dropped, then args run in a fresh process
+ * (register with UseManualTime and a few Iterations). */
+inline void cold_child_runs(benchmark::State& state, const std::vector<std::string>& args) {
+    for (auto _ : state) {
+        if (!drop_page_cache()) {
+            state.SkipWithError("cannot drop the page cache");
+            return;
+        }
+        ChildRun run = run_child(args);
+        if (!run.ok) {
+            state.SkipWithError("the run failed");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+    }
+}
+
+/* ---- ratios ------------------------------------------------------------- */
+
 /* Keeps the time of every run so the ratios can be printed at the end. */
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
+    }
+    /* "ratio WHAT: 1.23x (NOTE)" when both runs were measured. */
+    void print_ratio(const std::string& what, const std::string& top, const std::string& bottom,
+                     const char* note) const {
+        auto a = times.find(top), b = times.find(bottom);
+        if (a == times.end() || b == times.end() || b->second <= 0) return;
+        std::printf("ratio %s: %.2fx (%s)\n", what.c_str(), a->second / b->second, note);
     }
 };
 

@@ -1,24 +1,33 @@
 /* Tree scan speed and size over $OSTREL_FIXTURES/big (20,000 directories,
- * 200,000 files): build_dir_tree against an in-process getdents64 + d_type
- * walk of the same tree that reads each directory whole before descending
- * (the scan's own order), and against `find DIR -type d`, all in one run;
- * write_tree_log and read_tree_log of the scanned tree against the scan.
- * Prints the ratios and the heap bytes per node.  The baselines talk to the
- * host directly, which is why this file includes host headers. */
+ * 200,000 files), and also .../huge (200,000 / 1,000,000) with
+ * OSTREL_BENCH_HUGE=1: build_dir_tree against baselines measured in the
+ * same run: an in-process getdents64 + d_type walk that reads each
+ * directory whole before descending (the scan's own order), on one thread
+ * and on all threads (a shared stack of directories still to read),
+ * `find DIR -type d` and `fdfind -t d -H -I --no-ignore` when installed.
+ * Warm, and cold when run as root (the page cache dropped before each run,
+ * every run in a fresh process); the peak memory of each way in a fresh
+ * process; write_tree_log and read_tree_log of the scanned tree against the
+ * scan.  Prints the ratios and the heap bytes per node.  The baselines talk
+ * to the host directly, which is why this file includes host headers. */
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
-#include <map>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 
@@ -26,30 +35,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture;
-std::string log_dir;  // drive D:, where the log goes (the fixture stays as made)
-DirNode* scanned = nullptr;
+using namespace bench_support;
 
-bool set_up_machine() {
+constexpr int OPEN_SUBDIR = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int DRIVE_C = 2;
+
+/* One fixture tree and what its benchmarks keep. */
+struct Tree {
+    std::string name;      // "big", "huge"
+    std::string path;
+    DirNode* scanned;      // for the tree log benchmarks
+};
+
+std::deque<Tree> trees;
+std::string log_dir;  // drive D:, where the log goes (the fixture stays as made); none in a fresh run
+
+bool machine_on_tree(const std::string& path) {
     const char* why = nullptr;
-    std::string map = "C=" + fixture + ";D=" + log_dir;
-    if (plat_machine_setup(map.c_str(), fixture.c_str(), MachineOptions{}, &why)) return true;
+    std::string map = "C=" + path + (log_dir.empty() ? "" : ";D=" + log_dir);
+    if (plat_machine_setup(map.c_str(), path.c_str(), MachineOptions{}, &why)) return true;
     std::fprintf(stderr, "machine set-up failed: %s\n", why ? why : "?");
     return false;
 }
 
-/* Directories below fd, read whole, then descended into; d_type answers
- * for everything but DT_UNKNOWN. */
-long walk(int fd) {
+/* The sub-directories of fd, read whole; d_type answers for everything
+ * but DT_UNKNOWN. */
+void read_subdirs(int fd, std::vector<std::string>& subdirs) {
     char buffer[32768];
-    std::vector<std::string> subdirs;
     for (;;) {
         ssize_t n = getdents64(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         for (ssize_t off = 0; off < n;) {
             auto* d = reinterpret_cast<struct dirent64*>(buffer + off);
             off += d->d_reclen;
-            if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0'))) continue;
+            if (is_dot_entry(d->d_name)) continue;
             unsigned char type = d->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st;
@@ -58,9 +77,15 @@ long walk(int fd) {
             if (type == DT_DIR) subdirs.emplace_back(d->d_name);
         }
     }
+}
+
+/* One thread: the directories below fd, each read whole, then descended into. */
+long walk(int fd) {
+    std::vector<std::string> subdirs;
+    read_subdirs(fd, subdirs);
     long count = static_cast<long>(subdirs.size());
     for (const std::string& name : subdirs) {
-        int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub = openat(fd, name.c_str(), OPEN_SUBDIR);
         if (sub < 0) continue;
         count += walk(sub);
         close(sub);
@@ -68,25 +93,95 @@ long walk(int fd) {
     return count;
 }
 
-void bench_getdents64(benchmark::State& state) {
-    long dirs = 0;
-    for (auto _ : state) {
-        int fd = open(fixture.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dirs = walk(fd);
-        close(fd);
-        benchmark::DoNotOptimize(dirs);
-    }
-    state.counters["dirs"] = static_cast<double>(dirs);
+/* All threads: each thread walks depth-first on a stack of its own and
+ * hands its oldest (shallowest) entries to a shared stack while another
+ * thread is idle.  A directory to read is named relative to its open
+ * parent, which is closed once its last child is opened, so the open
+ * handles stay few. */
+struct OpenDir {
+    int fd;
+    explicit OpenDir(int handle) : fd(handle) {}
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+    ~OpenDir() { close(fd); }
+};
+
+struct ToRead {
+    std::shared_ptr<OpenDir> parent;
+    std::string name;
+};
+
+struct SharedWalk {
+    std::mutex lock;
+    std::condition_variable more;
+    std::vector<ToRead> shared;
+    std::atomic<long> unfinished{0};  // on any stack or being read
+    std::atomic<int> idle{0};
+    std::atomic<long> dirs{0};
+};
+
+/* One entry from the shared stack onto own; false once the walk is done. */
+bool take_shared(SharedWalk& w, std::vector<ToRead>& own) {
+    std::unique_lock<std::mutex> hold(w.lock);
+    ++w.idle;
+    w.more.wait(hold, [&w] { return !w.shared.empty() || w.unfinished == 0; });
+    --w.idle;
+    if (w.shared.empty()) return false;
+    own.push_back(std::move(w.shared.back()));
+    w.shared.pop_back();
+    return true;
 }
 
-void bench_find_type_d(benchmark::State& state) {
-    std::string command = "find '" + fixture + "' -type d >/dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("find failed");
-            return;
+void share_walk(SharedWalk& w) {
+    std::vector<ToRead> own;
+    std::vector<std::string> subdirs;
+    long found = 0;
+    while (!own.empty() || take_shared(w, own)) {
+        ToRead item = std::move(own.back());
+        own.pop_back();
+        int fd = openat(item.parent->fd, item.name.c_str(), OPEN_SUBDIR);
+        item.parent.reset();
+        subdirs.clear();
+        if (fd >= 0) {
+            auto self = std::make_shared<OpenDir>(fd);
+            read_subdirs(fd, subdirs);
+            for (std::string& name : subdirs) own.push_back({self, std::move(name)});
+        }
+        long n = static_cast<long>(subdirs.size());
+        found += n;
+        if (w.unfinished.fetch_add(n - 1) + n - 1 == 0) {
+            std::lock_guard<std::mutex> hold(w.lock);
+            w.more.notify_all();
+        }
+        if (own.size() > 1 && w.idle > 0) {
+            size_t half = own.size() / 2;
+            std::lock_guard<std::mutex> hold(w.lock);
+            std::move(own.begin(), own.begin() + static_cast<long>(half), std::back_inserter(w.shared));
+            own.erase(own.begin(), own.begin() + static_cast<long>(half));
+            w.more.notify_all();
         }
     }
+    w.dirs += found;
+}
+
+/* The ways of reading a tree, by the name a fresh process is asked for;
+ * each gives the directories found below path, -1 when it cannot start. */
+long walk_one_thread(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long dirs = walk(fd);
+    close(fd);
+    return dirs;
+}
+
+long walk_all_threads(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    SharedWalk w;
+    w.shared.push_back({std::make_shared<OpenDir>(fd), "."});
+    w.unfinished = 1;
+    pool().run([&w](int) { share_walk(w); });
+    return w.dirs;
 }
 
 long count_nodes(const DirNode* tree) {
@@ -95,98 +190,231 @@ long count_nodes(const DirNode* tree) {
     return n;
 }
 
-void bench_scan(benchmark::State& state) {
-    long nodes = 0;
-    for (auto _ : state) {
-        DirNode* tree = build_dir_tree(2);
-        nodes = count_nodes(tree);
-        free_dir_tree(tree);
+long scan_drive(const std::string&) {
+    DirNode* tree = build_dir_tree(DRIVE_C);
+    long nodes = count_nodes(tree);
+    free_dir_tree(tree);
+    return nodes - 1;  // the root is not below it
+}
+
+long start_only(const std::string&) { return 0; }
+
+struct Way {
+    const char* name;
+    long (*run)(const std::string& path);
+    bool needs_machine;
+};
+
+const Way WAYS[] = {
+    {"getdents64_walk", walk_one_thread, false},
+    {"getdents64_walk_threads", walk_all_threads, false},
+    {"build_dir_tree", scan_drive, true},
+    {"process_start", start_only, false},
+};
+
+/* `bench_tree --once WAY DIR`: one run in this fresh process, its seconds
+ * printed (the set-up of the machine not counted). */
+int run_once(const std::string& name, const std::string& path) {
+    for (const Way& way : WAYS) {
+        if (name != way.name) continue;
+        if (way.needs_machine && !machine_on_tree(path)) return 1;
+        auto start = std::chrono::steady_clock::now();
+        long found = way.run(path);
+        std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return found < 0 ? 1 : 0;
     }
+    return 2;
+}
+
+std::vector<std::string> once_args(const char* way, const Tree& tree) {
+    return {"/proc/self/exe", "--once", way, tree.path};
+}
+
+/* The external baselines, as shell commands. */
+std::string find_command(const Tree& tree) { return "find '" + tree.path + "' -type d >/dev/null"; }
+std::string fdfind_command(const Tree& tree) {
+    return "fdfind -t d -H -I --no-ignore . '" + tree.path + "' >/dev/null";
+}
+bool have_fdfind() { return std::system("command -v fdfind >/dev/null 2>&1") == 0; }
+
+void bench_walk(benchmark::State& state, const Tree* tree, long (*walk_tree)(const std::string&)) {
+    long dirs = 0;
+    for (auto _ : state) {
+        dirs = walk_tree(tree->path);
+        benchmark::DoNotOptimize(dirs);
+    }
+    state.counters["dirs"] = static_cast<double>(dirs);
+}
+
+void bench_command(benchmark::State& state, std::string command) {
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("the command failed");
+            return;
+        }
+    }
+}
+
+void bench_scan(benchmark::State& state, const Tree* tree) {
+    if (!machine_on_tree(tree->path)) {
+        state.SkipWithError("machine set-up failed");
+        return;
+    }
+    long nodes = scan_drive(tree->path) + 1;  // once untimed: the machine was just set up
+    for (auto _ : state) nodes = scan_drive(tree->path) + 1;
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
-void bench_write_log(benchmark::State& state) {
+void bench_write_log(benchmark::State& state, const Tree* tree) {
+    if (!machine_on_tree(tree->path)) return state.SkipWithError("machine set-up failed");
     for (auto _ : state) {
-        if (write_tree_log("D:\\TREE.LOG", scanned, 2) != 1) {
+        if (write_tree_log("D:\\TREE.LOG", tree->scanned, DRIVE_C) != 1) {
             state.SkipWithError("write_tree_log failed");
             return;
         }
     }
-    state.counters["nodes"] = static_cast<double>(count_nodes(scanned));
+    state.counters["nodes"] = static_cast<double>(count_nodes(tree->scanned));
 }
 
-void bench_read_log(benchmark::State& state) {
+void bench_read_log(benchmark::State& state, const Tree* tree) {
+    if (!machine_on_tree(tree->path)) return state.SkipWithError("machine set-up failed");
     long nodes = 0;
     for (auto _ : state) {
-        DirNode* tree = read_tree_log("D:\\TREE.LOG", 2);
-        nodes = count_nodes(tree);
-        free_dir_tree(tree);
+        DirNode* read = read_tree_log("D:\\TREE.LOG", DRIVE_C);
+        nodes = count_nodes(read);
+        free_dir_tree(read);
     }
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+std::string run_name(const Tree& tree, const char* what, bool cold = false) {
+    return tree.name + (cold ? "/cold/" : "/") + what;
+}
 
-void print_ratio(const RatioReporter& r, const char* what, const char* top, const char* bottom, const char* target) {
-    auto a = r.times.find(top);
-    auto b = r.times.find(bottom);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-    std::printf("ratio %s: %.2fx (%s)\n", what, a->second / b->second, target);
+/* The warm benchmarks of one tree, then its cold ones when they can run. */
+void register_tree(const Tree* tree, bool fdfind, const char* no_cold, int cold_runs) {
+    auto ms = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark(run_name(*tree, WAYS[0].name).c_str(), bench_walk, tree, walk_one_thread)->Unit(ms);
+    benchmark::RegisterBenchmark(run_name(*tree, WAYS[1].name).c_str(), bench_walk, tree, walk_all_threads)->Unit(ms);
+    benchmark::RegisterBenchmark(run_name(*tree, "find_type_d").c_str(), bench_command, find_command(*tree))->Unit(ms);
+    if (fdfind)
+        benchmark::RegisterBenchmark(run_name(*tree, "fdfind").c_str(), bench_command, fdfind_command(*tree))->Unit(ms);
+    benchmark::RegisterBenchmark(run_name(*tree, "build_dir_tree").c_str(), bench_scan, tree)->Unit(ms);
+    benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)->Unit(ms);
+    benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)->Unit(ms);
+    if (no_cold) return;
+    auto cold = [&](const char* what, std::vector<std::string> args) {
+        benchmark::RegisterBenchmark(run_name(*tree, what, true).c_str(), cold_child_runs, args)
+            ->Unit(ms)->UseManualTime()->Iterations(cold_runs);
+    };
+    for (int i = 0; i < 3; ++i) cold(WAYS[i].name, once_args(WAYS[i].name, *tree));
+    cold("find_type_d", shell_command(find_command(*tree)));
+    if (fdfind) cold("fdfind", shell_command(fdfind_command(*tree)));
+}
+
+/* Heap per node on a first scan and on a rescan once the first tree is
+ * freed (the usual life of a drive's tree); keeps the rescan's tree. */
+bool scan_for_logs(Tree& tree) {
+    if (!machine_on_tree(tree.path)) return false;
+    long before = plat_live_bytes();
+    DirNode* first = build_dir_tree(DRIVE_C);
+    long nodes = count_nodes(first);
+    double first_bytes = static_cast<double>(plat_live_bytes() - before);
+    free_dir_tree(first);
+    before = plat_live_bytes();
+    tree.scanned = build_dir_tree(DRIVE_C);
+    double rescan_bytes = static_cast<double>(plat_live_bytes() - before);
+    if (nodes == 0) return false;
+    std::printf("%s: tree nodes: %ld, heap bytes per node: %.1f first scan, %.1f rescan (target <= 64)\n",
+                tree.name.c_str(), nodes, first_bytes / static_cast<double>(nodes),
+                rescan_bytes / static_cast<double>(nodes));
+    return true;
+}
+
+/* Peak resident memory of each way in a fresh process (warm). */
+void print_peaks(const Tree& tree) {
+    long start = run_child(once_args("process_start", tree)).peak_kib;
+    for (int i = 0; i < 3; ++i) {
+        ChildRun run = run_child(once_args(WAYS[i].name, tree));
+        if (!run.ok) continue;
+        std::printf("%s: peak memory of %s: %.1f MiB (%.1f MiB more than a process that only starts)\n",
+                    tree.name.c_str(), WAYS[i].name, static_cast<double>(run.peak_kib) / 1024.0,
+                    static_cast<double>(run.peak_kib - start) / 1024.0);
+    }
+}
+
+void print_ratios(const RatioReporter& r, const Tree& tree, bool cold) {
+    struct Ratio {
+        const char* top;
+        const char* bottom;
+        const char* note;
+    };
+    static const Ratio ratios[] = {
+        {"build_dir_tree", "getdents64_walk", "target <= 1.3x warm"},
+        {"build_dir_tree", "getdents64_walk_threads", "for comparison"},
+        {"getdents64_walk_threads", "getdents64_walk", "for comparison"},
+        {"build_dir_tree", "find_type_d", "for comparison"},
+        {"build_dir_tree", "fdfind", "for comparison"},
+        {"fdfind", "getdents64_walk", "for comparison"},
+    };
+    const char* state = cold ? "cold" : "warm";
+    for (const Ratio& ratio : ratios)
+        r.print_ratio(tree.name + " " + state + " " + ratio.top + " / " + ratio.bottom, run_name(tree, ratio.top, cold),
+                      run_name(tree, ratio.bottom, cold), ratio.note);
+    if (cold) return;
+    for (const char* log : {"write_tree_log", "read_tree_log"})
+        r.print_ratio(tree.name + " build_dir_tree / " + log, run_name(tree, "build_dir_tree"), run_name(tree, log),
+                      "target >= 20x");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return run_once(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     const char* base = std::getenv("OSTREL_FIXTURES");
-    fixture = base && *base ? std::string(base) + "/big" : std::string();
-    if (fixture.empty() || !fs::is_directory(fixture)) {
+    std::string fixtures = base && *base ? base : "";
+    if (fixtures.empty() || !fs::is_directory(fixtures + "/big")) {
         std::printf("bench_tree skipped: no $OSTREL_FIXTURES/big (make it with make_fixtures.sh DIR and set OSTREL_FIXTURES=DIR)\n");
         return 0;
     }
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/ostrel-bench-tree-XXXXXX";
-    if (!mkdtemp(pattern.data())) return 1;
-    log_dir = pattern;
-    if (!set_up_machine()) return 1;
+    const char* huge = std::getenv("OSTREL_BENCH_HUGE");
+    bool with_huge = huge && std::strcmp(huge, "1") == 0;
+    if (with_huge && !fs::is_directory(fixtures + "/huge")) {
+        std::printf("no $OSTREL_FIXTURES/huge (make_fixtures.sh DIR --huge): the huge tree is skipped\n");
+        with_huge = false;
+    }
+    log_dir = make_temp_dir("bench-tree");
+    if (log_dir.empty()) return 1;
 
-    // Heap per node on the first scan, and on a rescan once the first
-    // tree is freed (the usual life of a drive's tree).
-    long before = plat_live_bytes();
-    scanned = build_dir_tree(2);
-    long nodes = count_nodes(scanned);
-    double first_bytes = static_cast<double>(plat_live_bytes() - before);
-    free_dir_tree(scanned);
-    before = plat_live_bytes();
-    scanned = build_dir_tree(2);
-    double rescan_bytes = static_cast<double>(plat_live_bytes() - before);
+    print_cores();
+    bool fdfind = have_fdfind();
+    if (!fdfind) std::printf("fdfind not installed (Debian package fd-find): its baseline is skipped\n");
+    const char* no_cold = cold_runs_unavailable();
+    const char* runs = std::getenv("OSTREL_BENCH_COLD_RUNS");
+    int cold_runs = runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
+    if (no_cold)
+        std::printf("cold runs skipped: %s\n", no_cold);
+    else
+        std::printf("cold runs: the page cache dropped before each of %d runs per way, each in a fresh process\n",
+                    cold_runs);
 
-    benchmark::RegisterBenchmark("getdents64_walk", bench_getdents64)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("find_type_d", bench_find_type_d)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("build_dir_tree", bench_scan)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("write_tree_log", bench_write_log)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("read_tree_log", bench_read_log)->Unit(benchmark::kMillisecond);
+    trees.push_back({"big", fixtures + "/big", nullptr});
+    if (with_huge) trees.push_back({"huge", fixtures + "/huge", nullptr});
+    for (Tree& tree : trees) {
+        if (!scan_for_logs(tree)) return 1;
+        print_peaks(tree);
+        register_tree(&tree, fdfind, no_cold, cold_runs);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    if (nodes > 0) {
-        std::printf("tree nodes: %ld, heap bytes per node: %.1f first scan, %.1f rescan (target <= 64)\n", nodes,
-                    first_bytes / static_cast<double>(nodes), rescan_bytes / static_cast<double>(nodes));
+    print_cores();
+    for (const Tree& tree : trees) {
+        print_ratios(reporter, tree, false);
+        print_ratios(reporter, tree, true);
     }
-    print_ratio(reporter, "build_dir_tree / getdents64 walk", "build_dir_tree", "getdents64_walk", "target <= 1.3x");
-    print_ratio(reporter, "build_dir_tree / find -type d", "build_dir_tree", "find_type_d", "for comparison");
-    print_ratio(reporter, "build_dir_tree / write_tree_log", "build_dir_tree", "write_tree_log", "target >= 20x");
-    print_ratio(reporter, "build_dir_tree / read_tree_log", "build_dir_tree", "read_tree_log", "target >= 20x");
     benchmark::Shutdown();
-    free_dir_tree(scanned);
+    for (Tree& tree : trees) free_dir_tree(tree.scanned);
     std::error_code ec;
     fs::remove_all(log_dir, ec);
     return 0;
