@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,8 +247,21 @@ inline void readdir_fstatat_threads_pass(benchmark::State& state, const std::str
 struct ChildRun {
     bool ok = false;
     double seconds = 0;  // what it printed first (a run that times its own work), else its wall time
-    long peak_kib = 0;   // its peak resident set
+    long peak_kib = 0;   // what it printed second: its peak resident set (see own_peak_kib)
 };
+
+/* The peak resident set of this process since its exec (VmHWM).  A child's
+ * ru_maxrss would not do: it counts the parent's memory it was forked from. */
+inline long own_peak_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    long kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
 
 /* Runs args[0] (a path) with args, its output read, and waits for it. */
 inline ChildRun run_child(const std::vector<std::string>& args) {
@@ -271,13 +283,11 @@ inline ChildRun run_child(const std::vector<std::string>& args) {
     for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return {};
     ChildRun run;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.seconds = text.empty() ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-                               : std::strtod(text.c_str(), nullptr);
-    run.peak_kib = usage.ru_maxrss;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sscanf(text.c_str(), "%lf %ld", &run.seconds, &run.peak_kib);
     return run;
 }
 

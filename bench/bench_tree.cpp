@@ -212,15 +212,16 @@ const Way WAYS[] = {
     {"process_start", start_only, false},
 };
 
-/* `bench_tree --once WAY DIR`: one run in this fresh process, its seconds
- * printed (the set-up of the machine not counted). */
+/* `bench_tree --once WAY DIR`: one run in this fresh process; prints its
+ * seconds (the set-up of the machine not counted) and the peak memory. */
 int run_once(const std::string& name, const std::string& path) {
     for (const Way& way : WAYS) {
         if (name != way.name) continue;
         if (way.needs_machine && !machine_on_tree(path)) return 1;
         auto start = std::chrono::steady_clock::now();
         long found = way.run(path);
-        std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.6f %ld\n", seconds, own_peak_kib());
         return found < 0 ? 1 : 0;
     }
     return 2;
@@ -237,8 +238,10 @@ std::string fdfind_command(const Tree& tree) {
 }
 bool have_fdfind() { return std::system("command -v fdfind >/dev/null 2>&1") == 0; }
 
+/* Warm runs read the tree once untimed first: a cold run may have just
+ * dropped the page cache. */
 void bench_walk(benchmark::State& state, const Tree* tree, long (*walk_tree)(const std::string&)) {
-    long dirs = 0;
+    long dirs = walk_tree(tree->path);
     for (auto _ : state) {
         dirs = walk_tree(tree->path);
         benchmark::DoNotOptimize(dirs);
@@ -247,6 +250,7 @@ void bench_walk(benchmark::State& state, const Tree* tree, long (*walk_tree)(con
 }
 
 void bench_command(benchmark::State& state, std::string command) {
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("the command failed");
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("the command failed");
@@ -260,7 +264,7 @@ void bench_scan(benchmark::State& state, const Tree* tree) {
         state.SkipWithError("machine set-up failed");
         return;
     }
-    long nodes = scan_drive(tree->path) + 1;  // once untimed: the machine was just set up
+    long nodes = scan_drive(tree->path) + 1;  // once untimed: also the machine was just set up
     for (auto _ : state) nodes = scan_drive(tree->path) + 1;
     state.counters["nodes"] = static_cast<double>(nodes);
 }
@@ -347,20 +351,21 @@ void print_ratios(const RatioReporter& r, const Tree& tree, bool cold) {
     struct Ratio {
         const char* top;
         const char* bottom;
-        const char* note;
+        const char* warm_target;  // null: for comparison only
     };
     static const Ratio ratios[] = {
-        {"build_dir_tree", "getdents64_walk", "target <= 1.3x warm"},
-        {"build_dir_tree", "getdents64_walk_threads", "for comparison"},
-        {"getdents64_walk_threads", "getdents64_walk", "for comparison"},
-        {"build_dir_tree", "find_type_d", "for comparison"},
-        {"build_dir_tree", "fdfind", "for comparison"},
-        {"fdfind", "getdents64_walk", "for comparison"},
+        {"build_dir_tree", "getdents64_walk", "target <= 1.3x"},
+        {"build_dir_tree", "getdents64_walk_threads", nullptr},
+        {"getdents64_walk_threads", "getdents64_walk", nullptr},
+        {"build_dir_tree", "find_type_d", nullptr},
+        {"build_dir_tree", "fdfind", nullptr},
+        {"fdfind", "getdents64_walk", nullptr},
     };
     const char* state = cold ? "cold" : "warm";
     for (const Ratio& ratio : ratios)
         r.print_ratio(tree.name + " " + state + " " + ratio.top + " / " + ratio.bottom, run_name(tree, ratio.top, cold),
-                      run_name(tree, ratio.bottom, cold), ratio.note);
+                      run_name(tree, ratio.bottom, cold),
+                      !cold && ratio.warm_target ? ratio.warm_target : "for comparison");
     if (cold) return;
     for (const char* log : {"write_tree_log", "read_tree_log"})
         r.print_ratio(tree.name + " build_dir_tree / " + log, run_name(tree, "build_dir_tree"), run_name(tree, log),
@@ -403,7 +408,6 @@ int main(int argc, char** argv) {
     if (with_huge) trees.push_back({"huge", fixtures + "/huge", nullptr});
     for (Tree& tree : trees) {
         if (!scan_for_logs(tree)) return 1;
-        print_peaks(tree);
         register_tree(&tree, fdfind, no_cold, cold_runs);
     }
     RatioReporter reporter;
@@ -412,6 +416,7 @@ int main(int argc, char** argv) {
     for (const Tree& tree : trees) {
         print_ratios(reporter, tree, false);
         print_ratios(reporter, tree, true);
+        print_peaks(tree);
     }
     benchmark::Shutdown();
     for (Tree& tree : trees) free_dir_tree(tree.scanned);
