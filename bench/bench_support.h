@@ -111,8 +111,11 @@ inline void print_cores() {
                 usable_cpus(), online_cpus(), pool_threads());
 }
 
-/* Threads started once; run(job) calls job(i) on each thread i (0 is the
- * caller) and returns when every call has returned. */
+/* Threads started once per benchmark; run(job) calls job(i) on each thread
+ * i (0 is the caller) and returns when every call has returned.  A pool
+ * lives only as long as its all-threads benchmark: while a process has
+ * threads the kernel counts references on its shared file table in every
+ * call, which would slow the one-thread runs measured after it. */
 class Pool {
 public:
     explicit Pool(int threads) : size_(threads) {
@@ -168,10 +171,6 @@ private:
     bool stopping_ = false;
 };
 
-inline Pool& pool() {
-    static Pool shared(pool_threads());
-    return shared;
-}
 
 /* ---- readdir + fstatat ------------------------------------------------ */
 
@@ -206,6 +205,7 @@ inline void readdir_fstatat_threads_pass(benchmark::State& state, const std::str
     long entries = 0;
     std::string names;
     std::vector<size_t> starts;
+    Pool workers(pool_threads());
     for (auto _ : state) {
         DIR* dir = opendir(path.c_str());
         if (!dir) {
@@ -221,7 +221,7 @@ inline void readdir_fstatat_threads_pass(benchmark::State& state, const std::str
         }
         std::atomic<size_t> next{0};
         std::atomic<long long> sum{0};
-        pool().run([&](int) {
+        workers.run([&](int) {
             // A handle of its own: threads sharing one bounce its reference count.
             int fd = openat(dirfd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             long long own = 0;

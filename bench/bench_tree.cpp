@@ -165,8 +165,9 @@ void share_walk(SharedWalk& w) {
 }
 
 /* The ways of reading a tree, by the name a fresh process is asked for;
- * each gives the directories found below path, -1 when it cannot start. */
-long walk_one_thread(const std::string& path) {
+ * each gives the directories found below path, -1 when it cannot start.
+ * Only the all-threads walk is given a pool. */
+long walk_one_thread(const std::string& path, Pool*) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     long dirs = walk(fd);
@@ -174,13 +175,13 @@ long walk_one_thread(const std::string& path) {
     return dirs;
 }
 
-long walk_all_threads(const std::string& path) {
+long walk_all_threads(const std::string& path, Pool* workers) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     SharedWalk w;
     w.shared.push_back({std::make_shared<OpenDir>(fd), "."});
     w.unfinished = 1;
-    pool().run([&w](int) { share_walk(w); });
+    workers->run([&w](int) { share_walk(w); });
     return w.dirs;
 }
 
@@ -190,27 +191,32 @@ long count_nodes(const DirNode* tree) {
     return n;
 }
 
-long scan_drive(const std::string&) {
+long scan_drive(const std::string&, Pool*) {
     DirNode* tree = build_dir_tree(DRIVE_C);
     long nodes = count_nodes(tree);
     free_dir_tree(tree);
     return nodes - 1;  // the root is not below it
 }
 
-long start_only(const std::string&) { return 0; }
+long start_only(const std::string&, Pool*) { return 0; }
 
 struct Way {
     const char* name;
-    long (*run)(const std::string& path);
+    long (*run)(const std::string& path, Pool* workers);
     bool needs_machine;
+    bool threads;
 };
 
 const Way WAYS[] = {
-    {"getdents64_walk", walk_one_thread, false},
-    {"getdents64_walk_threads", walk_all_threads, false},
-    {"build_dir_tree", scan_drive, true},
-    {"process_start", start_only, false},
+    {"getdents64_walk", walk_one_thread, false, false},
+    {"getdents64_walk_threads", walk_all_threads, false, true},
+    {"build_dir_tree", scan_drive, true, false},
+    {"process_start", start_only, false, false},
 };
+
+std::unique_ptr<Pool> pool_for(const Way& way) {
+    return way.threads ? std::make_unique<Pool>(pool_threads()) : nullptr;
+}
 
 /* `bench_tree --once WAY DIR`: one run in this fresh process; prints its
  * seconds (the set-up of the machine not counted) and the peak memory. */
@@ -218,8 +224,9 @@ int run_once(const std::string& name, const std::string& path) {
     for (const Way& way : WAYS) {
         if (name != way.name) continue;
         if (way.needs_machine && !machine_on_tree(path)) return 1;
+        std::unique_ptr<Pool> workers = pool_for(way);
         auto start = std::chrono::steady_clock::now();
-        long found = way.run(path);
+        long found = way.run(path, workers.get());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%.6f %ld\n", seconds, own_peak_kib());
         return found < 0 ? 1 : 0;
@@ -240,10 +247,11 @@ bool have_fdfind() { return std::system("command -v fdfind >/dev/null 2>&1") == 
 
 /* Warm runs read the tree once untimed first: a cold run may have just
  * dropped the page cache. */
-void bench_walk(benchmark::State& state, const Tree* tree, long (*walk_tree)(const std::string&)) {
-    long dirs = walk_tree(tree->path);
+void bench_walk(benchmark::State& state, const Tree* tree, const Way* way) {
+    std::unique_ptr<Pool> workers = pool_for(*way);
+    long dirs = way->run(tree->path, workers.get());
     for (auto _ : state) {
-        dirs = walk_tree(tree->path);
+        dirs = way->run(tree->path, workers.get());
         benchmark::DoNotOptimize(dirs);
     }
     state.counters["dirs"] = static_cast<double>(dirs);
@@ -264,8 +272,8 @@ void bench_scan(benchmark::State& state, const Tree* tree) {
         state.SkipWithError("machine set-up failed");
         return;
     }
-    long nodes = scan_drive(tree->path) + 1;  // once untimed: also the machine was just set up
-    for (auto _ : state) nodes = scan_drive(tree->path) + 1;
+    long nodes = scan_drive(tree->path, nullptr) + 1;  // once untimed: also the machine was just set up
+    for (auto _ : state) nodes = scan_drive(tree->path, nullptr) + 1;
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
@@ -295,15 +303,21 @@ std::string run_name(const Tree& tree, const char* what, bool cold = false) {
     return tree.name + (cold ? "/cold/" : "/") + what;
 }
 
-/* The warm benchmarks of one tree, then its cold ones when they can run. */
+/* The warm benchmarks of one tree, then its cold ones when they can run.
+ * The warm reads of the whole tree run for 2 s each: one run of a tree
+ * takes a good part of a second, and the host may be busy. */
 void register_tree(const Tree* tree, bool fdfind, const char* no_cold, int cold_runs) {
     auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark(run_name(*tree, WAYS[0].name).c_str(), bench_walk, tree, walk_one_thread)->Unit(ms);
-    benchmark::RegisterBenchmark(run_name(*tree, WAYS[1].name).c_str(), bench_walk, tree, walk_all_threads)->Unit(ms);
-    benchmark::RegisterBenchmark(run_name(*tree, "find_type_d").c_str(), bench_command, find_command(*tree))->Unit(ms);
+    const double seconds = 2.0;
+    for (int i = 0; i < 2; ++i)
+        benchmark::RegisterBenchmark(run_name(*tree, WAYS[i].name).c_str(), bench_walk, tree, &WAYS[i])
+            ->Unit(ms)->MinTime(seconds);
+    benchmark::RegisterBenchmark(run_name(*tree, "find_type_d").c_str(), bench_command, find_command(*tree))
+        ->Unit(ms)->MinTime(seconds);
     if (fdfind)
-        benchmark::RegisterBenchmark(run_name(*tree, "fdfind").c_str(), bench_command, fdfind_command(*tree))->Unit(ms);
-    benchmark::RegisterBenchmark(run_name(*tree, "build_dir_tree").c_str(), bench_scan, tree)->Unit(ms);
+        benchmark::RegisterBenchmark(run_name(*tree, "fdfind").c_str(), bench_command, fdfind_command(*tree))
+            ->Unit(ms)->MinTime(seconds);
+    benchmark::RegisterBenchmark(run_name(*tree, "build_dir_tree").c_str(), bench_scan, tree)->Unit(ms)->MinTime(seconds);
     benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)->Unit(ms);
     benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)->Unit(ms);
     if (no_cold) return;
