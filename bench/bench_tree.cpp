@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -304,20 +305,19 @@ std::string run_name(const Tree& tree, const char* what, bool cold = false) {
 }
 
 /* The warm benchmarks of one tree, then its cold ones when they can run.
- * The warm reads of the whole tree run for 2 s each: one run of a tree
- * takes a good part of a second, and the host may be busy. */
+ * The warm reads of the whole tree run for 2 s of real time each (their
+ * work is in other threads or processes; the host may be busy). */
 void register_tree(const Tree* tree, bool fdfind, const char* no_cold, int cold_runs) {
     auto ms = benchmark::kMillisecond;
-    const double seconds = 2.0;
-    for (int i = 0; i < 2; ++i)
-        benchmark::RegisterBenchmark(run_name(*tree, WAYS[i].name).c_str(), bench_walk, tree, &WAYS[i])
-            ->Unit(ms)->MinTime(seconds);
-    benchmark::RegisterBenchmark(run_name(*tree, "find_type_d").c_str(), bench_command, find_command(*tree))
-        ->Unit(ms)->MinTime(seconds);
+    auto warm = [&](const char* what, std::function<void(benchmark::State&)> run) {
+        benchmark::RegisterBenchmark(run_name(*tree, what).c_str(), run)->Unit(ms)->UseRealTime()->MinTime(2.0);
+    };
+    for (const Way* way : {&WAYS[0], &WAYS[1]})
+        warm(way->name, [tree, way](benchmark::State& state) { bench_walk(state, tree, way); });
+    warm("find_type_d", [command = find_command(*tree)](benchmark::State& state) { bench_command(state, command); });
     if (fdfind)
-        benchmark::RegisterBenchmark(run_name(*tree, "fdfind").c_str(), bench_command, fdfind_command(*tree))
-            ->Unit(ms)->MinTime(seconds);
-    benchmark::RegisterBenchmark(run_name(*tree, "build_dir_tree").c_str(), bench_scan, tree)->Unit(ms)->MinTime(seconds);
+        warm("fdfind", [command = fdfind_command(*tree)](benchmark::State& state) { bench_command(state, command); });
+    warm("build_dir_tree", [tree](benchmark::State& state) { bench_scan(state, tree); });
     benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)->Unit(ms);
     benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)->Unit(ms);
     if (no_cold) return;
