@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(find_name(count).c_str(), bench_find_only, count)
             ->Unit(benchmark::kMillisecond);
     }
+    for (int count : sizes) warm_up(fixtures[count]);
     print_cores();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("find_mask_3F", bench_find, 0x3F)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("find_mask_10", bench_find, 0x10)->Unit(benchmark::kMillisecond);
+    warm_up(fixture);
     print_cores();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -175,25 +175,32 @@ private:
 /* ---- readdir + fstatat ------------------------------------------------ */
 
 /* What any listing must do at least: read the names of dir and stat each
- * one. */
+ * one.  The entries, or -1 when dir does not open. */
+inline long readdir_fstatat_once(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return -1;
+    long entries = 0;
+    long long sum = 0;
+    while (dirent* d = readdir(dir)) {
+        if (is_dot_entry(d->d_name)) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) sum += st.st_size + st.st_mtime;
+        ++entries;
+    }
+    closedir(dir);
+    benchmark::DoNotOptimize(sum);
+    return entries;
+}
+
+/* Reads each fixture once, untimed: a cold run elsewhere may have dropped
+ * the page cache, and these benchmarks are the warm ones. */
+inline void warm_up(const std::string& path) { readdir_fstatat_once(path); }
+
 inline void readdir_fstatat_pass(benchmark::State& state, const std::string& path) {
     long entries = 0;
     for (auto _ : state) {
-        DIR* dir = opendir(path.c_str());
-        if (!dir) {
-            state.SkipWithError("cannot open the fixture");
-            return;
-        }
-        entries = 0;
-        long long sum = 0;
-        while (dirent* d = readdir(dir)) {
-            if (is_dot_entry(d->d_name)) continue;
-            struct stat st;
-            if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) sum += st.st_size + st.st_mtime;
-            ++entries;
-        }
-        closedir(dir);
-        benchmark::DoNotOptimize(sum);
+        entries = readdir_fstatat_once(path);
+        if (entries < 0) return state.SkipWithError("cannot open the fixture");
     }
     state.counters["entries"] = static_cast<double>(entries);
 }
