@@ -251,10 +251,18 @@ inline void readdir_fstatat_threads_pass(benchmark::State& state, const std::str
 
 /* ---- runs in a fresh process -------------------------------------------- */
 
+/* A program to run: args[0] is a path or a name found on PATH.  One that
+ * times itself prints its seconds and peak memory (see own_peak_kib); any
+ * other's output is dropped and its wall time taken. */
+struct Command {
+    std::vector<std::string> args;
+    bool times_itself;
+};
+
 struct ChildRun {
     bool ok = false;
-    double seconds = 0;  // what it printed first (a run that times its own work), else its wall time
-    long peak_kib = 0;   // what it printed second: its peak resident set (see own_peak_kib)
+    double seconds = 0;
+    long peak_kib = 0;  // only from a command that times itself
 };
 
 /* The peak resident set of this process since its exec (VmHWM).  A child's
@@ -270,18 +278,19 @@ inline long own_peak_kib() {
     return kib;
 }
 
-/* Runs args[0] (a path) with args, its output read, and waits for it. */
-inline ChildRun run_child(const std::vector<std::string>& args) {
+/* Runs the command in a new process (no shell) and waits for it. */
+inline ChildRun run_child(const Command& command) {
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
-        execv(argv[0], argv.data());
+        int sink = command.times_itself ? out[1] : open("/dev/null", O_WRONLY);
+        dup2(sink, 1);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -294,12 +303,9 @@ inline ChildRun run_child(const std::vector<std::string>& args) {
     ChildRun run;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sscanf(text.c_str(), "%lf %ld", &run.seconds, &run.peak_kib);
+    if (command.times_itself) run.ok = run.ok && std::sscanf(text.c_str(), "%lf %ld", &run.seconds, &run.peak_kib) == 2;
     return run;
 }
-
-/* A shell command line as a child run (its output must go elsewhere). */
-inline std::vector<std::string> shell_command(const std::string& command) { return {"/bin/sh", "-c", command}; }
 
 inline bool drop_page_cache() {
     sync();
@@ -319,15 +325,15 @@ inline const char* cold_runs_unavailable() {
     return nullptr;
 }
 
-/* Each iteration: the page cache dropped, then args run in a fresh process
- * (register with UseManualTime and a few Iterations). */
-inline void cold_child_runs(benchmark::State& state, const std::vector<std::string>& args) {
+/* Each iteration: the page cache dropped, then the command run in a fresh
+ * process (register with UseManualTime and a few Iterations). */
+inline void cold_child_runs(benchmark::State& state, const Command& command) {
     for (auto _ : state) {
         if (!drop_page_cache()) {
             state.SkipWithError("cannot drop the page cache");
             return;
         }
-        ChildRun run = run_child(args);
+        ChildRun run = run_child(command);
         if (!run.ok) {
             state.SkipWithError("the run failed");
             return;

@@ -235,16 +235,14 @@ int run_once(const std::string& name, const std::string& path) {
     return 2;
 }
 
-std::vector<std::string> once_args(const char* way, const Tree& tree) {
-    return {"/proc/self/exe", "--once", way, tree.path};
-}
+Command once_command(const char* way, const Tree& tree) { return {{"/proc/self/exe", "--once", way, tree.path}, true}; }
 
-/* The external baselines, as shell commands. */
-std::string find_command(const Tree& tree) { return "find '" + tree.path + "' -type d >/dev/null"; }
-std::string fdfind_command(const Tree& tree) {
-    return "fdfind -t d -H -I --no-ignore . '" + tree.path + "' >/dev/null";
+/* The external baselines. */
+Command find_command(const Tree& tree) { return {{"find", tree.path, "-type", "d"}, false}; }
+Command fdfind_command(const Tree& tree) {
+    return {{"fdfind", "-t", "d", "-H", "-I", "--no-ignore", ".", tree.path}, false};
 }
-bool have_fdfind() { return std::system("command -v fdfind >/dev/null 2>&1") == 0; }
+bool have_fdfind() { return run_child({{"fdfind", "--version"}, false}).ok; }
 
 /* Warm runs read the tree once untimed first: a cold run may have just
  * dropped the page cache. */
@@ -258,13 +256,10 @@ void bench_walk(benchmark::State& state, const Tree* tree, const Way* way) {
     state.counters["dirs"] = static_cast<double>(dirs);
 }
 
-void bench_command(benchmark::State& state, std::string command) {
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("the command failed");
+void bench_command(benchmark::State& state, const Command& command) {
+    if (!run_child(command).ok) return state.SkipWithError("the command failed");
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("the command failed");
-            return;
-        }
+        if (!run_child(command).ok) return state.SkipWithError("the command failed");
     }
 }
 
@@ -321,13 +316,13 @@ void register_tree(const Tree* tree, bool fdfind, const char* no_cold, int cold_
     benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)->Unit(ms);
     benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)->Unit(ms);
     if (no_cold) return;
-    auto cold = [&](const char* what, std::vector<std::string> args) {
-        benchmark::RegisterBenchmark(run_name(*tree, what, true).c_str(), cold_child_runs, args)
+    auto cold = [&](const char* what, const Command& command) {
+        benchmark::RegisterBenchmark(run_name(*tree, what, true).c_str(), cold_child_runs, command)
             ->Unit(ms)->UseManualTime()->Iterations(cold_runs);
     };
-    for (int i = 0; i < 3; ++i) cold(WAYS[i].name, once_args(WAYS[i].name, *tree));
-    cold("find_type_d", shell_command(find_command(*tree)));
-    if (fdfind) cold("fdfind", shell_command(fdfind_command(*tree)));
+    for (int i = 0; i < 3; ++i) cold(WAYS[i].name, once_command(WAYS[i].name, *tree));
+    cold("find_type_d", find_command(*tree));
+    if (fdfind) cold("fdfind", fdfind_command(*tree));
 }
 
 /* Heap per node on a first scan and on a rescan once the first tree is
@@ -351,9 +346,9 @@ bool scan_for_logs(Tree& tree) {
 
 /* Peak resident memory of each way in a fresh process (warm). */
 void print_peaks(const Tree& tree) {
-    long start = run_child(once_args("process_start", tree)).peak_kib;
+    long start = run_child(once_command("process_start", tree)).peak_kib;
     for (int i = 0; i < 3; ++i) {
-        ChildRun run = run_child(once_args(WAYS[i].name, tree));
+        ChildRun run = run_child(once_command(WAYS[i].name, tree));
         if (!run.ok) continue;
         std::printf("%s: peak memory of %s: %.1f MiB (%.1f MiB more than a process that only starts)\n",
                     tree.name.c_str(), WAYS[i].name, static_cast<double>(run.peak_kib) / 1024.0,
