@@ -352,7 +352,7 @@ void print_peaks(const Tree& tree) {
         if (!run.ok) continue;
         std::printf("%s: peak memory of %s: %.1f MiB (%.1f MiB more than a process that only starts)\n",
                     tree.name.c_str(), WAYS[i].name, static_cast<double>(run.peak_kib) / 1024.0,
-                    static_cast<double>(run.peak_kib - start) / 1024.0);
+                    static_cast<double>(std::max(run.peak_kib - start, 0L)) / 1024.0);
     }
 }
 
