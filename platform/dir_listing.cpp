@@ -340,7 +340,7 @@ const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::strin
         } else if (span.dtype != DT_DIR) {
             continue;
         }
-        if (holds_mounts && m.roots.count(host_join(host_dir, std::string_view(name, span.length)))) continue;
+        if (holds_mounts && m.mount_points.count(host_join(host_dir, std::string_view(name, span.length)))) continue;
         c.picked.push_back(static_cast<uint32_t>(i));
     }
     SubDirs& out = c.scratch;

@@ -176,6 +176,7 @@ struct MachineOptions {
     size_t heap_limit = 0;             /* bytes the heap may hold; 0 = no limit */
     bool printer_queue = false;    /* the default print queue, as with OSTREL_PRINTER unset */
     const char* printer_charset = nullptr; /* as OSTREL_PRINTER_CHARSET; null = UTF-8 */
+    const char* mountinfo = nullptr; /* the mount table's text; null = /proc/self/mountinfo */
 };
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why);

@@ -2,7 +2,8 @@
  * joined by ';'.  The automatic map reads a mountinfo text: C: is "/", and
  * every further real file system (not the kernel's pseudo file systems, not
  * system tmpfs under /run, /dev, /sys or /proc, not a bind-mounted file)
- * takes the next letter in mount order, up to Z:. */
+ * takes the next letter in mount order, up to Z:.  The same table of system
+ * file systems names the mount points inside drives that are not followed. */
 #include "platform/drive_map.h"
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ constexpr KindName kind_names[] = {
     {"subst", DriveKind::subst}, {"local", DriveKind::local},
 };
 
+/* File systems of the kernel and the system, never the user's data. */
 constexpr const char* pseudo_types[] = {
     "proc",     "sysfs",     "cgroup",   "cgroup2",    "devtmpfs",    "devpts",     "mqueue",
     "securityfs", "debugfs", "tracefs",  "pstore",     "bpf",         "hugetlbfs",  "configfs",
@@ -34,6 +36,9 @@ constexpr const char* cdrom_types[] = {"iso9660", "udf"};
 
 /* Mount points of the system rather than the user's data. */
 constexpr const char* system_prefixes[] = {"/proc", "/sys", "/dev", "/run", "/snap"};
+
+/* Where a tmpfs is the system's own (runtime state, shared memory). */
+constexpr const char* system_tmpfs_prefixes[] = {"/run", "/dev"};
 
 template <size_t N>
 bool in_list(const char* const (&list)[N], const std::string& word) {
@@ -68,7 +73,44 @@ std::string trim_root(std::string path) {
     return path;
 }
 
+/* The mount point and file-system type of one mountinfo line; false for a
+ * line that is not one. */
+bool mount_of_line(const std::string& line, std::string* point, std::string* type) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    std::string word;
+    while (fields >> word) words.push_back(word);
+    size_t dash = 0;
+    for (size_t i = 6; i < words.size(); ++i) {
+        if (words[i] == "-") {
+            dash = i;
+            break;
+        }
+    }
+    if (words.size() < 7 || dash == 0 || dash + 1 >= words.size()) return false;
+    *point = trim_root(unescape(words[4]));
+    *type = words[dash + 1];
+    return !point->empty() && (*point)[0] == '/';
+}
+
 }  // namespace
+
+bool system_file_system(const std::string& type, const std::string& mount_point) {
+    if (in_list(pseudo_types, type)) return true;
+    if (type != "tmpfs") return false;
+    for (const char* prefix : system_tmpfs_prefixes)
+        if (under(mount_point, prefix)) return true;
+    return false;
+}
+
+std::vector<std::string> system_mount_points(const std::string& mountinfo) {
+    std::vector<std::string> points;
+    std::istringstream lines(mountinfo);
+    std::string line, point, type;
+    while (std::getline(lines, line))
+        if (mount_of_line(line, &point, &type) && system_file_system(type, point)) points.push_back(point);
+    return points;
+}
 
 bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, std::string* why) {
     out->clear();
@@ -130,23 +172,10 @@ std::string drive_map_from_mountinfo(const std::string& mountinfo) {
     std::unordered_set<std::string> taken = {"/"};
     int next = 3;
     std::istringstream lines(mountinfo);
-    std::string line;
+    std::string line, point, type;
     while (next < 26 && std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        std::string word;
-        while (fields >> word) words.push_back(word);
-        size_t dash = 0;
-        for (size_t i = 6; i < words.size(); ++i) {
-            if (words[i] == "-") {
-                dash = i;
-                break;
-            }
-        }
-        if (words.size() < 7 || dash == 0 || dash + 1 >= words.size()) continue;
-        std::string point = trim_root(unescape(words[4]));
-        const std::string& type = words[dash + 1];
-        if (in_list(pseudo_types, type) || point.empty() || point[0] != '/') continue;
+        if (!mount_of_line(line, &point, &type)) continue;
+        if (system_file_system(type, point)) continue;
         if (point.find_first_of(";:\n") != std::string::npos) continue;
         bool system = false;
         for (const char* prefix : system_prefixes) system = system || under(point, prefix);

@@ -19,3 +19,14 @@ struct DriveMapEntry {
 bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, std::string* why);
 
 std::string drive_map_from_mountinfo(const std::string& mountinfo);
+
+/* A file system of the kernel or of the system itself: a pseudo file system
+ * (proc, sysfs, cgroup, devtmpfs, ...) or a tmpfs at or under /run or /dev.
+ * The automatic map gives none of them a letter, and a mount point of one
+ * inside a drive is a directory with the system bit, like the mount point of
+ * another drive: entered by Enter, never followed by the tree scan. */
+bool system_file_system(const std::string& type, const std::string& mount_point);
+
+/* The mount points of every system file system in a mountinfo text, in
+ * mount order, with their escapes decoded. */
+std::vector<std::string> system_mount_points(const std::string& mountinfo);

@@ -171,7 +171,7 @@ bool classify(int dir_fd, const std::string& host_dir, bool holds_mounts, const 
     }
     std::memcpy(f->name, e.short_name, sizeof f->name);
     if (dtype == DT_DIR) {
-        bool mount = holds_mounts && m.roots.count(host_join(host_dir, e.host));
+        bool mount = holds_mounts && m.mount_points.count(host_join(host_dir, e.host));
         f->attrib = static_cast<uint8_t>(ATTR_DIRECTORY | hidden | (mount ? ATTR_SYSTEM : 0));
         if (dirs_only) {  /* the tree scan reads names only: no stat, the time of 1-1-1980 */
             f->wr_time = 0;
@@ -234,7 +234,7 @@ int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
                  : open(target.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return listing_failure(errno, target.drive);
     int host_errno = 0;
-    bool holds_mounts = machine_state().root_parents.count(target.host_dir) != 0;
+    bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
     const SubDirs* dirs = subdirs_read(fd, target.dos_dir, target.host_dir, holds_mounts, origin, &host_errno);
     if (!dirs) return listing_failure(host_errno, target.drive);
     Template t = compile(target.last);
@@ -289,7 +289,7 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
         dot_entry(fd, ".", mask != ATTR_DIRECTORY, out);
         dot_entry(fd, "..", mask != ATTR_DIRECTORY, out);
     }
-    bool holds_mounts = machine_state().root_parents.count(target.host_dir) != 0;
+    bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
     for (const HostEntry& e : listing->entries) {
         if (!matches(t, e.short_name)) continue;
         Found f;

@@ -106,6 +106,27 @@ std::string directory_problem(const std::string& dir) {
     return "";
 }
 
+std::string host_mountinfo() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void add_mount_point(MachineState& m, const std::string& point) {
+    m.mount_points.insert(point);
+    size_t slash = point.rfind('/');
+    m.mount_parents.insert(point.substr(0, slash == 0 ? 1 : slash));
+}
+
+/* Below the root of a mapped drive (a drive's own root is not a mount
+ * point inside it). */
+bool inside_a_drive(const MachineState& m, const std::string& point) {
+    for (const DriveSlot& slot : m.drives)
+        if (slot.mapped && point != slot.root && path_under(point, slot.root)) return true;
+    return false;
+}
+
 bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
            PrinterSetting printer, const char* charset, const char** why) {
     std::vector<DriveMapEntry> entries;
@@ -128,6 +149,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     m = MachineState{};
     m.options = options;
     m.options.treelog_dir = m.options.state_home = m.options.home = nullptr;  // not kept: read here only
+    m.options.mountinfo = nullptr;
     m.log_dir = log_place_dir(options, &m.log_dir_forced);
     heap_set_limit(options.heap_limit);
     int highest = 0;
@@ -137,12 +159,11 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
         slot.automatic = options.automatic_drives;
         slot.kind = e.kind;
         slot.root = canonical(e.root);
-        if (slot.root != "/") {
-            m.roots.insert(slot.root);
-            m.root_parents.insert(slot.root.substr(0, slot.root.rfind('/') == 0 ? 1 : slot.root.rfind('/')));
-        }
+        if (slot.root != "/") add_mount_point(m, slot.root);
         highest = std::max(highest, e.drive);
     }
+    for (const std::string& point : system_mount_points(options.mountinfo ? options.mountinfo : host_mountinfo()))
+        if (inside_a_drive(m, point)) add_mount_point(m, point);
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
     std::string cwd = canonical(host_cwd);
     m.start_host = cwd;
@@ -212,10 +233,7 @@ bool plat_machine_init(const char** why, const char* start_dir) {
         map = drives;
     } else {
         options.automatic_drives = true;
-        std::ifstream in("/proc/self/mountinfo");
-        std::stringstream text;
-        text << in.rdbuf();
-        map = drive_map_from_mountinfo(text.str());
+        map = drive_map_from_mountinfo(host_mountinfo());
     }
     char buffer[PATH_MAX];
     std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
@@ -300,10 +318,7 @@ int plat_subst_cwd() {
     slot.mapped = true;
     slot.kind = DriveKind::subst;
     slot.root = root;
-    if (root != "/") {
-        m.roots.insert(root);
-        m.root_parents.insert(root.substr(0, root.rfind('/') == 0 ? 1 : root.rfind('/')));
-    }
+    if (root != "/") add_mount_point(m, root);
     m.letters = std::max(m.letters, free_letter + 1);
     m.current = free_letter;
     m.cwd_lost = false;

@@ -34,8 +34,11 @@ struct MachineState {
     bool log_dir_forced = false;  /* OSTREL_TREELOG_DIR: for every drive */
     std::string start_host;       /* the host directory the machine started in */
     DriveSlot drives[26];
-    std::unordered_set<std::string> roots;         /* host roots of mapped drives */
-    std::unordered_set<std::string> root_parents;  /* their parent directories */
+    /* Host directories that are the root of another drive or the mount
+     * point of a system file system inside a drive: directories with the
+     * system bit, which the tree scan does not follow. */
+    std::unordered_set<std::string> mount_points;
+    std::unordered_set<std::string> mount_parents;  /* their parent directories */
 };
 
 MachineState& machine_state();
