@@ -4,7 +4,9 @@
  * Invariants: only VIEW_DIR holds dir_list (null in every other view); the
  * tree of each drive belongs to its drive_table record and shown_tree only
  * links to it; current_path and list_pattern never grow past PATH_SIZE
- * bytes: a command that would overrun them is refused with errno 20. */
+ * bytes: a command that would overrun them is refused with errno 20.
+ * A scan or log read that the user stops with Ctrl+C leaves the drive the
+ * tree it had before. */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,11 +38,14 @@ void leave_list(MainLoop& loop) {
     loop.dir_list = nullptr;
 }
 
-void discard_drive_tree(MainLoop& loop) {
+/* Takes the drive's tree out of its record for a rescan or a reread that
+ * replaces it; it comes back only if the user stops that. */
+DirNode* detach_drive_tree(MainLoop& loop) {
     DriveRec* rec = drive_record(loop);
-    if (rec != nullptr && rec->tree != nullptr) free_dir_tree(rec->tree);
+    DirNode* tree = rec != nullptr ? rec->tree : nullptr;
     if (rec != nullptr) rec->tree = nullptr;
     loop.shown_tree = nullptr;
+    return tree;
 }
 
 /* After a failed D, T, S or R: "*NO FILES*" on the path line, current_path
@@ -78,14 +83,42 @@ void adopt_tree(MainLoop& loop, DirNode* tree, const char* failure_message) {
     show_tree(loop);
 }
 
-void scan(MainLoop& loop) {
-    show_message("Building directory tree . . .");
-    adopt_tree(loop, build_dir_tree(loop.current_drive), TREE_FAILED);
+/* The end of a scan or log read that may replace the drive's previous
+ * tree.  Stopped by the user: what it made is freed, the previous tree
+ * stays the drive's, and the failure is the one of an aborted call.
+ * Otherwise the previous tree goes and the new one is taken as ever. */
+void settle_tree(MainLoop& loop, DirNode* tree, int stopped, DirNode* previous, const char* failure_message) {
+    if (stopped) {
+        free_dir_tree(tree);
+        DriveRec* rec = drive_record(loop);
+        if (rec != nullptr) rec->tree = previous;
+        loop.shown_tree = nullptr;
+        errno = ABORTED_CALL;
+        failure_reset(loop, failure_message);
+        return;
+    }
+    free_dir_tree(previous);
+    adopt_tree(loop, tree, failure_message);
 }
 
-void read_log(MainLoop& loop) {
+void scan(MainLoop& loop, DirNode* previous) {
+    show_message("Building directory tree . . .");
+    long_operation_begin(OP_SCAN);
+    DirNode* tree = build_dir_tree(loop.current_drive);
+    int failure = errno;
+    int stopped = long_operation_end();
+    errno = failure;
+    settle_tree(loop, tree, stopped, previous, TREE_FAILED);
+}
+
+void read_log(MainLoop& loop, DirNode* previous) {
     show_message("Reading tree log . . .");
-    adopt_tree(loop, read_tree_log(nullptr, loop.current_drive), LOG_READ_FAILED);
+    long_operation_begin(OP_READ_LOG);
+    DirNode* tree = read_tree_log(nullptr, loop.current_drive);
+    int failure = errno;
+    int stopped = long_operation_end();
+    errno = failure;
+    settle_tree(loop, tree, stopped, previous, LOG_READ_FAILED);
 }
 
 /* The refusal of R and W in the tree view of a CD-ROM drive; true when it
@@ -211,22 +244,20 @@ void command_tree(MainLoop& loop) {
         return;
     }
     if (drive_has_tree_log(loop.current_drive))
-        read_log(loop);
+        read_log(loop, nullptr);
     else
-        scan(loop);
+        scan(loop, nullptr);
 }
 
 void command_scan(MainLoop& loop) {
     leave_list(loop);
-    discard_drive_tree(loop);
-    scan(loop);
+    scan(loop, detach_drive_tree(loop));
 }
 
 void command_read_log(MainLoop& loop) {
     if (refuse_on_cd(loop, "Can't read log from CD Rom drive!")) return;
     leave_list(loop);
-    discard_drive_tree(loop);
-    read_log(loop);
+    read_log(loop, detach_drive_tree(loop));
 }
 
 /* A write that fails without a critical error (no room, no permission, a
@@ -240,8 +271,10 @@ void command_write_log(MainLoop& loop) {
     }
     save_message_line(loop.message_line_save);
     show_message("Writing tree log to current drive . . .");
+    long_operation_begin(OP_WRITE_LOG);
     int written = write_tree_log(nullptr, loop.shown_tree, loop.current_drive);
     int failure = errno;
+    long_operation_end();
     restore_message_line(loop.message_line_save);
     if (written == 0 && failure != ABORTED_CALL) {
         errno = failure;

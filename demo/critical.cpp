@@ -2,7 +2,9 @@
  * asks Retry or Abort, sets retry_flag from the answer and always fails the
  * interrupted call.  It touches nothing but row 25 (put back exactly), the
  * colours (left at the standard ones) and retry_flag; printing_flag, set by
- * the printing command, only changes the wording of a device error. */
+ * the printing command, only changes the wording of a device error.  Keys
+ * typed before the line appears are dropped, and the terminal shows row 25
+ * put back at once, since the interrupted command may run on for long. */
 #include <cstdio>
 
 #include "demo/demo.h"
@@ -83,6 +85,8 @@ void critical_error_handler(unsigned error_code, unsigned status, const uint8_t*
     draw_error_line(line);
     con_bell();
     standard_colours();
+    /* Only a key pressed once the line is up answers it. */
+    con_flush_typeahead();
     for (;;) {
         int key = upper_ascii(read_whole_key());
         if (key == 'A') {
@@ -95,5 +99,8 @@ void critical_error_handler(unsigned error_code, unsigned status, const uint8_t*
         }
     }
     restore_message_line(saved);
+    /* The command goes on, maybe for long: the answered line must not
+     * stay on the terminal meanwhile. */
+    con_refresh();
     sys_fail_call(-1);
 }

@@ -9,6 +9,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/console.h"
+#include "platform/disk.h"
 
 constexpr int16_t VIEW_NONE = 0;
 constexpr int16_t VIEW_DIR = 1;
@@ -129,6 +130,21 @@ extern int16_t printing_flag;
 void critical_error_handler(unsigned error_code, unsigned status, const uint8_t* device_header);
 /* The handler's line for an error (without showing it). */
 const char* critical_error_line(unsigned error_code, unsigned status, const uint8_t* device_header);
+
+/* ---- progress.cpp: long operations ---------------------------------------- */
+/* What runs, for the progress handler: a scan and a log read can be stopped
+ * with Ctrl+C or Ctrl+Break, and a scan shows its count. */
+constexpr int OP_SCAN = 1;
+constexpr int OP_READ_LOG = 2;
+constexpr int OP_WRITE_LOG = 3;
+constexpr int OP_PRINT = 4;
+void long_operation_begin(int operation);
+/* Ends it; 1 when the user stopped it. */
+int long_operation_end();
+/* Installed by start-up with sys_set_progress_handler; non-zero stops. */
+int progress_handler(const SysProgress* progress);
+/* The message-line text of a scan that has found so many directories. */
+const char* scan_progress_text(unsigned long directories, const char* directory);
 
 /* ---- main_loop.cpp: main loop, key dispatch, search, exit prompt --------- */
 void main_loop();

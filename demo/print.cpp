@@ -74,12 +74,14 @@ void command_print(MainLoop& loop) {
     if (loop.view == VIEW_DIR || loop.view == VIEW_TREE) {
         show_message("Printing . . .");
         printing_flag = 1;
+        long_operation_begin(OP_PRINT);
         const char* cr = loop.append_cr != 0 ? "\r" : "";
         if (loop.view == VIEW_TREE)
             print_list(VIEW_TREE, loop.shown_tree, tree_heading(loop.current_drive), cr);
         else
             print_list(VIEW_DIR, loop.dir_list, dir_heading(loop.current_path), cr);
         print_group("\f", "");
+        long_operation_end();
     } else {
         con_bell();
     }

@@ -57,6 +57,7 @@ int startup() {
         return 0;
     }
     sys_set_critical_handler(critical_error_handler);
+    sys_set_progress_handler(progress_handler);
     con_set_wrap_advance(0);
     con_set_mode(3);
     con_set_cursor(0);

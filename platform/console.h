@@ -54,6 +54,11 @@ void con_bell();
  * menu bar, which the help screen repeats); see console_hidden_row. */
 void con_mark_spare_row(int row);
 
+/* Shows the cells on the terminal now.  The console does so by itself
+ * before every key wait, bell and delay and at every clear to the end of a
+ * row; a long operation calls it where the screen changed otherwise. */
+void con_refresh();
+
 /* ---- keyboard -------------------------------------------------------- */
 /* Waits; a character code, or 0 and then the scan code on the next call. */
 int con_get_key();
@@ -62,6 +67,14 @@ int con_get_key();
 int con_poll_key();
 /* Waits; one whole keystroke. */
 KeyPress kbd_read_key();
+/* 1 when Ctrl+C or Ctrl+Break has been typed: that key is taken together
+ * with every key typed before it, and the keys typed after it stay.  0 at
+ * once otherwise, every waiting key kept.  For long operations that the
+ * user may stop. */
+int con_take_break();
+/* Drops every keystroke typed so far, so that a prompt shown now is
+ * answered only by keys typed after it appeared. */
+void con_flush_typeahead();
 /* Shift state of the keystroke read last (bit 3: Alt). */
 uint8_t kbd_shift_state();
 
@@ -97,6 +110,10 @@ void con_open_headless();
 void con_script_key(uint8_t ch, uint8_t scan, uint8_t shift = 0);
 void con_script_text(const char* text);               /* plain characters, '\r' = Enter */
 void con_script_bytes(const char* bytes, size_t n);   /* terminal bytes through the decoder */
+/* A key typed ahead, before the program asks for it: con_flush_typeahead
+ * drops those that lead the script (the other scripted keys are typed just
+ * when the program waits for them). */
+void con_script_typeahead(uint8_t ch, uint8_t scan, uint8_t shift = 0);
 size_t con_script_pending();
 /* Keys handed out after the script ran dry (Enter, 'a', Esc, Esc, ...); the
  * headless console aborts the process after 10,000 of them. */

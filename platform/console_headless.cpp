@@ -3,7 +3,9 @@
  * script runs dry the console hands out Enter, 'a', Esc, Esc, ... so that any
  * waiting program state ends, counts them, and aborts the process after
  * 10,000 of them (a program that never finishes must not hang a test run).
- * Delays and bells only count. */
+ * Delays and bells only count.  Keys scripted as typed ahead stand for keys
+ * typed before the program asked for them: only they can be flushed or
+ * taken as a break while a command runs. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +27,13 @@ constexpr KeyPress DRY_CYCLE[] = {
     {27, 0x01, 0},
 };
 
+struct Scripted {
+    KeyPress key;
+    bool ahead;  /* typed before the program asked */
+};
+
 struct HeadlessScript {
-    std::deque<KeyPress> keys;
+    std::deque<Scripted> keys;
     unsigned long overrun = 0;
 };
 
@@ -38,7 +45,7 @@ HeadlessScript& script() {
 bool headless_read_key(KeyPress* out, bool wait) {
     HeadlessScript& s = script();
     if (!s.keys.empty()) {
-        *out = s.keys.front();
+        *out = s.keys.front().key;
         s.keys.pop_front();
         return true;
     }
@@ -53,10 +60,28 @@ bool headless_read_key(KeyPress* out, bool wait) {
     return true;
 }
 
+/* Only keys typed ahead have been typed by now: those that lead the
+ * script.  The rest are typed when the program waits for them. */
+bool headless_take_break() {
+    std::deque<Scripted>& keys = script().keys;
+    for (size_t i = 0; i < keys.size() && keys[i].ahead; ++i) {
+        if (!key_is_break(keys[i].key)) continue;
+        keys.erase(keys.begin(), keys.begin() + static_cast<long>(i) + 1);
+        return true;
+    }
+    return false;
+}
+
+void headless_flush_typeahead() {
+    std::deque<Scripted>& keys = script().keys;
+    while (!keys.empty() && keys.front().ahead) keys.pop_front();
+}
+
 }  // namespace
 
 const ConsoleBackend console_headless_backend = {
-    headless_read_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    headless_read_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, headless_take_break,
+    headless_flush_typeahead,
 };
 
 void con_open_headless() {
@@ -68,7 +93,12 @@ void con_open_headless() {
 
 void con_script_key(uint8_t ch, uint8_t scan, uint8_t shift) {
     ErrnoKeep keep;
-    script().keys.push_back(KeyPress{ch, scan, shift});
+    script().keys.push_back({KeyPress{ch, scan, shift}, false});
+}
+
+void con_script_typeahead(uint8_t ch, uint8_t scan, uint8_t shift) {
+    ErrnoKeep keep;
+    script().keys.push_back({KeyPress{ch, scan, shift}, true});
 }
 
 /* Plain characters as a US keyboard types them; '\r' and '\n' are Enter. */
@@ -81,9 +111,9 @@ void con_script_text(const char* text) {
         size_t used = 0;
         if (byte == '\n') byte = '\r';
         if (key_decode(&byte, 1, KEY_ESC_WAIT_MS, &k, &used) == KeyDecodeStatus::key)
-            script().keys.push_back(k);
+            script().keys.push_back({k, false});
         else
-            script().keys.push_back(KeyPress{byte, 0, 0});
+            script().keys.push_back({KeyPress{byte, 0, 0}, false});
     }
 }
 
@@ -97,7 +127,7 @@ void con_script_bytes(const char* bytes, size_t n) {
         size_t used = 0;
         KeyDecodeStatus st = key_decode(p, n, 0, &k, &used);
         if (st == KeyDecodeStatus::partial) st = key_decode(p, n, KEY_ESC_WAIT_MS, &k, &used);
-        if (st == KeyDecodeStatus::key) script().keys.push_back(k);
+        if (st == KeyDecodeStatus::key) script().keys.push_back({k, false});
         if (used == 0 || used > n) break;  // the decoder always makes progress; never loop on it
         p += used;
         n -= used;

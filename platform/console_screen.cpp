@@ -343,7 +343,28 @@ int console_hidden_row(int terminal_rows) {
     return spare;
 }
 
+void con_refresh() {
+    ErrnoKeep keep;
+    ConsoleState& s = cs();
+    if (s.backend->refresh) s.backend->refresh();
+}
+
 /* ---- keyboard -------------------------------------------------------- */
+
+int con_take_break() {
+    ErrnoKeep keep;
+    ConsoleState& s = cs();
+    if (!s.backend->take_break || !s.backend->take_break()) return 0;
+    s.pending_scan = -1;
+    return 1;
+}
+
+void con_flush_typeahead() {
+    ErrnoKeep keep;
+    ConsoleState& s = cs();
+    s.pending_scan = -1;
+    if (s.backend->flush_typeahead) s.backend->flush_typeahead();
+}
 
 int con_get_key() {
     ErrnoKeep keep;

@@ -24,7 +24,17 @@ struct ConsoleBackend {
     void (*enter_mode)();                /* con_set_mode(3) */
     void (*plain_write)(const char* text);   /* text written before the full screen */
     void (*plain_clear)();
+    /* Takes a waiting Ctrl+C / Ctrl+Break with the keys before it; false,
+     * with every key kept, when none waits. */
+    bool (*take_break)();
+    void (*flush_typeahead)();           /* drops the keys typed so far */
 };
+
+/* The keys that stop a long operation: Ctrl+C, and Ctrl+Break as the
+ * keyboard service reports it (character 0, scan code 0). */
+inline bool key_is_break(const KeyPress& k) {
+    return k.ch == 3 || (k.ch == 0 && k.scan == 0);
+}
 
 struct ConsoleState {
     uint8_t cells[CON_SCREEN_BYTES];

@@ -468,6 +468,39 @@ bool terminal_read_key(KeyPress* out, bool wait) {
 
 void terminal_refresh() { render(); }
 
+/* Reads what waits on fd 0 without blocking, as far as the buffer holds. */
+void fill_waiting_input() {
+    while (term.input_len < INPUT_BYTES && fill_input(0)) {
+    }
+}
+
+/* The waiting bytes are decoded without being used; only a break key
+ * takes them, up to and including itself.  An unfinished sequence at the
+ * end stops the look (its key is still being typed). */
+bool terminal_take_break() {
+    fill_waiting_input();
+    size_t at = 0;
+    while (at < term.input_len) {
+        KeyPress k{};
+        size_t used = 0;
+        KeyDecodeStatus st = key_decode(term.input + at, term.input_len - at, 0, &k, &used);
+        if (st == KeyDecodeStatus::partial || used == 0) break;
+        at += used;
+        if (st == KeyDecodeStatus::key && key_is_break(k)) {
+            consume(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+void terminal_flush_typeahead() {
+    do {
+        term.input_len = 0;
+    } while (fill_input(0));
+    term.input_len = 0;
+}
+
 void terminal_bell() {
     render();
     std::fflush(stdout);
@@ -488,7 +521,8 @@ void terminal_enter_mode() {
 
 const ConsoleBackend terminal_backend = {
     terminal_read_key, terminal_refresh, terminal_bell, terminal_delay,
-    terminal_enter_mode, plain_write, plain_clear,
+    terminal_enter_mode, plain_write, plain_clear, terminal_take_break,
+    terminal_flush_typeahead,
 };
 
 /* Box drawing needs a UTF-8 locale for the wide curses calls. */

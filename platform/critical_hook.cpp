@@ -80,4 +80,5 @@ void plat_reset_faults() {
     plat_fail_alloc(0);
     plat_set_printer_ready(-1);
     plat_set_printer_file_limit(-1);
+    plat_progress_clock(0);
 }

@@ -129,6 +129,30 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size);
 int sys_rename(const char* from, const char* to);   /* replaces an existing target; 0 on success */
 int sys_remove(const char* path);                   /* 0 on success */
 
+/* ---- long operations ---------------------------------------------------- */
+/* A program that shows how a long operation goes, and lets the user stop
+ * it, marks the operation with sys_progress_begin and sys_progress_end and
+ * installs a handler.  While the operation runs, the find services and the
+ * streams' reads and writes of the disk call the handler at most every
+ * 100 ms (the first time 100 ms after the start), never from inside the
+ * handler itself.  A handler that returns non-zero stops the operation: from
+ * then on until sys_progress_end every find call and every stream read or
+ * write fails as a call aborted at the critical-error prompt does (errno 1,
+ * the stream's error indicator set).  Without a marked operation nothing
+ * is called and no clock is read. */
+struct SysProgress {
+    int operation;              /* as given to sys_progress_begin */
+    unsigned long elapsed_ms;   /* since sys_progress_begin */
+    unsigned long directories;  /* sub-directories found so far by finds with the scan's mask 0x10 */
+    const char* directory;      /* DOS directory being read ("C:\DOS\"), "" for a stream */
+};
+using ProgressHandler = int (*)(const SysProgress* progress);
+void sys_set_progress_handler(ProgressHandler handler);
+void sys_progress_begin(int operation);
+/* Ends the operation: 1 when the handler stopped it, else 0.  The find
+ * services keep no search and no directory open past it. */
+int sys_progress_end();
+
 /* ---- heap --------------------------------------------------------------- */
 /* One record per block; null with errno 8 when memory is exhausted. */
 void* sys_malloc(size_t size);
@@ -202,6 +226,11 @@ void plat_reset_faults();                        /* disarm every injection */
 /* The names sys_fcreate_new tries next, in this order, before its own
  * random ones ("{{" and six letters or digits, ".$$$"); null, 0 = none. */
 void plat_script_new_names(const char* const* names, size_t count);
+/* The clock of long operations: 0 = the real one; otherwise it moves on by
+ * ms_per_point at each point where the services look at it (each find
+ * first, each read or write of a stream's buffer), so that tests meet the
+ * progress handler at known calls. */
+void plat_progress_clock(unsigned ms_per_point);
 
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in

@@ -25,6 +25,7 @@
 #include "platform/host_errors.h"
 #include "platform/kept_scratch.h"
 #include "platform/machine_state.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -247,11 +248,14 @@ int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
         std::strcpy(f.name, "..");
         out->push_back(f);
     }
+    size_t found = 0;
     for (const SubDir& d : dirs->dirs) {
         if (!matches(t, d.short_name)) continue;
         std::memcpy(f.name, d.short_name, sizeof f.name);
         out->push_back(f);
+        ++found;
     }
+    progress_found(found);
     return 0;
 }
 
@@ -364,6 +368,10 @@ bool injected(int* code) {
 int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     int saved = errno;
     int code = 0;
+    if (progress_point(pattern)) {
+        errno = 1;  /* stopped by the user, as an Abort at the critical prompt */
+        return -1;
+    }
     if (injected(&code)) {
         errno = code;
         return -1;
@@ -405,6 +413,10 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
 int sys_find_next(FindBlock* block) {
     int saved = errno;
     int code = 0;
+    if (progress_stopped()) {
+        errno = 1;
+        return -1;
+    }
     if (injected(&code)) {
         errno = code;
         return -1;

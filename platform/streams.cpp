@@ -27,6 +27,7 @@
 #include "platform/log_place.h"
 #include "platform/new_files.h"
 #include "platform/printer.h"
+#include "platform/progress.h"
 
 struct SysFile {
     int fd = -1;
@@ -108,8 +109,17 @@ bool write_at(SysFile* f, const char* data, size_t size, long long at, size_t* d
     return true;
 }
 
+/* A stream call of an operation the user stopped fails as an aborted one. */
+bool stopped_call(SysFile* f) {
+    if (!progress_point(nullptr)) return false;
+    f->error = true;
+    errno = 1;
+    return true;
+}
+
 bool flush_out(SysFile* f) {
     if (!f->writing || f->len == 0) return true;
+    if (stopped_call(f)) return false;
     size_t done = 0;
     bool ok = write_at(f, f->buf, f->len, f->base, &done);
     if (done > 0) {
@@ -139,6 +149,7 @@ bool to_read_mode(SysFile* f) {
 bool fill(SysFile* f) {
     f->base += static_cast<long long>(f->len);
     f->len = f->pos = 0;
+    if (stopped_call(f)) return false;
     for (;;) {
         ssize_t n = pread(f->fd, f->buf, buffer_size, static_cast<off_t>(f->base));
         if (n < 0 && errno == EINTR) continue;
@@ -357,6 +368,7 @@ size_t sys_fread(void* data, size_t size, size_t count, SysFile* file) {
         errno = 6;
         return 0;
     }
+    if (progress_stopped() && stopped_call(file)) return 0;
     if (!to_read_mode(file)) return 0;
     char* out = static_cast<char*>(data);
     size_t want = size * count, got = 0;
@@ -386,6 +398,7 @@ size_t sys_fwrite(const void* data, size_t size, size_t count, SysFile* file) {
         return count;
     }
     if (injected(file, true)) return 0;
+    if (progress_stopped() && stopped_call(file)) return 0;
     if (!file->writable) {
         file->error = true;
         errno = 6;

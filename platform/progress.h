@@ -1,0 +1,17 @@
+/* Internal to the platform: the long operation the program has marked
+ * (sys_progress_begin .. sys_progress_end), its clock, what it has done so
+ * far and whether the program's handler stopped it.  The find services and
+ * the streams report their points of progress here. */
+#pragma once
+
+#include <cstddef>
+
+/* A point of progress: the handler is called when one is due (about every
+ * 100 ms).  pattern: the find pattern being read, or null for a stream.
+ * True when the operation has been stopped: the service fails as an
+ * aborted call does (errno 1). */
+bool progress_point(const char* pattern);
+/* True while a stopped operation runs (no clock is read). */
+bool progress_stopped();
+/* Sub-directories the scan's mask found in one directory. */
+void progress_found(size_t directories);
