@@ -1,0 +1,227 @@
+/* Long operations in headless sessions: the scan's count on the message
+ * line once it has run half a second, Ctrl+C (or Ctrl+Break) typed during a
+ * rescan, a first scan or a long log read (the failure of an aborted call,
+ * the drive's previous tree kept, nothing leaked or left open), other keys
+ * typed meanwhile kept, and the critical prompt: keys typed before it
+ * appears do not answer it, and the terminal shows row 25 put back as soon
+ * as it is answered.  The platform's clock for long operations moves on a
+ * fixed step at each find first and each stream buffer, so the progress
+ * handler is met at known points. */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "tests/support/demo_session.h"
+#include "tests/support/fixture.h"
+#include "tests/support/tree_check.h"
+
+using namespace demo_session;
+
+namespace {
+
+std::string msg(const std::string& text) { return " MSG: " + text; }
+std::string err(const char* text, const char* errno_text) {
+    return std::string(" ERR: ") + text + " : " + errno_text + " / Press \x11\xC4\xD9";
+}
+
+constexpr KeyPress CTRL_C{3, 0x2E, KBD_CTRL};
+constexpr KeyPress CTRL_BREAK{0, 0, KBD_CTRL};
+
+long open_descriptors() {
+    long n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+void type_ahead(KeyPress k) { con_script_typeahead(k.ch, k.scan, k.shift); }
+
+/* Drive C: A\B\DEEP, A\SUB.X, C; the session starts in its root. */
+struct LongOperations : ::testing::Test {
+    TempTree tree{"longops"};
+    MainLoop loop{};
+    MachineOptions options;
+
+    void SetUp() override {
+        fixture::make_dir(tree.path("A/B/DEEP"));
+        fixture::make_dir(tree.path("A/SUB.X"));
+        fixture::make_dir(tree.path("C"));
+    }
+    void start(unsigned clock_step_ms) {
+        open_machine("C=" + tree.root, tree.root, options);
+        ASSERT_TRUE(start_loop(loop));
+        record_row25();
+        plat_progress_clock(clock_step_ms);
+    }
+    void TearDown() override { close_session(loop); }
+};
+
+const std::vector<tree_check::Row> FIXTURE_ROWS = {{0, "<ROOT>"}, {1, "A"}, {2, "B"}, {3, "DEEP"}, {2, "SUB.X"}, {1, "C"}};
+
+TEST(ScanProgressText, CountAndTheDirectoryIfItFits) {
+    EXPECT_STREQ(scan_progress_text(0, ""), "Building directory tree . . . 0 directories");
+    EXPECT_STREQ(scan_progress_text(1, "C:\\"), "Building directory tree . . . 1 directory  C:\\");
+    EXPECT_STREQ(scan_progress_text(12345, "C:\\USR\\SHARE\\"),
+                 "Building directory tree . . . 12345 directories  C:\\USR\\SHARE\\");
+    std::string fits = "C:\\" + std::string(25, 'D') + "\\";  /* the line is 74 characters long */
+    EXPECT_EQ(std::string(scan_progress_text(5, fits.c_str())), "Building directory tree . . . 5 directories  " + fits);
+    std::string too_long = "C:\\" + std::string(26, 'D') + "\\";
+    EXPECT_STREQ(scan_progress_text(5, too_long.c_str()), "Building directory tree . . . 5 directories");
+}
+
+/* Every find first is a call 100 ms after the last: the count shows from
+ * the fifth, the one at half a second. */
+TEST_F(LongOperations, TheScanShowsItsCountOnceItHasRunHalfASecond) {
+    start(100);
+    press(loop, key_char('s'));
+    std::vector<std::string> progress;
+    for (const std::string& r : row25_log)
+        if (r.rfind(msg("Building directory tree . . . "), 0) == 0) progress.push_back(r);
+    EXPECT_EQ(progress, (std::vector<std::string>{msg("Building directory tree . . . 5 directories  C:\\A\\SUB.X\\"),
+                                                  msg("Building directory tree . . . 5 directories  C:\\C\\")}));
+    EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), FIXTURE_ROWS);
+    EXPECT_EQ(loop.view, VIEW_TREE);
+}
+
+/* Ctrl+C or Ctrl+Break typed during S: the scan stops at the fourth
+ * directory, fails as an aborted call, and the drive keeps the tree it
+ * had, which the next T shows without a scan. */
+TEST_F(LongOperations, ABreakStopsARescanAndTheDriveKeepsItsTree) {
+    /* The scan keeps directories open for their sub-directories only once
+     * they are older than the time-stamp grain: age the fixture past it. */
+    time_t made = time(nullptr);
+    while (time(nullptr) < made + 3) usleep(50 * 1000);
+    for (KeyPress stop : {CTRL_C, CTRL_BREAK}) {
+        SCOPED_TRACE(stop.ch);
+        close_session(loop);
+        start(30);
+        press(loop, key_char('s'));
+        DirNode* previous = drive_table[2].tree;
+        ASSERT_EQ(tree_check::rows_of(previous), FIXTURE_ROWS);
+        fixture::make_dir(tree.path("NEW"));
+        long blocks = plat_live_blocks();
+        long descriptors = open_descriptors();
+        row25_log.clear();
+        type_ahead(key_char('x'));
+        type_ahead(stop);
+        queue({key_enter});
+        press(loop, key_char('s'));
+        EXPECT_TRUE(row25_seen(err("Error building directory tree", "Invalid function number")));
+        EXPECT_FALSE(row25_seen(msg("Building directory tree . . . 4 directories  C:\\A\\B\\DEEP\\")))
+            << "the scan was stopped at its first look at the keyboard, before the count shows";
+        EXPECT_EQ(con_script_pending(), 0u);
+        EXPECT_EQ(loop.view, VIEW_NONE);
+        EXPECT_TRUE(row_text_is(2, " *NO FILES*"));
+        EXPECT_TRUE(row_text_is(25, msg("Press menu Letter to activate.")));
+        EXPECT_EQ(drive_table[2].tree, previous);
+        EXPECT_EQ(plat_live_blocks(), blocks) << "the part of the new tree was not freed";
+        EXPECT_EQ(open_descriptors(), descriptors) << "a directory stayed open";
+        row25_log.clear();
+        press(loop, key_char('t'));
+        EXPECT_FALSE(row25_seen(msg("Building directory tree . . .")));
+        EXPECT_EQ(loop.shown_tree, previous);
+        EXPECT_EQ(loop.view, VIEW_TREE);
+        fixture::remove_tree(tree.path("NEW"));
+    }
+}
+
+/* The first scan of a drive, by T: nothing to keep, so the next T scans. */
+TEST_F(LongOperations, ABreakStopsAFirstScanAndTheNextTScansAgain) {
+    start(30);
+    press(loop, key_char('l'));  /* the drive view holds no list */
+    long blocks = plat_live_blocks();
+    type_ahead(CTRL_C);
+    queue({key_enter});
+    press(loop, key_char('t'));
+    EXPECT_TRUE(row25_seen(err("Error building directory tree", "Invalid function number")));
+    EXPECT_EQ(drive_table[2].tree, nullptr);
+    EXPECT_EQ(plat_live_blocks(), blocks);
+    row25_log.clear();
+    press(loop, key_char('t'));
+    EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
+    EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), FIXTURE_ROWS);
+}
+
+/* A log of 600 directories fills two stream buffers: the second is a call
+ * of the handler, which takes the Ctrl+C. */
+TEST_F(LongOperations, ABreakStopsALongLogReadAndTheDriveKeepsItsTree) {
+    start(50);
+    press(loop, key_char('s'));
+    DirNode* previous = drive_table[2].tree;
+    std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
+    for (int i = 0; i < 599; ++i) rows.push_back({1, "D" + std::to_string(1000 + i)});
+    DirNode* big = tree_check::make_tree(rows);
+    ASSERT_EQ(write_tree_log(nullptr, big, 2), 1);
+    free_dir_tree(big);
+    long blocks = plat_live_blocks();
+    long descriptors = open_descriptors();
+    row25_log.clear();
+    type_ahead(CTRL_C);
+    queue({key_enter});
+    press(loop, key_char('r'));
+    EXPECT_TRUE(row25_seen(msg("Reading tree log . . .")));
+    EXPECT_TRUE(row25_seen(err("Error reading tree log", "Invalid function number")));
+    EXPECT_EQ(loop.view, VIEW_NONE);
+    EXPECT_EQ(drive_table[2].tree, previous);
+    EXPECT_EQ(plat_live_blocks(), blocks);
+    EXPECT_EQ(open_descriptors(), descriptors) << "the log stayed open";
+    /* Without a break the same read succeeds. */
+    press(loop, key_char('r'));
+    EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), rows);
+}
+
+/* Keys other than the break keys typed during a scan stay for the main
+ * loop, which carries out the first of them. */
+TEST_F(LongOperations, OtherKeysTypedDuringAScanStay) {
+    start(100);
+    type_ahead(demo_session::key_down);
+    type_ahead(key_char('x'));
+    press(loop, key_char('s'));
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    EXPECT_EQ(con_script_pending(), 2u);
+}
+
+/* An 'r' typed before the drive fails does not answer the prompt; the 'a'
+ * typed at the prompt does, so the root's read is aborted. */
+TEST_F(LongOperations, KeysTypedBeforeTheCriticalPromptDoNotAnswerIt) {
+    start(0);
+    plat_inject_critical(FaultSite::find, 1, 2, 2);
+    type_ahead(key_char('r'));
+    queue({key_char('a')});
+    press(loop, key_char('s'));
+    EXPECT_TRUE(row25_seen(" CRITICAL ERROR: Drive C : DRIVE NOT READY / R)etry A)bort"));
+    EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), (std::vector<tree_check::Row>{{0, "<ROOT>"}}));
+    EXPECT_EQ(con_script_pending(), 0u);
+    EXPECT_EQ(con_script_overrun(), 0u);
+}
+
+/* The printout goes on after the answer: the terminal shows row 25 put
+ * back at once, not only at the next key wait. */
+TEST_F(LongOperations, RowTwentyFiveIsShownAgainAsSoonAsThePromptIsAnswered) {
+    TempTree spool{"spool"};
+    std::string printer = spool.path("printer.out");
+    options.printer = printer.c_str();
+    start(0);
+    for (KeyPress answer : {key_char('r'), key_char('a')}) {
+        row25_log.clear();
+        plat_inject_critical(FaultSite::printer, 2, 9, 0);
+        queue({key_char('n'), answer});
+        press(loop, key_char('p'));
+        const std::string prompt = " CRITICAL ERROR: Drive A : PROBLEM WITH PRINTER / R)etry A)bort";
+        size_t at = 0;
+        while (at < row25_log.size() && row25_log[at] != prompt) ++at;
+        ASSERT_LT(at + 1, row25_log.size()) << "no refresh after the answer";
+        EXPECT_EQ(row25_log[at + 1], msg("Printing . . ."));
+    }
+}
+
+}  // namespace
