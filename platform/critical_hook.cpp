@@ -81,4 +81,5 @@ void plat_reset_faults() {
     plat_set_printer_ready(-1);
     plat_set_printer_file_limit(-1);
     plat_progress_clock(0);
+    plat_slow_finds(0);
 }

@@ -231,6 +231,9 @@ void plat_script_new_names(const char* const* names, size_t count);
  * first, each read or write of a stream's buffer), so that tests meet the
  * progress handler at known calls. */
 void plat_progress_clock(unsigned ms_per_point);
+/* Every find first waits this long first (0 = not at all): a small drive
+ * then scans as slowly as a big one, for end-to-end runs. */
+void plat_slow_finds(unsigned milliseconds);
 
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in

@@ -1,0 +1,60 @@
+/* The demo program with the emulated machine's test controls set from the
+ * command line, for end-to-end runs in a terminal that need a slow drive or
+ * a disk error at a chosen call:
+ *   ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE]
+ * Otherwise it starts as the program does (its settings, the terminal). */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "demo/demo.h"
+#include "platform/disk.h"
+
+namespace {
+
+bool number(const char* text, unsigned* out) {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || value > 100000) return false;
+    *out = static_cast<unsigned>(value);
+    return true;
+}
+
+/* "NTH:CODE:DRIVE", drive 0 = A:. */
+bool critical_find(const char* text) {
+    unsigned nth = 0, code = 0, drive = 0;
+    if (std::sscanf(text, "%u:%u:%u", &nth, &code, &drive) != 3 || nth == 0 || drive > 25) return false;
+    plat_inject_critical(FaultSite::find, nth, code, static_cast<int>(drive));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* why = nullptr;
+    if (!plat_machine_init(&why)) {
+        std::fprintf(stderr, "ostrel_testbed: %s\n", why ? why : "cannot set up the machine");
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        unsigned ms = 0;
+        bool ok = i + 1 < argc;
+        if (ok && std::strcmp(argv[i], "--slow-finds") == 0 && number(argv[i + 1], &ms))
+            plat_slow_finds(ms);
+        else if (ok && std::strcmp(argv[i], "--critical-find") == 0 && critical_find(argv[i + 1]))
+            ;
+        else {
+            std::fprintf(stderr, "usage: ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE]\n");
+            return 2;
+        }
+        ++i;
+    }
+    if (!con_open_terminal()) {
+        std::fprintf(stderr, "ostrel_testbed: needs a terminal\n");
+        return 1;
+    }
+    int code = run_program();
+    con_close();
+    plat_machine_shutdown();
+    return code;
+}
