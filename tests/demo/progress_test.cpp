@@ -4,14 +4,17 @@
  * the drive's previous tree kept, nothing leaked or left open), other keys
  * typed meanwhile kept, and the critical prompt: keys typed before it
  * appears do not answer it, and the terminal shows row 25 put back as soon
- * as it is answered.  The platform's clock for long operations moves on a
- * fixed step at each find first and each stream buffer, so the progress
- * handler is met at known points. */
+ * as it is answered; sweeps of a break at every point and of no memory at
+ * every node, and directories (and the drive's root) that vanish under a
+ * scan.  The platform's clock for long operations moves on a fixed step at
+ * each find first and each stream buffer, so the progress handler is met at
+ * known points. */
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -222,6 +225,137 @@ TEST_F(LongOperations, RowTwentyFiveIsShownAgainAsSoonAsThePromptIsAnswered) {
         ASSERT_LT(at + 1, row25_log.size()) << "no refresh after the answer";
         EXPECT_EQ(row25_log[at + 1], msg("Printing . . ."));
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* The tests' clock step that makes the k-th point the first call of the
+ * progress handler (a call is due 100 ms after the start). */
+unsigned step_for_first_call_at(unsigned k) { return (100 + k - 1) / k; }
+
+/* Ctrl+C met at each directory of a rescan in turn, then at each buffer of
+ * a log read: every time the drive keeps its tree and the heap holds just
+ * that tree again. */
+TEST_F(LongOperations, ABreakAtEveryPointOfARescanAndOfALogRead) {
+    start(0);
+    press(loop, key_char('s'));
+    DirNode* previous = drive_table[2].tree;
+    long blocks = plat_live_blocks();
+    for (unsigned k = 1; k <= FIXTURE_ROWS.size(); ++k) {
+        SCOPED_TRACE("scan, point " + std::to_string(k));
+        row25_log.clear();
+        plat_progress_clock(step_for_first_call_at(k));
+        type_ahead(CTRL_C);
+        queue({key_enter});
+        press(loop, key_char('s'));
+        EXPECT_TRUE(row25_seen(err("Error building directory tree", "Invalid function number")));
+        EXPECT_EQ(drive_table[2].tree, previous);
+        EXPECT_EQ(plat_live_blocks(), blocks);
+        EXPECT_EQ(con_script_pending(), 0u);
+    }
+    std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
+    for (int i = 0; i < 1199; ++i) rows.push_back({1, "D" + std::to_string(1000 + i)});
+    DirNode* big = tree_check::make_tree(rows);
+    ASSERT_EQ(write_tree_log(nullptr, big, 2), 1);
+    free_dir_tree(big);
+    for (unsigned k = 1; k <= 5; ++k) {  /* 7 + 14 * 1200 bytes: five buffers */
+        SCOPED_TRACE("log read, buffer " + std::to_string(k));
+        row25_log.clear();
+        plat_progress_clock(step_for_first_call_at(k));
+        type_ahead(CTRL_C);
+        queue({key_enter});
+        press(loop, key_char('r'));
+        EXPECT_TRUE(row25_seen(err("Error reading tree log", "Invalid function number")));
+        EXPECT_EQ(drive_table[2].tree, previous);
+        EXPECT_EQ(plat_live_blocks(), blocks);
+        EXPECT_EQ(con_script_pending(), 0u);
+    }
+    EXPECT_EQ(con_script_overrun(), 0u);
+}
+
+/* Out of memory at every node of a rescan: the previous tree is gone as
+ * before a scan, the part of the new one freed, the failure reported. */
+TEST_F(LongOperations, OutOfMemoryAtEveryNodeOfARescan) {
+    start(0);
+    press(loop, key_char('s'));
+    for (unsigned nth = 1; nth <= FIXTURE_ROWS.size() + 1; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        bool fails = nth <= FIXTURE_ROWS.size();
+        row25_log.clear();
+        plat_fail_alloc(nth);
+        if (fails) queue({key_enter});
+        press(loop, key_char('s'));
+        plat_fail_alloc(0);
+        EXPECT_EQ(con_script_pending(), 0u);
+        if (fails) {
+            EXPECT_TRUE(row25_seen(err("Error building directory tree", "Not enough memory")));
+            EXPECT_EQ(drive_table[2].tree, nullptr);
+            EXPECT_EQ(plat_live_blocks(), 0);
+            press(loop, key_char('s'));
+        }
+        EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), FIXTURE_ROWS);
+        EXPECT_EQ(plat_live_blocks(), static_cast<long>(FIXTURE_ROWS.size()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* What a test does to the drive at the second call of the handler, while
+ * the scan is under way. */
+void (*change_at_second_call)() = nullptr;
+int handler_calls = 0;
+std::string changing_root;
+
+int changing_handler(const SysProgress* progress) {
+    if (++handler_calls == 2 && change_at_second_call) change_at_second_call();
+    return progress_handler(progress);
+}
+
+void remove_and_rename() {
+    fixture::remove_tree(changing_root + "/C");
+    std::rename((changing_root + "/A/SUB.X").c_str(), (changing_root + "/A/OTHER").c_str());
+}
+void remove_the_root() { fixture::remove_tree(changing_root); }
+
+/* Directories removed or renamed under the scan, and the drive's root
+ * itself removed: no crash, a tree that keeps every invariant or the
+ * failure reset, and nothing leaked. */
+TEST_F(LongOperations, DirectoriesThatVanishDuringAScan) {
+    struct Case {
+        const char* what;
+        void (*change)();
+    };
+    const Case cases[] = {{"a directory removed, another renamed", remove_and_rename},
+                          {"the drive's root removed", remove_the_root}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        close_session(loop);
+        fixture::make_dir(tree.path("A/B/DEEP"));
+        fixture::make_dir(tree.path("A/SUB.X"));
+        fixture::make_dir(tree.path("C"));
+        start(100);
+        press(loop, key_char('l'));
+        changing_root = tree.root;
+        change_at_second_call = c.change;
+        handler_calls = 0;
+        sys_set_progress_handler(changing_handler);
+        press(loop, key_char('t'));
+        sys_set_progress_handler(progress_handler);
+        if (drive_table[2].tree != nullptr) {
+            EXPECT_EQ(tree_check::check_tree(drive_table[2].tree), "");
+            EXPECT_EQ(plat_live_blocks(), tree_check::count_nodes(drive_table[2].tree));
+        } else {
+            EXPECT_EQ(loop.view, VIEW_NONE);
+            EXPECT_EQ(plat_live_blocks(), 0);
+        }
+        EXPECT_GE(handler_calls, 2);
+        fixture::make_dir(tree.root);
+    }
+    EXPECT_LT(con_script_overrun(), 20u);
 }
 
 }  // namespace
