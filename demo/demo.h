@@ -132,7 +132,7 @@ void critical_error_handler(unsigned error_code, unsigned status, const uint8_t*
 const char* critical_error_line(unsigned error_code, unsigned status, const uint8_t* device_header);
 
 /* ---- progress.cpp: long operations ---------------------------------------- */
-/* What runs, for the progress handler: a scan and a log read can be stopped
+/* What runs, for the progress handler: all but the printout can be stopped
  * with Ctrl+C or Ctrl+Break, and a scan shows its count. */
 constexpr int OP_SCAN = 1;
 constexpr int OP_READ_LOG = 2;

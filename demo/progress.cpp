@@ -3,8 +3,9 @@
  * lands here about every 100 ms while one runs: once a scan has run half a
  * second the message line shows how many directories it has found and, if
  * it fits, the one being read; the terminal is brought up to date with the
- * screen; and Ctrl+C or Ctrl+Break stops a scan or a log read, which the
- * platform then ends as an aborted critical error would end it. */
+ * screen; and Ctrl+C or Ctrl+Break stops a scan or a log read or write,
+ * which the platform then ends as an aborted critical error would end it
+ * (a log write cut short keeps the previous log). */
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,7 @@ namespace {
 constexpr unsigned long SHOW_COUNT_AFTER_MS = 500;
 constexpr size_t MESSAGE_ROOM = CON_COLS - 6;  /* row 25 after " MSG: " */
 
-bool stoppable(int operation) { return operation == OP_SCAN || operation == OP_READ_LOG; }
+bool stoppable(int operation) { return operation != OP_PRINT; }
 
 }  // namespace
 

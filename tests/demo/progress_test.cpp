@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -180,6 +181,40 @@ TEST_F(LongOperations, ABreakStopsALongLogReadAndTheDriveKeepsItsTree) {
     /* Without a break the same read succeeds. */
     press(loop, key_char('r'));
     EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), rows);
+}
+
+/* W of a tree of 600 directories writes three buffers; the second is a
+ * call of the handler, which takes the Ctrl+C: the write stops, the log of
+ * the small tree written before stays whole, and no new file is left. */
+TEST_F(LongOperations, ABreakStopsALogWriteAndThePreviousLogStays) {
+    start(50);
+    press(loop, {key_char('s'), key_char('w')});
+    std::string log = fixture::read_file(tree.path("{{tree}}.log"));
+    ASSERT_EQ(log.size(), 7u + 14u * FIXTURE_ROWS.size());
+    std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
+    for (int i = 0; i < 599; ++i) rows.push_back({1, "D" + std::to_string(1000 + i)});
+    DirNode* big = tree_check::make_tree(rows);
+    show_in_tree_view(loop, big);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(tree.root)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> before = entries();
+    long descriptors = open_descriptors();
+    type_ahead(CTRL_C);
+    press(loop, key_char('w'));
+    EXPECT_EQ(con_script_pending(), 0u) << "the Ctrl+C was not taken";
+    EXPECT_EQ(fixture::read_file(tree.path("{{tree}}.log")), log);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(loop.view, VIEW_TREE);
+    /* Without a break the same W replaces the log. */
+    press(loop, key_char('w'));
+    EXPECT_EQ(fixture::read_file(tree.path("{{tree}}.log")).size(), 7u + 14u * rows.size());
+    loop.shown_tree = drive_table[2].tree;
+    free_dir_tree(big);
 }
 
 /* Keys other than the break keys typed during a scan stay for the main
