@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ostrel_testbed: %s\n", why ? why : "cannot set up the machine");
         return 1;
     }
-    for (int i = 1; i < argc; ++i) {
+    /* Options come in pairs: a name and its value. */
+    for (int i = 1; i < argc; i += 2) {
         unsigned ms = 0;
         bool ok = i + 1 < argc;
         if (ok && std::strcmp(argv[i], "--slow-finds") == 0 && number(argv[i + 1], &ms))
@@ -47,7 +48,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE]\n");
             return 2;
         }
-        ++i;
     }
     if (!con_open_terminal()) {
         std::fprintf(stderr, "ostrel_testbed: needs a terminal\n");

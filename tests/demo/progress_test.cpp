@@ -1,7 +1,8 @@
 /* Long operations in headless sessions: the scan's count on the message
  * line once it has run half a second, Ctrl+C (or Ctrl+Break) typed during a
  * rescan, a first scan or a long log read (the failure of an aborted call,
- * the drive's previous tree kept, nothing leaked or left open), other keys
+ * the drive's previous tree kept, nothing leaked or left open) or a log
+ * write (the previous log kept), other keys
  * typed meanwhile kept, and the critical prompt: keys typed before it
  * appears do not answer it, and the terminal shows row 25 put back as soon
  * as it is answered; sweeps of a break at every point and of no memory at
