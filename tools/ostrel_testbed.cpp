@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!con_open_terminal()) {
-        std::fprintf(stderr, "ostrel_testbed: needs a terminal\n");
+    if (!con_open_terminal(&why)) {
+        std::fprintf(stderr, "ostrel_testbed: %s\n", why ? why : "needs a terminal");
         return 1;
     }
     int code = run_program();
