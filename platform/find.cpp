@@ -374,14 +374,14 @@ void plat_slow_finds(unsigned milliseconds) {
 int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     int saved = errno;
     int code = 0;
+    if (progress_point(pattern)) {
+        errno = 1;  /* stopped by the user, as an Abort at the critical prompt */
+        return -1;
+    }
     if (find_delay_ms) {
         struct timespec wait = {static_cast<time_t>(find_delay_ms / 1000), static_cast<long>(find_delay_ms % 1000) * 1000000L};
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         }
-    }
-    if (progress_point(pattern)) {
-        errno = 1;  /* stopped by the user, as an Abort at the critical prompt */
-        return -1;
     }
     if (injected(&code)) {
         errno = code;

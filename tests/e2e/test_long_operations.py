@@ -80,8 +80,9 @@ def scan_stopped_by_ctrl_c(build, root):
         later = wait_row(t, 25, r"(\d+) directories", timeout=10)
         t.keys("C-c")
         took = seconds_until_row(t, 25, "^" + re.escape(STOPPED), timeout=5)
-        if took > 1.0:
+        if took > 0.5:
             raise AssertionError("the scan went on %.2f s after Ctrl+C" % took)
+        print("scan: count first shown at %d directories, stopped %.3f s after Ctrl+C" % (first, took))
         if first > 60:
             raise AssertionError("the count showed only at %d directories: %r %r" % (first, counted, later))
         t.keys("Enter")
@@ -109,6 +110,7 @@ def critical_during_a_scan(build, root):
         took = seconds_until_row(t, 25, r"^ MSG: Building directory tree", timeout=5)
         if took > 0.2:
             raise AssertionError("row 25 came back %.3f s after the answer" % took)
+        print("scan: row 25 back %.3f s after the answer" % took)
         t.wait_for("to select directory", timeout=30)
         quit_program(t)
     finally:
@@ -136,6 +138,7 @@ def critical_during_a_long_print(build, root):
         took = seconds_until_row(t, 25, "^" + re.escape(PRINTING) + " *$", timeout=5)
         if took > 0.2:
             raise AssertionError("row 25 came back %.3f s after the answer" % took)
+        print("print: row 25 back %.3f s after the answer" % took)
         wait_row(t, 25, r"^ MSG: Press menu Letter to activate, or use", timeout=20)
         quit_program(t)
     finally:
