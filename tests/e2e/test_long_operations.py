@@ -3,9 +3,9 @@ made slow in a controlled way (ostrel_testbed: every find waits 40 ms, so a
 fixture of 65 directories takes a few seconds) shows its count on the
 message line and stops at Ctrl+C with the error of an aborted call; a
 critical error met during that scan is answered and row 25 is back at
-once; and the real program printing to a command that stops reading: the
-printer's critical error is answered and row 25 shows "Printing . . ."
-again within 200 ms while the printout goes on.  argv[1] is the build
+once; and the real program printing to a command that takes 2 s and
+fails: the printer's critical error is answered with Retry and row 25
+shows "Printing . . ." again within 200 ms while the job is sent again.  argv[1] is the build
 directory."""
 import os
 import re
@@ -118,27 +118,29 @@ def critical_during_a_scan(build, root):
 
 
 def critical_during_a_long_print(build, root):
-    """A printer command that reads nothing for 5 s: the printout fills the
-    pipe and, after the printer's 3 s wait, raises the printer's critical
-    error; after the answer the rest goes to a new job, which takes about
-    2 s to be reaped, so the printout is still running when row 25 must be
-    back."""
-    for i in range(1500):
+    """A printer command that takes 2 s and then fails: each attempt at the
+    job ends in the printer's critical error.  After Retry the job is sent
+    again and takes 2 s more, so the printout is still running when row 25
+    must be back; Abort at the second prompt ends it."""
+    for i in range(3):
         open(os.path.join(root, "F%04d.TXT" % i), "w").close()
     t = tmuxlib.Tmux("longprint")
     try:
         start(t, tmuxlib.shlex_quote(os.path.join(build, "ostrel")), root,
-              env={"OSTREL_PRINTER": "|sleep 5; cat >/dev/null"})
+              env={"OSTREL_PRINTER": "|sleep 2; exit 3"})
         t.keys("p")
         t.wait_for("Append CR to each line (Y/N)?")
         t.keys("n")
         wait_row(t, 25, "^" + re.escape(PRINTING))
-        wait_row(t, 25, r"^ CRITICAL ERROR: Drive . : PROBLEM WITH PRINTER / R\)etry A\)bort", timeout=15)
-        t.keys("a")
-        took = seconds_until_row(t, 25, "^" + re.escape(PRINTING) + " *$", timeout=5)
+        prompt = r"^ CRITICAL ERROR: Drive . : PROBLEM WITH PRINTER / R\)etry A\)bort"
+        wait_row(t, 25, prompt, timeout=15)
+        t.keys("r")
+        took = seconds_until_row(t, 25, "^" + re.escape(PRINTING) + " *$", timeout=1.5)
         if took > 0.2:
             raise AssertionError("row 25 came back %.3f s after the answer" % took)
         print("print: row 25 back %.3f s after the answer" % took)
+        wait_row(t, 25, prompt, timeout=15)
+        t.keys("a")
         wait_row(t, 25, r"^ MSG: Press menu Letter to activate, or use", timeout=20)
         quit_program(t)
     finally:
