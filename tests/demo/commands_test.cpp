@@ -390,6 +390,31 @@ TEST_F(Commands, EnterInTheDirectoryView) {
     }
 }
 
+/* A system file system mounted on C:\A\B (as the mount table tells it):
+ * listed as a directory with the system bit, entered by Enter, left out of
+ * the tree with everything below it. */
+TEST_F(Commands, ASystemMountIsEnteredButNotScanned) {
+    std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/root rw\n40 1 0:40 / " + tree.path("A/B") +
+                            " rw,nosuid - proc proc rw\n";
+    MachineOptions options;
+    options.mountinfo = mountinfo.c_str();
+    start(options);
+    press(loop, key_char('d'));
+    FileEntry* b = loop.dir_list;
+    while (b != nullptr && std::strcmp(b->name, "B") != 0) b = b->next;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->attr, 0x14);
+    while (loop.dir_window.highlighted != b) press(loop, KEY_DOWN);
+    press(loop, key_enter);
+    EXPECT_STREQ(loop.current_path, "C:\\A\\B\\");
+    EXPECT_EQ(loop.view, VIEW_DIR);
+    bool deep = false;
+    for (FileEntry* e = loop.dir_list; e != nullptr; e = e->next) deep = deep || std::strcmp(e->name, "DEEP") == 0;
+    EXPECT_TRUE(deep);
+    press(loop, key_char('t'));
+    EXPECT_TRUE(shows_tree({" <ROOT>", "  \xC7\xC4 A", "  \xBA  \xD3\xC4 SUB.X", "  \xD3\xC4 C"}));
+}
+
 TEST_F(Commands, EnterAndCursorKeysInTheTreeView) {
     start();
     press(loop, {key_char('t'), KEY_RIGHT, KEY_RIGHT});
