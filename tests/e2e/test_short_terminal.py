@@ -64,7 +64,8 @@ def at_80x24(binary, root):
         check("Log drive" not in s, "80x24: the menu bar is shown", t)
         # Paging keeps its 22 rows: PgDn moves the highlight 22 entries on.
         t.keys("PgDn")
-        t.wait_for("F2")
+        s = t.wait_for("F30")
+        check(s.split("\n")[1].startswith(" F09"), "80x24: PgDn did not show the second page", t)
         # Help: every line of it, down to its last row.
         t.keys("h")
         s = t.wait_for("Press Esc to exit this help screen")
@@ -75,7 +76,10 @@ def at_80x24(binary, root):
         t.wait_gone("H E L P")
         # The typed-name prompt of Ins (on the path line) and the Y/N prompt
         # of P (on the message line).
+        # Keys typed while the program is still busy are dropped, so each
+        # waits for the one before it to show.
         t.keys("Home")
+        t.wait_until(lambda s: s.split("\n")[1].startswith(" ALPHA") and "F21" not in s, "Home to show the first page")
         t.keys("IC")
         s = t.wait_for("Enter filename as")
         check("Enter filename as" in s.split("\n")[0], "80x24: Ins prompt not on the path line", t)
@@ -95,8 +99,8 @@ def at_80x24(binary, root):
             f.write("\x1b[1;1HSTRAY-TEXT-ON-THE-PATH-LINE\x1b[12;20HSTRAY-TEXT-IN-THE-LIST")
         t.wait_for("STRAY-TEXT-IN-THE-LIST")
         t.keys("C-l")
-        s = t.wait_gone("STRAY-TEXT")
-        check(s.split("\n")[0].startswith(" C:\\") and "F08" in s, "80x24: Ctrl+L did not repaint the screen", t)
+        s = t.wait_until(lambda s: "STRAY-TEXT" not in s and s.split("\n")[0].startswith(" C:\\") and "F08" in s,
+                         "Ctrl+L to repaint the screen")
         # The critical-error prompt on the empty floppy A:, on the last row.
         t.keys("l")
         t.wait_for("select drive")

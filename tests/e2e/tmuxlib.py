@@ -58,6 +58,18 @@ class Tmux:
                 raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, s))
             time.sleep(0.05)
 
+    def wait_until(self, test, what, timeout=10.0):
+        """Polls until test(screen) holds (a screen drawn in several writes
+        is only judged once it is whole); returns the screen or fails."""
+        deadline = time.time() + timeout
+        while True:
+            s = self.screen()
+            if test(s):
+                return s
+            if time.time() > deadline:
+                raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, s))
+            time.sleep(0.05)
+
     def wait_gone(self, text, timeout=10.0):
         deadline = time.time() + timeout
         while True:
