@@ -126,11 +126,7 @@ def main():
             failures.append("--tree into a closed pipe: exit code 0")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.exit(1)
-    print("ok")
+    tmuxlib.finish(failures)
 
 
 if __name__ == "__main__":

@@ -107,3 +107,13 @@ def need_tmux():
 
 def temp_dir(tag):
     return tempfile.mkdtemp(prefix="ostrel-e2e-%s-" % tag)
+
+
+def finish(failures, passed="ok"):
+    """Prints each failure, or the passed line, and ends the script with
+    exit code 1 when anything failed."""
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        sys.exit(1)
+    print(passed)
