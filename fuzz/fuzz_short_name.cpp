@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::vector<std::string_view> names(unique_hosts.begin(), unique_hosts.end());
-    std::vector<std::string> shorts = short_names_for(names);
+    std::vector<std::string> shorts = short_names_strings(names);
     std::set<std::string> seen;
     for (size_t i = 0; i < shorts.size(); ++i) {
         if (!valid_short(shorts[i])) abort();
@@ -66,13 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (short_plain_name(with_tail, padded) != is_plain || (is_plain && std::strcmp(plain, padded) != 0)) abort();
     }
     std::vector<std::string_view> reversed(names.rbegin(), names.rend());
-    std::vector<std::string> again = short_names_for(reversed);
+    std::vector<std::string> again = short_names_strings(reversed);
     for (size_t i = 0; i < names.size(); ++i)
         if (again[names.size() - 1 - i] != shorts[i]) abort();
     std::vector<uint32_t> picked;
     for (uint32_t i = 0; i < names.size(); i += 2) picked.push_back(i);
     std::vector<std::array<char, 13>> some(picked.size() + 1);
-    short_names_of(names, picked, some[0].data(), sizeof some[0]);
+    ShortNameWork work;
+    short_names_write_picked(names, picked, some[0].data(), sizeof some[0], &work);
     for (size_t k = 0; k < picked.size(); ++k)
         if (shorts[picked[k]] != some[k].data()) abort();
     return 0;

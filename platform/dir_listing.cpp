@@ -28,6 +28,9 @@ namespace {
 /* getdents64 lands here; one directory is read at a time. */
 char dents_buffer[64 * 1024];
 
+/* The 8.3 names' work space, for every directory read here. */
+ShortNameWork short_work;
+
 /* Where one name stands in a names store, and its directory-entry type. */
 struct Span {
     uint32_t offset, length;
@@ -196,7 +199,7 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     std::vector<std::string_view> names;
     names.reserve(listing->entries.size());
     for (const HostEntry& e : listing->entries) names.push_back(e.host);
-    if (!names.empty()) short_names_into(names, listing->entries[0].short_name, sizeof(HostEntry));
+    if (!names.empty()) short_names_write(names, listing->entries[0].short_name, sizeof(HostEntry), &short_work);
     sort_by_short_name(&listing->entries);
 
     if (!recently_changed(st)) cache_store(host_dir, listing);
@@ -350,7 +353,7 @@ const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::strin
         c.views.clear();
         for (const Span& span : c.spans) c.views.emplace_back(c.all_names.data() + span.offset, span.length);
         c.shorts.resize(c.picked.size());
-        short_names_of(c.views, c.picked, c.shorts[0].data(), sizeof c.shorts[0]);
+        short_names_write_picked(c.views, c.picked, c.shorts[0].data(), sizeof c.shorts[0], &short_work);
         for (size_t k = 0; k < c.picked.size(); ++k) {
             const Span& span = c.spans[c.picked[k]];
             SubDir d;

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/name_set.h"
 #include "platform/short_names.h"
 
 namespace {
 
 std::vector<std::string> shorts(const std::vector<std::string>& names) {
     std::vector<std::string_view> views(names.begin(), names.end());
-    return short_names_for(views);
+    return short_names_strings(views);
 }
 
 struct OneName {
@@ -206,6 +207,7 @@ std::string random_name(std::mt19937& random) {
 TEST(ShortNames, NamesOfSomeEntriesMatchTheWholeDirectory) {
     std::mt19937 random(20261222);
     int with_alias = 0, with_duplicate = 0;
+    ShortNameWork work;  /* one for every round, as the directory engine keeps it */
     for (int round = 0; round < 3000; ++round) {
         std::set<std::string> unique;
         size_t count = 1 + random() % (round % 10 == 0 ? 60 : 14);
@@ -218,7 +220,7 @@ TEST(ShortNames, NamesOfSomeEntriesMatchTheWholeDirectory) {
             if (random() % 3 != 0) picked.push_back(i);
         std::vector<std::string_view> views(names.begin(), names.end());
         std::vector<std::array<char, 13>> out(picked.size() + 1);
-        short_names_of(views, picked, out[0].data(), sizeof out[0]);
+        short_names_write_picked(views, picked, out[0].data(), sizeof out[0], &work);
         for (size_t k = 0; k < picked.size(); ++k) {
             const std::string& host = names[picked[k]];
             EXPECT_EQ(std::string(out[k].data()), whole[picked[k]]) << "round " << round << ", host name \"" << host << "\"";
@@ -230,6 +232,58 @@ TEST(ShortNames, NamesOfSomeEntriesMatchTheWholeDirectory) {
     /* the rounds reached both reasons for an alias */
     EXPECT_GT(with_alias, 100);
     EXPECT_GT(with_duplicate, 100);
+}
+
+TEST(ShortNames, WholeDirectoryIntoCallersMemoryMatchesTheStrings) {
+    /* One work space for directories of different sizes, as a scan uses it. */
+    ShortNameWork work;
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::set<std::string> unique;
+        size_t count = 1 + random() % (round % 7 == 0 ? 300 : 20);
+        while (unique.size() < count) unique.insert(random_name(random));
+        std::vector<std::string> names(unique.begin(), unique.end());
+        std::vector<std::string_view> views(names.begin(), names.end());
+        struct Entry {
+            char pad;
+            char name[13];
+            int after;
+        };
+        std::vector<Entry> out(names.size(), Entry{'<', {}, 0x5a5a5a5a});
+        short_names_write(views, out[0].name, sizeof(Entry), &work);
+        std::vector<std::string> expected = shorts(names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(std::string(out[i].name), expected[i]) << names[i];
+            EXPECT_EQ(out[i].pad, '<');
+            EXPECT_EQ(out[i].after, 0x5a5a5a5a);
+        }
+    }
+}
+
+TEST(NameSet, AddsFindsAndGrowsPastItsFirstSize) {
+    NameSet set;
+    name_set_reset(&set, 2);
+    bool added = false;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        std::string name = "N" + std::to_string(i) + ".X";
+        EXPECT_EQ(name_set_add(&set, name, i, &added)->value, i);
+        EXPECT_TRUE(added);
+    }
+    EXPECT_EQ(name_set_add(&set, "N17.X", 99, &added)->value, 17u);
+    EXPECT_FALSE(added);
+    for (uint32_t i = 0; i < 5000; i += 7) {
+        NameSetEntry* e = name_set_find(set, "N" + std::to_string(i) + ".X");
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->value, i);
+    }
+    const char* absent[] = {"", "N", "N5000.X", "N1.", "ABCDEFGH.XYZ"};
+    for (const char* name : absent) EXPECT_EQ(name_set_find(set, name), nullptr) << name;
+    EXPECT_TRUE(name_set_add(&set, "ABCDEFGH.XYZ", 1, &added) && added);  /* the longest 8.3 name */
+    EXPECT_EQ(name_set_find(set, "ABCDEFGH.XYZ")->value, 1u);
+    name_set_reset(&set, 0);
+    EXPECT_EQ(name_set_find(set, "N17.X"), nullptr);
+    NameSet empty;
+    EXPECT_EQ(name_set_find(empty, "A"), nullptr);
 }
 
 TEST(ShortNames, NewNameValidity) {
