@@ -1,8 +1,8 @@
 /* DOS path -> host path, for every service.  Components are matched
  * against the 8.3 names of each host directory (and against the host names
- * themselves), through the listing cache.  Recently resolved directories
- * are remembered (bounded; checked with one stat before use), so a tree
- * scan's "C:\A\B\C\*.*" does not walk every ancestor again. */
+ * themselves), through the directory engine's listings.  Resolved
+ * directories are kept as translations by the engine, so a tree scan's
+ * "C:\A\B\C\*.*" does not walk every ancestor again. */
 #include "platform/dos_path.h"
 
 #include <dirent.h>
@@ -11,12 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/critical.h"
-#include "platform/dir_listing.h"
+#include "platform/dir_engine.h"
 #include "platform/host_errors.h"
 #include "platform/kept_scratch.h"
 #include "platform/log_place.h"
@@ -29,31 +27,6 @@ namespace {
  * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
  * would cut deep trees short where the library could still go on. */
 constexpr size_t max_dos_path = 159;
-constexpr size_t max_remembered = 4096;
-
-/* One resolved directory: its host path and the stamp of its parent's
- * listing that its last name was resolved in.  It is used while that parent is unchanged: checked with one
- * stat, at most once a second (a tree scan resolves thousands of paths in
- * a burst); a change further up is seen when that ancestor is resolved
- * again, and every change made through the services clears all. */
-struct Remembered {
-    std::string host_dir;
-    std::string parent;
-    uint64_t dev, ino;
-    int64_t mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
-    int64_t checked_at;  /* coarse monotonic seconds of the last check */
-};
-
-int64_t coarse_seconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now.tv_sec;
-}
-
-std::unordered_map<std::string, Remembered>& remembered() {
-    static std::unordered_map<std::string, Remembered> map;
-    return map;
-}
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -87,30 +60,11 @@ bool entry_is_directory(const std::string& dir, const HostEntry& entry) {
     return stat(host_join(dir, entry.host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool still_valid(Remembered& r) {
-    int64_t now = coarse_seconds();
-    if (now == r.checked_at) return true;
-    struct stat st;
-    bool valid = stat(r.parent.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino &&
-                 st.st_mtim.tv_sec == r.mtime_sec && st.st_mtim.tv_nsec == r.mtime_nsec &&
-                 st.st_ctim.tv_sec == r.ctime_sec && st.st_ctim.tv_nsec == r.ctime_nsec &&
-                 st.st_ctim.tv_sec < time(nullptr) - 2;
-    if (valid) r.checked_at = now;
-    return valid;
-}
-
-/* Walks the directory part from the longest remembered prefix (or the
- * drive's root), remembering each directory it resolves.  want_names (a
+/* Walks the directory part from the longest kept translation (or the
+ * drive's root), keeping each directory it resolves.  want_names (a
  * change of directory, which keeps the names of the path) walks from the
  * root, collecting the host and 8.3 name of every directory. */
 int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
-    /* a change made through the services may have moved any alias below
-     * the directory it was made in */
-    static uint64_t generation = 0;
-    if (generation != listing_generation()) {
-        remembered().clear();
-        generation = listing_generation();
-    }
     out->origin = SubDirOrigin{};
     if (!want_names && !parts.dirs.empty()) {
         /* one level below a directory the scan has just read */
@@ -126,14 +80,9 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
     std::string key = out->dos_dir;
     size_t start = 0;
     for (size_t k = parts.dirs.size(); k > 0 && !want_names; --k) {
-        auto hit = remembered().find(key);
-        if (hit != remembered().end()) {
-            if (still_valid(hit->second)) {
-                host = hit->second.host_dir;
-                start = k;
-                break;
-            }
-            remembered().erase(hit);
+        if (translation_recall(key, &host)) {
+            start = k;
+            break;
         }
         key.resize(k > 1 ? key.size() - parts.dirs[k - 1].size() - 1 : 3);
     }
@@ -158,18 +107,7 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
         }
         if (key.size() > 3) key += '\\';
         key += parts.dirs[i];
-        time_t grain = time(nullptr) - 2;
-        if (listing->mtime_sec >= grain || listing->ctime_sec >= grain) continue;  /* changing now: not remembered */
-        if (remembered().size() >= max_remembered) remembered().clear();
-        remembered()[key] = {host,
-                             parent,
-                             listing->dev,
-                             listing->ino,
-                             listing->mtime_sec,
-                             listing->mtime_nsec,
-                             listing->ctime_sec,
-                             listing->ctime_nsec,
-                             coarse_seconds()};
+        translation_keep(key, host, parent, *listing);
     }
     out->host_dir = host;
     return 0;
@@ -302,9 +240,4 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     if (!short_valid_new_name(parts.last)) return 3;
     out->host = host_join(out->host_dir, parts.last);
     return 0;
-}
-
-void dos_cache_clear() {
-    remembered().clear();
-    subdirs_forget_all();
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dir_listing.h"
+#include "platform/dir_engine.h"
 
 /* How the last component is used. */
 enum class PathUse {
@@ -36,7 +36,7 @@ struct DosTarget {
     bool at_root = false;    /* the directory part is the drive's root */
     std::vector<std::string> host_names;  /* host names of the directory part below the root */
     std::vector<std::string> dos_names;   /* their 8.3 names */
-    SubDirOrigin origin;     /* set when host_dir was found in a remembered sub-directory list */
+    SubDirOrigin origin;     /* set when host_dir was found in a kept sub-directory list */
     bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
 };
 
@@ -53,7 +53,3 @@ void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::str
  * ready" for an empty floppy or a drive whose host root vanished (the
  * result is then 1 after an abort, 15 without a handler). */
 int dos_resolve(const char* path, PathUse use, DosTarget* out);
-
-/* Forgets the remembered DOS directory -> host directory translations
- * (after a change made through the services, and at machine set-up). */
-void dos_cache_clear();

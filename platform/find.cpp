@@ -18,7 +18,7 @@
 #include <map>
 
 #include "platform/critical.h"
-#include "platform/dir_listing.h"
+#include "platform/dir_engine.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
 #include "platform/find.h"

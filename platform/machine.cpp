@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/dir_listing.h"
+#include "platform/dir_engine.h"
 #include "platform/dos_path.h"
 #include "platform/drive_map.h"
 #include "platform/find.h"
@@ -143,8 +143,8 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
         return false;
     }
     find_reset();
-    listing_forget_all();
-    dos_cache_clear();
+    dir_forget_all();
+    dir_clock_set(DirClock{});  /* a test's clock ends with its machine */
     MachineState& m = machine_state();
     m = MachineState{};
     m.options = options;
@@ -323,8 +323,7 @@ int plat_subst_cwd() {
     m.current = free_letter;
     m.cwd_lost = false;
     find_reset();
-    listing_forget_all();
-    dos_cache_clear();
+    dir_forget_all();
     errno = saved;
     return free_letter;
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/dir_listing.h"
+#include "platform/dir_engine.h"
 #include "platform/disk.h"
 #include "platform/find.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/critical.h"
-#include "platform/dir_listing.h"
+#include "platform/dir_engine.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
 #include "platform/fatal_signals.h"
@@ -290,7 +290,7 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
             path_failure(target.drive, host_errno, HostAccess::write);
             return nullptr;
         }
-        listing_forget(target.host_dir);
+        dir_changed(target.host_dir);
         SysFile* f = write_stream(fd, target.drive);
         errno = saved;
         return f;
@@ -338,7 +338,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (m.create) listing_forget(target.host_dir);
+    if (m.create) dir_changed(target.host_dir);
     SysFile* f = new SysFile;
     f->fd = fd;
     f->drive = target.drive;
@@ -592,9 +592,8 @@ int sys_rename(const char* from, const char* to) {
         path_failure(source.drive, host_errno, HostAccess::write);
         return -1;
     }
-    listing_forget(source.host_dir);
-    listing_forget(dest.host_dir);
-    dos_cache_clear();
+    dir_changed(source.host_dir);
+    dir_changed(dest.host_dir);
     errno = saved;
     return 0;
 }
@@ -620,7 +619,7 @@ int sys_remove(const char* path) {
         path_failure(target.drive, host_errno, HostAccess::write);
         return -1;
     }
-    listing_forget(target.host_dir);
+    dir_changed(target.host_dir);
     errno = saved;
     return 0;
 }

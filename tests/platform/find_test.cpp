@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/dir_stamp.h"
 #include "platform/disk.h"
 #include "tests/support/fixture.h"
 
@@ -46,6 +46,16 @@ std::vector<std::string> names(const std::vector<Row>& rows) {
     return out;
 }
 
+/* Sets back the mtime of dir and of every directory below it, so that a
+ * change made on the host a moment later moves their stamps even within
+ * one tick of the file system's clock. */
+void set_back(const std::string& dir) {
+    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(100);
+    std::filesystem::last_write_time(dir, old);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_directory() && !e.is_symlink()) std::filesystem::last_write_time(e.path(), old);
+}
+
 class FindTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,6 +65,7 @@ protected:
     void TearDown() override {
         plat_fake_dirs_clear();
         plat_reset_faults();
+        dir_clock_set(DirClock{});
         fixture::remove_tree(root);
     }
     std::string root;
@@ -397,14 +408,16 @@ TEST_F(FindTest, DirectoriesMaskLeavesOutMountPointsAndLinks) {
 
 TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     /* Sub-directory lists are kept only for directories older than the
-     * time-stamp grain, so this tree has to age first. */
+     * time-stamp grain, so this tree has to age first: the engine's clock
+     * runs ahead of the stamps (which can run ahead of time() a little). */
     for (const char* d : {"t/s/long dir b/x", "t/s/long dir c/y", "h/long dir p/w", "h/plain/v", "t/n/long name/q",
                           "t/u/long name/q"})
         fixture::make_dir(root + "/" + d);
     fixture::make_file(root + "/t/n/LONGNA~1");
     fixture::make_file(root + "/t/u/LONGNA~1");
-    time_t made = time(nullptr);  /* a second more than the grain: stamps can run ahead of time() */
-    while (time(nullptr) < made + 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    set_back(root);
+    DirClock clock{true, static_cast<int64_t>(time(nullptr)) + 10, 1000};
+    dir_clock_set(clock);
     struct Case {
         const char* pattern;
         std::vector<std::string> expected;
@@ -445,7 +458,8 @@ TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
      * checked in is over. */
     std::filesystem::rename(root + "/h", root + "/h-old");
     fixture::make_dir(root + "/h/long dir q/z");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ++clock.tick;
+    dir_clock_set(clock);
     EXPECT_EQ(names(list("C:\\H\\LONGDI~1\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Z"}));
     int e = 0;
     EXPECT_TRUE(list("C:\\H\\PLAIN\\*.*", 0x10, &e).empty());
@@ -475,6 +489,47 @@ TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     EXPECT_EQ(e, 3);
     EXPECT_EQ(names(list("C:\\T\\S\\LONGDI~1\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Y"}));
     EXPECT_EQ(names(list("C:\\T\\S\\OLDB\\*.*", 0x10)), (std::vector<std::string>{".", "..", "X"}));
+}
+
+TEST_F(FindTest, KeptListsFollowTheGrainAndTheSecond) {
+    /* A list is kept only for a directory settled for longer than the
+     * grain, and a kept list is trusted without a stat within the second
+     * it was checked in.  A change made on the host behind the services'
+     * back (a renamed directory keeps its alias but not its host name)
+     * shows which list the scan used. */
+    fixture::make_dir(root + "/d/long dir a/x");
+    int64_t now = time(nullptr);  /* ctime: set_back makes it now */
+    struct Step {
+        int64_t wall_ahead;  /* the clock ahead of the host's time */
+        bool next_second;    /* the tick moves on before the second look */
+        bool stale;          /* the second look still sees the old host name */
+    };
+    const Step steps[] = {
+        {0, false, false},   /* changed within the grain: never kept */
+        {10, false, true},   /* settled and checked this second: trusted as kept */
+        {10, true, false},   /* settled, a new second: checked, and read again */
+    };
+    int64_t tick = 5000;
+    int round = 0;
+    for (const Step& step : steps) {
+        std::string from = root + "/d/long dir " + (round % 2 ? "b" : "a");
+        std::string to = root + "/d/long dir " + (round % 2 ? "a" : "b");
+        ++round;
+        tick += 10;
+        set_back(root + "/d");
+        dir_clock_set(DirClock{true, now + step.wall_ahead, tick});
+        EXPECT_EQ(names(list("C:\\D\\*.*", 0x10)), (std::vector<std::string>{".", "..", "LONGDI~1"}));
+        std::filesystem::rename(from, to);
+        if (step.next_second) dir_clock_set(DirClock{true, now + step.wall_ahead, tick + 1});
+        int e = 0;
+        std::vector<Row> rows = list("C:\\D\\LONGDI~1\\*.*", 0x10, &e);
+        if (step.stale) {
+            EXPECT_TRUE(rows.empty()) << "round " << round;
+            EXPECT_EQ(e, 3) << "round " << round;
+        } else {
+            EXPECT_EQ(names(rows), (std::vector<std::string>{".", "..", "X"})) << "round " << round;
+        }
+    }
 }
 
 TEST_F(FindTest, FloppyDrivesAreNotReady) {

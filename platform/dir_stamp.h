@@ -1,0 +1,64 @@
+/* When a kept directory may still be trusted: its stamp, the clock, and
+ * the one freshness rule every kept directory of the engine follows.
+ *
+ * A directory's stamp is its device, inode, mtime and ctime.  What was read
+ * from a directory stays true while its stamp is unchanged, with one
+ * exception the grain covers: file systems keep time stamps coarsely (the
+ * kernel's clock tick, whole seconds on some, two seconds on FAT), so a
+ * change made in the same tick as the read can leave the stamp as it was.
+ * A directory is therefore kept only once its mtime and ctime are both
+ * older than the grain, when any later change must move the stamp.  ctime
+ * is checked as well as mtime because a time stamp set back by hand still
+ * moves ctime.
+ *
+ * A kept directory is checked with one stat at most once a second (a tree
+ * scan resolves thousands of paths in a burst); within the second it was
+ * last checked in it is trusted as it is.  Changes made through the
+ * services are never left to this rule: they drop what they touch at once
+ * (dir_engine.h). */
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+struct DirStamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0;
+    int64_t ctime_sec = 0, ctime_nsec = 0;
+};
+
+DirStamp dir_stamp_of(const struct stat& st);
+bool dir_stamp_same(const DirStamp& a, const DirStamp& b);
+
+/* The engine's clock: the wall time the file system stamps with, and a
+ * coarse monotonic second for "checked within this second".  The host's
+ * clocks unless a test set a clock of its own (fixed); machine set-up goes
+ * back to the host's. */
+struct DirClock {
+    bool fixed = false;
+    int64_t wall = 0;  /* seconds since the epoch */
+    int64_t tick = 0;  /* seconds of a monotonic clock */
+};
+
+void dir_clock_set(const DirClock& clock);
+int64_t dir_clock_wall();
+int64_t dir_clock_tick();
+
+/* True when the stamp is older than the grain: the directory may be kept. */
+bool dir_stamp_settled(const DirStamp& stamp);
+
+/* A kept directory's stamp and the tick it was last checked in. */
+struct DirGuard {
+    DirStamp stamp;
+    int64_t checked_at = 0;
+};
+
+/* A guard for a stamp just taken (checked now). */
+DirGuard dir_guard_taken(const DirStamp& stamp);
+
+/* True while the directory at host_dir is the one the guard was taken of,
+ * unchanged and settled: one stat, skipped when this_second_enough and the
+ * guard was checked within this second. */
+bool dir_guard_holds(DirGuard* guard, const std::string& host_dir, bool this_second_enough);
