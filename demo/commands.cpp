@@ -20,9 +20,6 @@ const char* const DIR_LIST_FAILED = "Error building directory list";
 const char* const TREE_FAILED = "Error building directory tree";
 const char* const LOG_READ_FAILED = "Error reading tree log";
 const char* const LOG_WRITE_FAILED = "Error writing tree log";
-constexpr int ARG_LIST_TOO_BIG = 20;
-constexpr int PATH_NOT_FOUND = 3;
-constexpr int ABORTED_CALL = 1;  /* errno of a call aborted at the critical prompt */
 constexpr size_t PATTERN_TAIL = 3; /* "*.*" */
 
 /* The drive's record, or null for a drive number outside the table. */
@@ -93,7 +90,7 @@ void settle_tree(MainLoop& loop, DirNode* tree, int stopped, DirNode* previous, 
         DriveRec* rec = drive_record(loop);
         if (rec != nullptr) rec->tree = previous;
         loop.shown_tree = nullptr;
-        errno = ABORTED_CALL;
+        errno = ERR_INVALID_FUNCTION;
         failure_reset(loop, failure_message);
         return;
     }
@@ -127,7 +124,7 @@ bool refuse_on_cd(MainLoop& loop, const char* message) {
     const DriveRec* rec = drive_record(loop);
     if (loop.view != VIEW_TREE || rec == nullptr || rec->cd_flag == 0) return false;
     save_message_line(loop.message_line_save);
-    errno = 5;
+    errno = ERR_PERMISSION_DENIED;
     show_error(message);
     restore_message_line(loop.message_line_save);
     return true;
@@ -137,7 +134,7 @@ bool refuse_on_cd(MainLoop& loop, const char* message) {
  * changes. */
 bool refuse_long_path(size_t path_length) {
     if (path_length + PATTERN_TAIL < PATH_SIZE) return false;
-    errno = ARG_LIST_TOO_BIG;
+    errno = ERR_ARG_LIST_TOO_BIG;
     common_error_tail(DIR_LIST_FAILED);
     return true;
 }
@@ -155,7 +152,7 @@ bool refuse_unlistable(const char* path) {
 /* The listing of a path through a name no directory can have: it fails
  * as the machine fails for a path it cannot find. */
 FileEntry* no_such_directory() {
-    errno = PATH_NOT_FOUND;
+    errno = ERR_PATH_NOT_FOUND;
     return nullptr;
 }
 
@@ -276,7 +273,7 @@ void command_write_log(MainLoop& loop) {
     int failure = errno;
     long_operation_end();
     restore_message_line(loop.message_line_save);
-    if (written == 0 && failure != ABORTED_CALL) {
+    if (written == 0 && failure != ERR_INVALID_FUNCTION) {
         errno = failure;
         common_error_tail(LOG_WRITE_FAILED);
     }

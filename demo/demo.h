@@ -10,6 +10,7 @@
 #include "lib/ostrel.h"
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/error_codes.h"
 
 constexpr int16_t VIEW_NONE = 0;
 constexpr int16_t VIEW_DIR = 1;
@@ -87,7 +88,7 @@ void show_help();
 void farewell();
 
 /* ---- frame.cpp: screen frame, message lines, item lines ------------------ */
-extern const char* const error_texts[37];
+extern const char* const error_texts[ERR_CODE_COUNT];
 void show_path(const char* text);
 void show_message(const char* text);
 void show_error(const char* text);

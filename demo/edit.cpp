@@ -17,8 +17,6 @@ namespace {
 const char* const FILE_PROMPT = "Enter filename as <8 max chars><space><.><3 max chars> : ";
 const char* const DIR_PROMPT = "Enter directory name as <8 max chars><[.]><[3 max chars]> : ";
 const char* const DIR_INSERT_FAILED = "Failed to add directory!";
-constexpr int INVALID_DATA = 13;
-constexpr int PERMISSION_DENIED = 5;
 
 /* Reads the words of one prompt on the path line; the count read, or -1
  * when the user cancelled.  The echo is in the path line's colours. */
@@ -66,7 +64,7 @@ void redraw_after_delete(MainLoop& loop, ListWindow& window, int kind) {
 void insert_file(MainLoop& loop) {
     FileEntry* entry = static_cast<FileEntry*>(sys_malloc(sizeof(FileEntry)));
     if (entry == nullptr) {
-        errno = 8;
+        errno = ERR_NOT_ENOUGH_MEMORY;
         common_error_tail("Can't Insert!");
         return;
     }
@@ -86,7 +84,7 @@ void insert_file(MainLoop& loop) {
     FileEntry* head = typed_ok ? insert_file_entry(loop.dir_list, entry) : nullptr;
     if (head == nullptr) {
         sys_free(entry);  // a refused entry stays the caller's
-        errno = typed_ok ? PERMISSION_DENIED : INVALID_DATA;
+        errno = typed_ok ? ERR_PERMISSION_DENIED : ERR_INVALID_DATA;
         common_error_tail("Insert Failed");
         return;
     }
@@ -116,7 +114,7 @@ void delete_file(MainLoop& loop) {
     FileEntry* entry = static_cast<FileEntry*>(window.highlighted);
     if (entry == nullptr) return;  // the emptied view: nothing to delete
     if ((entry->attr & ATTR_DIRECTORY) != 0) {
-        errno = PERMISSION_DENIED;
+        errno = ERR_PERMISSION_DENIED;
         common_error_tail("Can't delete directory!");
         return;
     }
@@ -142,7 +140,7 @@ void delete_dir(MainLoop& loop) {
     bool was_first = node == window.first_shown;
     DirNode* taken_place = delete_dir_node(node);
     if (taken_place == nullptr) {
-        errno = PERMISSION_DENIED;
+        errno = ERR_PERMISSION_DENIED;
         common_error_tail("Can't delete this directory!");
         return;
     }

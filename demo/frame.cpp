@@ -10,7 +10,7 @@
 
 #include "demo/demo.h"
 
-const char* const error_texts[37] = {
+const char* const error_texts[ERR_CODE_COUNT] = {
     "System error 0",
     "Invalid function number",
     "No such file/path/printer",
@@ -125,7 +125,7 @@ void show_message(const char* text) {
 
 const char* error_line_text(const char* text, int code) {
     static char line[320];
-    bool known = code >= 0 && code <= 36;
+    bool known = code >= 0 && code < ERR_CODE_COUNT;
     std::snprintf(line, sizeof line, " ERR: %.200s%s%s / Press \x11\xC4\xD9", text ? text : "",
                   known ? " : " : "", known ? error_texts[code] : "");
     return line;

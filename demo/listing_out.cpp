@@ -31,7 +31,7 @@ void put_utf8(const char* text) {
 
 void failed(const char* text) {
     int code = errno;
-    const char* reason = code >= 0 && code <= 36 ? error_texts[code] : "Unknown error";
+    const char* reason = code >= 0 && code < ERR_CODE_COUNT ? error_texts[code] : "Unknown error";
     std::fprintf(stderr, "ostrel: %s: %s\n", text, reason);
 }
 

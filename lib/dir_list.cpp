@@ -116,7 +116,7 @@ FileEntry* give_up(DirGroup* dirs, DirGroup* files) {
 /* Reads the entries matching pattern and mask into a new sorted list. */
 FileEntry* build_dir_list(const char* pattern, int mask) {
     if (!pattern) {
-        errno = 13;
+        errno = ERR_INVALID_DATA;
         return nullptr;
     }
     FindBlock block{};
@@ -136,7 +136,7 @@ FileEntry* build_dir_list(const char* pattern, int mask) {
         DirGroup* group = entry->attr == DIRECTORY_ONLY ? &dirs : &files;
         if (!group_insert(group, entry)) {
             sys_free(entry);
-            errno = 8;
+            errno = ERR_NOT_ENOUGH_MEMORY;
             return give_up(&dirs, &files);
         }
     } while (retry_call([&] { return sys_find_next(&block); }) == 0);

@@ -125,7 +125,7 @@ DirNode* abandon(DirNode* head) {
     free_dir_tree(head);
     scan_root = nullptr;
     scan_depth = 0;
-    errno = 8;
+    errno = ERR_NOT_ENOUGH_MEMORY;
     return nullptr;
 }
 

@@ -52,7 +52,7 @@ void link_before(FileEntry* entry, FileEntry* place) {
 FileEntry* delete_file_entry(FileEntry* entry) {
     errno = 0;
     if (!entry || is_directory(entry)) {
-        errno = 13;
+        errno = ERR_INVALID_DATA;
         return nullptr;
     }
     FileEntry* successor = entry->next;
@@ -67,7 +67,7 @@ FileEntry* delete_file_entry(FileEntry* entry) {
 FileEntry* insert_file_entry(FileEntry* head, FileEntry* entry) {
     errno = 0;
     if (!head || !entry || is_directory(entry)) {
-        errno = 13;
+        errno = ERR_INVALID_DATA;
         return nullptr;
     }
     upper_case(entry->name, sizeof entry->name);

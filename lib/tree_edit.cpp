@@ -40,12 +40,12 @@ DirNode* subtree_end(DirNode* node) {
 DirNode* insert_dir_node(DirNode* parent, const char* name) {
     errno = 0;
     if (!parent || !name || strnlen(name, MAX_NAME + 1) > MAX_NAME || parent->level == INT16_MAX) {
-        errno = 13;
+        errno = ERR_INVALID_DATA;
         return nullptr;
     }
     auto* n = static_cast<DirNode*>(sys_malloc(sizeof(DirNode)));
     if (!n) {
-        errno = 8;
+        errno = ERR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     std::memset(n, 0, sizeof *n);
@@ -80,7 +80,7 @@ DirNode* insert_dir_node(DirNode* parent, const char* name) {
 DirNode* delete_dir_node(DirNode* node) {
     errno = 0;
     if (!node || has_children(node) || !node->prev) {
-        errno = 13;
+        errno = ERR_INVALID_DATA;
         return nullptr;
     }
     DirNode* before = node->prev;

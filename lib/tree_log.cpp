@@ -40,7 +40,7 @@ bool choose_path(const char* path, int drive) {
     }
     size_t length = strnlen(path, PATH_SIZE);
     if (length >= PATH_SIZE) {
-        errno = 20;
+        errno = ERR_ARG_LIST_TOO_BIG;
         return false;
     }
     std::memcpy(log_path, path, length + 1);
@@ -145,12 +145,12 @@ bool replaceable(bool* exists) {
     int saved = errno;
     *exists = false;
     if (retry_call([&] { return sys_find_first(log_path, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY, &block); }) != 0) {
-        if (errno == 1) return false;  // aborted at the critical-error prompt
+        if (errno == ERR_INVALID_FUNCTION) return false;  // aborted at the critical-error prompt
         errno = saved;
         return true;  // no such file yet
     }
     if (block.attrib & (ATTR_READONLY | ATTR_DIRECTORY | ATTR_SYSTEM)) {
-        errno = 5;
+        errno = ERR_PERMISSION_DENIED;
         return false;
     }
     *exists = true;
@@ -213,7 +213,7 @@ DirNode* read_records(SysFile* file) {
             return fail_read(file, head, errno);
         }
         auto* n = static_cast<DirNode*>(sys_malloc(sizeof(DirNode)));
-        if (!n) return fail_read(file, head, 8);
+        if (!n) return fail_read(file, head, ERR_NOT_ENOUGH_MEMORY);
         std::memset(n, 0, sizeof *n);
         n->level = record[0];
         // 13 name bytes without a NUL are cut at 12 characters.
@@ -221,7 +221,7 @@ DirNode* read_records(SysFile* file) {
         n->prev = last;
         if (last) last->next = n;
         else head = n;
-        if (!link_node(n, record[0], last, last_level, path)) return fail_read(file, head, 13);
+        if (!link_node(n, record[0], last, last_level, path)) return fail_read(file, head, ERR_INVALID_DATA);
         last = n;
         last_level = record[0];
     }
@@ -263,7 +263,7 @@ int write_tree_log(const char* path, DirNode* tree, int drive) {
     if (!tree) return 0;
     if (!choose_path(path, drive)) return 0;
     if (!levels_fit(tree)) {
-        errno = 13;
+        errno = ERR_INVALID_DATA;
         return 0;
     }
     bool exists = false;
@@ -273,7 +273,7 @@ int write_tree_log(const char* path, DirNode* tree, int drive) {
 
     SysFile* file = retry_call([&] { return sys_fcreate_new(new_path, sizeof new_path); });
     if (!file) {
-        if (errno == 5 && exists) return write_in_place(tree);
+        if (errno == ERR_PERMISSION_DENIED && exists) return write_in_place(tree);
         return 0;
     }
     if (!write_all(file, tree)) {
@@ -313,7 +313,7 @@ DirNode* read_tree_log(const char* path, int drive) {
     }
     if (std::memcmp(magic_buffer, MAGIC, MAGIC_SIZE) != 0) {
         sys_fclose(file);
-        errno = 12;
+        errno = ERR_INVALID_ACCESS;
         return nullptr;
     }
     return read_records(file);

@@ -5,6 +5,7 @@
  * device, the printer one a character device whose word at offset 8 has
  * bit 15 clear. */
 #include "platform/critical.h"
+#include "platform/error_codes.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ int raise(unsigned device_code, unsigned status, const uint8_t* header, int no_h
     installed_handler(device_code & 0xFF, status & 0xFFFF, header);
     bool failed = call_failed;
     call_failed = false;
-    return failed ? 1 : no_handler_code;
+    return failed ? ERR_INVALID_FUNCTION : no_handler_code;
 }
 
 }  // namespace

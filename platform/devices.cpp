@@ -4,6 +4,7 @@
  * fails the attribute query with 15. */
 #include <cerrno>
 
+#include "platform/error_codes.h"
 #include "platform/machine_state.h"
 
 namespace {
@@ -29,7 +30,7 @@ int sys_drive_remote_flags(int drive, uint16_t* flags) {
     MachineState& m = machine_state();
     int index = drive - 1;
     if (index < 0 || index >= m.letters || !drive_exists(index) || !flags) {
-        errno = 15;
+        errno = ERR_NO_SUCH_DEVICE;
         return 0;
     }
     const DriveSlot& slot = m.drives[index];

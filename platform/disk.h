@@ -5,8 +5,8 @@
  * queries.
  *
  * Failures are reported in errno with the system's own numbering (the 37
- * error texts: 2 file not found, 3 path not found, 5 permission denied,
- * 8 not enough memory, 18 no more files, ...), never with a host errno value.
+ * error texts, named in error_codes.h: ERR_PATH_NOT_FOUND, ...), never with
+ * a host errno value.
  * A service that succeeds leaves errno as it found it.  Media errors (drive
  * not ready, read/write faults, write protection, a full disk, a vanished
  * drive) call the critical-error handler first; once the handler has called
@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+/* Beside this header here and where it is installed. */
+#include "error_codes.h"
 
 /* ---- attributes --------------------------------------------------------- */
 constexpr uint8_t ATTR_READONLY = 0x01;

@@ -29,7 +29,7 @@ long chunk_bytes(void* block) {
 void* sys_malloc(size_t size) {
     int saved = errno;
     if (fail_countdown != 0 && --fail_countdown == 0) {
-        errno = 8;
+        errno = ERR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     void* block = std::malloc(size == 0 ? 1 : size);
@@ -38,7 +38,7 @@ void* sys_malloc(size_t size) {
         block = nullptr;
     }
     if (!block) {
-        errno = 8;
+        errno = ERR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     ++live_blocks;

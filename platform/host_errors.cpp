@@ -1,9 +1,11 @@
 /* The host errno table and the media-error rule.  Host numbers never leave
- * this file: callers get the system's codes (2 file not found, 3 path not
- * found, 5 permission denied, ...), and anything unlisted is 14. */
+ * this file: callers get the system's codes (error_codes.h), and anything
+ * unlisted is ERR_UNKNOWN. */
 #include "platform/host_errors.h"
 
 #include <cerrno>
+
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -13,10 +15,15 @@ struct ErrnoRow {
 };
 
 constexpr ErrnoRow errno_table[] = {
-    {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},       {EPERM, 5},  {EISDIR, 5}, {EROFS, 5},
-    {ENOMEM, 8},  {EMFILE, 4},  {ENFILE, 4},       {EEXIST, 35}, {EINVAL, 19},
-    {ENAMETOOLONG, 3}, {ELOOP, 3}, {EXDEV, 17},    {EBADF, 6},  {ENOTEMPTY, 5},
-    {EBUSY, 5},
+    {ENOENT, ERR_NO_SUCH_FILE},        {ENOTDIR, ERR_PATH_NOT_FOUND},
+    {EACCES, ERR_PERMISSION_DENIED},   {EPERM, ERR_PERMISSION_DENIED},
+    {EISDIR, ERR_PERMISSION_DENIED},   {EROFS, ERR_PERMISSION_DENIED},
+    {ENOMEM, ERR_NOT_ENOUGH_MEMORY},   {EMFILE, ERR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERR_TOO_MANY_OPEN_FILES}, {EEXIST, ERR_FILE_EXISTS},
+    {EINVAL, ERR_INVALID_ARGUMENT},    {ENAMETOOLONG, ERR_PATH_NOT_FOUND},
+    {ELOOP, ERR_PATH_NOT_FOUND},       {EXDEV, ERR_NOT_SAME_DEVICE},
+    {EBADF, ERR_BAD_FILE_NUMBER},      {ENOTEMPTY, ERR_PERMISSION_DENIED},
+    {EBUSY, ERR_PERMISSION_DENIED},
 };
 
 struct MediaRow {
@@ -26,17 +33,22 @@ struct MediaRow {
 };
 
 constexpr MediaRow media_table[] = {
-    {EROFS, 0, 0},      {ENXIO, 2, 2},  {ENOMEDIUM, 2, 2}, {ENODEV, 2, 2},
-    {EIO, 11, 10},      {ENOSPC, 10, 10}, {EDQUOT, 10, 10},
+    {EROFS, DEV_WRITE_PROTECTED, DEV_WRITE_PROTECTED},
+    {ENXIO, DEV_NOT_READY, DEV_NOT_READY},
+    {ENOMEDIUM, DEV_NOT_READY, DEV_NOT_READY},
+    {ENODEV, DEV_NOT_READY, DEV_NOT_READY},
+    {EIO, DEV_READ_FAULT, DEV_WRITE_FAULT},
+    {ENOSPC, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
+    {EDQUOT, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
 };
 
 }  // namespace
 
 int sys_code_for_host(int host_errno, bool missing_dir) {
-    if (host_errno == ENOENT && missing_dir) return 3;
+    if (host_errno == ENOENT && missing_dir) return ERR_PATH_NOT_FOUND;
     for (const ErrnoRow& row : errno_table)
         if (row.host == host_errno) return row.code;
-    return 14;
+    return ERR_UNKNOWN;
 }
 
 bool host_media_error(int host_errno, HostAccess access, unsigned* device_code) {
@@ -50,7 +62,7 @@ bool host_media_error(int host_errno, HostAccess access, unsigned* device_code) 
 }
 
 int sys_code_without_handler(unsigned device_code, int host_errno) {
-    if (device_code == 2) return 15;
-    if (device_code == 0) return 5;
+    if (device_code == DEV_NOT_READY) return ERR_NO_SUCH_DEVICE;
+    if (device_code == DEV_WRITE_PROTECTED) return ERR_PERMISSION_DENIED;
     return sys_code_for_host(host_errno);
 }

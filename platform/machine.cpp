@@ -17,6 +17,7 @@
 #include "platform/dir_engine.h"
 #include "platform/dos_path.h"
 #include "platform/drive_map.h"
+#include "platform/error_codes.h"
 #include "platform/find.h"
 #include "platform/heap_limit.h"
 #include "platform/log_place.h"
@@ -338,7 +339,7 @@ const char* plat_host_path(const char* dos_path) {
     static std::string result;
     DosTarget target;
     int code = dos_resolve(dos_path, PathUse::new_ok, &target);
-    if (code == 3 || code == 2) {
+    if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
         int again = dos_resolve(dos_path, PathUse::directory, &target);
         if (again == 0) code = 0;
     }
@@ -374,19 +375,19 @@ char* sys_get_cwd(char* buffer, int size) {
     MachineState& m = machine_state();
     const DriveSlot& slot = m.drives[m.current];
     if (!buffer || size <= 0) {
-        errno = 19;
+        errno = ERR_INVALID_ARGUMENT;
         return nullptr;
     }
     if (slot.mapped) {
         struct stat st;
         if (m.cwd_lost || stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            errno = 3;
+            errno = ERR_PATH_NOT_FOUND;
             return nullptr;
         }
     }
     std::string text = dos_dir_text(m.current, slot.cwd_dos);
     if (text.size() + 1 > static_cast<size_t>(size)) {
-        errno = 34;
+        errno = ERR_RESULT_TOO_LARGE;
         return nullptr;
     }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -404,7 +405,7 @@ int sys_chdir(const char* path) {
     }
     MachineState& m = machine_state();
     if (target.drive == m.current && chdir(target.host_dir.c_str()) != 0) {
-        errno = 3;
+        errno = ERR_PATH_NOT_FOUND;
         return -1;
     }
     DriveSlot& slot = m.drives[target.drive];

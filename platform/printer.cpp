@@ -39,10 +39,7 @@ namespace {
 
 constexpr int default_stall_limit_ms = 15000;
 constexpr int reap_limit_ms = 2000;
-constexpr unsigned code_not_ready = 2;
-constexpr unsigned code_out_of_paper = 9;
-constexpr unsigned code_write_fault = 10;
-constexpr int no_handler_code = 2;  /* "No such file/path/printer" */
+constexpr int no_handler_code = ERR_NO_SUCH_FILE;
 
 enum class JobState {
     idle,      /* no job begun */
@@ -115,7 +112,7 @@ int open_printer_file(const std::string& path) {
  * added, when nobody else has written to the file since. */
 unsigned start_file(PrinterState& p) {
     p.attempt.fd = open_printer_file(p.setting.target);
-    if (p.attempt.fd < 0) return code_not_ready;
+    if (p.attempt.fd < 0) return DEV_NOT_READY;
     long long size = 0;
     if (!is_regular(p.attempt.fd, &size)) {
         p.file_start = -1;
@@ -132,14 +129,14 @@ unsigned start_command(PrinterState& p) {
     std::vector<std::string> args;
     if (p.setting.kind == PrinterKind::queue) {
         if (p.queue.empty()) p.queue = find_default_queue(p.stall_limit_ms);
-        if (p.queue.empty()) return code_not_ready;
+        if (p.queue.empty()) return DEV_NOT_READY;
         args = {"lp", "-s", "-d", p.queue};
     } else {
         args = {"/bin/sh", "-c", p.setting.target};
     }
     fatal_signals_hook(printer_end_from_signal);
     pid_t pid = spawn_command(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
-    if (pid < 0) return code_not_ready;
+    if (pid < 0) return DEV_NOT_READY;
     p.attempt.pid = pid;
     job_group = pid;
     return 0;
@@ -161,7 +158,7 @@ void stop_attempt(PrinterState& p) {
 }
 
 unsigned code_of_write_errno(int host_errno) {
-    return host_errno == ENOSPC || host_errno == EDQUOT ? code_out_of_paper : code_write_fault;
+    return host_errno == ENOSPC || host_errno == EDQUOT ? DEV_OUT_OF_PAPER : DEV_WRITE_FAULT;
 }
 
 /* Writes all bytes to the attempt; waits for room while the command lives
@@ -171,11 +168,11 @@ unsigned send(PrinterState& p, const char* data, size_t size) {
     size_t done = 0;
     long long last_progress = now_ms();
     while (done < size) {
-        if (command && command_ended(p.attempt.pid, nullptr)) return code_write_fault;
+        if (command && command_ended(p.attempt.pid, nullptr)) return DEV_WRITE_FAULT;
         size_t want = size - done;
         long long file_size = 0;
         if (!command && p.file_limit >= 0 && is_regular(p.attempt.fd, &file_size)) {
-            if (file_size >= p.file_limit) return code_out_of_paper;
+            if (file_size >= p.file_limit) return DEV_OUT_OF_PAPER;
             want = std::min(want, static_cast<size_t>(p.file_limit - file_size));
         }
         ssize_t n = write(p.attempt.fd, data + done, want);
@@ -185,10 +182,10 @@ unsigned send(PrinterState& p, const char* data, size_t size) {
             last_progress = now_ms();
             continue;
         }
-        if (n == 0) return code_out_of_paper;
+        if (n == 0) return DEV_OUT_OF_PAPER;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return code_of_write_errno(errno);
-        if (now_ms() - last_progress >= p.stall_limit_ms) return code_not_ready;
+        if (now_ms() - last_progress >= p.stall_limit_ms) return DEV_NOT_READY;
         struct pollfd waiting = {p.attempt.fd, POLLOUT, 0};
         poll(&waiting, 1, 50);
     }
@@ -210,13 +207,13 @@ unsigned finish_attempt(PrinterState& p) {
     long long deadline = now_ms() + p.stall_limit_ms;
     int nap = 1;
     while (!command_ended(p.attempt.pid, &status)) {
-        if (now_ms() > deadline) return code_not_ready;
+        if (now_ms() > deadline) return DEV_NOT_READY;
         pause_ms(nap);
         nap = std::min(nap * 2, 20);
     }
     int unread = 0;
     if (ioctl(p.attempt.pipe_read, FIONREAD, &unread) != 0) unread = 0;
-    if (status != 0 || unread > 0) return code_write_fault;
+    if (status != 0 || unread > 0) return DEV_WRITE_FAULT;
     close_fd(p.attempt.pipe_read);
     job_group = 0;
     waitpid(p.attempt.pid, nullptr, 0);
@@ -314,7 +311,7 @@ int printer_write(const char* data, size_t size) {
     int drive = 0;
     if (fault_due(FaultSite::printer, &device_code, &drive)) return fault(device_code);
     PrinterState& p = printer();
-    if (p.setting.kind == PrinterKind::none) return fault(code_not_ready);
+    if (p.setting.kind == PrinterKind::none) return fault(DEV_NOT_READY);
     reap_finished();
     std::string bytes;
     printer_encode(p.setting.charset, data, size, bytes);

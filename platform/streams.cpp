@@ -113,7 +113,7 @@ bool write_at(SysFile* f, const char* data, size_t size, long long at, size_t* d
 bool stopped_call(SysFile* f) {
     if (!progress_point(nullptr)) return false;
     f->error = true;
-    errno = 1;
+    errno = ERR_INVALID_FUNCTION;
     return true;
 }
 
@@ -252,11 +252,11 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
     int saved = errno;
     size_t length = dir_path ? strnlen(dir_path, size) : 0;
     if (!dir_path || length + NEW_NAME_SIZE > size) {
-        errno = 19;
+        errno = ERR_INVALID_ARGUMENT;
         return nullptr;
     }
     if (length > 0 && !std::strchr("\\/:", dir_path[length - 1])) {
-        errno = 3;
+        errno = ERR_PATH_NOT_FOUND;
         return nullptr;
     }
     if (injected(nullptr, true)) return nullptr;
@@ -296,7 +296,7 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
         return f;
     }
     *name = '\0';
-    errno = 5;
+    errno = ERR_PERMISSION_DENIED;
     return nullptr;
 }
 
@@ -312,7 +312,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     if (injected(nullptr, false)) return nullptr;
     ModeFlags m;
     if (!parse_mode(mode, &m)) {
-        errno = 19;
+        errno = ERR_INVALID_ARGUMENT;
         return nullptr;
     }
     DosTarget target;
@@ -323,7 +323,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     }
     struct stat st;
     if (target.exists && stat(target.host.c_str(), &st) == 0 && !openable(st, m)) {
-        errno = 5;
+        errno = ERR_PERMISSION_DENIED;
         return nullptr;
     }
     int fd = open(target.host.c_str(), m.flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -334,7 +334,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     }
     if (fstat(fd, &st) != 0 || !openable(st, m)) {
         close(fd);
-        errno = 5;
+        errno = ERR_PERMISSION_DENIED;
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -359,13 +359,13 @@ size_t sys_fread(void* data, size_t size, size_t count, SysFile* file) {
     if (file->printer || injected(file, false)) {
         if (file->printer) {
             file->error = true;
-            errno = 6;
+            errno = ERR_BAD_FILE_NUMBER;
         }
         return 0;
     }
     if (!file->readable || count > SIZE_MAX / size) {
         file->error = true;
-        errno = 6;
+        errno = ERR_BAD_FILE_NUMBER;
         return 0;
     }
     if (progress_stopped() && stopped_call(file)) return 0;
@@ -401,7 +401,7 @@ size_t sys_fwrite(const void* data, size_t size, size_t count, SysFile* file) {
     if (progress_stopped() && stopped_call(file)) return 0;
     if (!file->writable) {
         file->error = true;
-        errno = 6;
+        errno = ERR_BAD_FILE_NUMBER;
         return 0;
     }
     to_write_mode(file);
@@ -424,7 +424,7 @@ size_t sys_fwrite(const void* data, size_t size, size_t count, SysFile* file) {
 int sys_fseek(SysFile* file, long offset, int whence) {
     int saved = errno;
     if (!file || file->printer) {
-        errno = 6;
+        errno = ERR_BAD_FILE_NUMBER;
         return -1;
     }
     if (injected(file, false)) return -1;
@@ -442,11 +442,11 @@ int sys_fseek(SysFile* file, long offset, int whence) {
         }
         target = static_cast<long long>(st.st_size) + offset;
     } else {
-        errno = 19;
+        errno = ERR_INVALID_ARGUMENT;
         return -1;
     }
     if (target < 0) {
-        errno = 19;
+        errno = ERR_INVALID_ARGUMENT;
         return -1;
     }
     if (!move_to(file, target)) return -1;
@@ -456,7 +456,7 @@ int sys_fseek(SysFile* file, long offset, int whence) {
 
 int sys_fgetpos(SysFile* file, SysFpos* pos) {
     if (!file || !pos || file->printer) {
-        errno = 6;
+        errno = ERR_BAD_FILE_NUMBER;
         return -1;
     }
     pos->offset = logical(file);
@@ -466,7 +466,7 @@ int sys_fgetpos(SysFile* file, SysFpos* pos) {
 int sys_fsetpos(SysFile* file, const SysFpos* pos) {
     int saved = errno;
     if (!file || !pos || file->printer || pos->offset < 0) {
-        errno = file && pos ? 19 : 6;
+        errno = file && pos ? ERR_INVALID_ARGUMENT : ERR_BAD_FILE_NUMBER;
         return -1;
     }
     if (injected(file, false)) return -1;
@@ -575,8 +575,8 @@ int sys_rename(const char* from, const char* to) {
     DosTarget source, dest;
     int code = dos_resolve(from, PathUse::existing, &source);
     if (!code) code = dos_resolve(to, PathUse::new_ok, &dest);
-    if (!code && source.drive != dest.drive) code = 17;
-    if (!code && source.last.empty()) code = 5;  /* a drive's root or ".." */
+    if (!code && source.drive != dest.drive) code = ERR_NOT_SAME_DEVICE;
+    if (!code && source.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
     if (code) {
         errno = code;
         return -1;
@@ -603,7 +603,7 @@ int sys_remove(const char* path) {
     DosTarget target;
     int code = dos_resolve(path, PathUse::existing, &target);
     struct stat st;
-    if (!code && (target.last.empty() || (lstat(target.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) code = 5;
+    if (!code && (target.last.empty() || (lstat(target.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) code = ERR_PERMISSION_DENIED;
     if (code) {
         errno = code;
         return -1;

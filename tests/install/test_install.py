@@ -34,7 +34,8 @@ def main():
             for name in files:
                 found.add(os.path.relpath(os.path.join(path, name), top))
         libdir = next((os.path.dirname(f) for f in found if f.endswith("libostrel.a")), None)
-        wanted = ["bin/ostrel", "share/man/man1/ostrel.1", "include/ostrel/ostrel.h", "include/ostrel/disk.h"]
+        wanted = ["bin/ostrel", "share/man/man1/ostrel.1", "include/ostrel/ostrel.h", "include/ostrel/disk.h",
+                  "include/ostrel/error_codes.h"]
         if libdir is None:
             failures.append("libostrel.a not installed; installed: %s" % sorted(found))
         else:
