@@ -8,27 +8,9 @@
 
 #include "demo/demo.h"
 #include "platform/disk.h"
+#include "platform/key_codes.h"
 
 namespace {
-
-struct AltKey {
-    uint8_t scan;
-    char ch;
-};
-
-/* Top-row digits with Alt (scan codes 120 to 129). */
-constexpr AltKey ALT_DIGIT_KEYS[] = {
-    {120, '1'}, {121, '2'}, {122, '3'}, {123, '4'}, {124, '5'},
-    {125, '6'}, {126, '7'}, {127, '8'}, {128, '9'}, {129, '0'},
-};
-
-/* Letter keys with Alt, in keyboard order. */
-constexpr AltKey ALT_LETTER_KEYS[] = {
-    {16, 'Q'}, {17, 'W'}, {18, 'E'}, {19, 'R'}, {20, 'T'}, {21, 'Y'}, {22, 'U'},
-    {23, 'I'}, {24, 'O'}, {25, 'P'}, {30, 'A'}, {31, 'S'}, {32, 'D'}, {33, 'F'},
-    {34, 'G'}, {35, 'H'}, {36, 'J'}, {37, 'K'}, {38, 'L'}, {44, 'Z'}, {45, 'X'},
-    {46, 'C'}, {47, 'V'}, {48, 'B'}, {49, 'N'}, {50, 'M'},
-};
 
 using Handler = void (*)(MainLoop& loop);
 
@@ -71,17 +53,6 @@ void search_first_char(MainLoop& loop, char ch) {
     con_bell();
 }
 
-const AltKey* alt_row(uint8_t scan) {
-    if (scan >= 120 && scan <= 129) {
-        for (const AltKey& row : ALT_DIGIT_KEYS)
-            if (row.scan == scan) return &row;
-        return nullptr;
-    }
-    for (const AltKey& row : ALT_LETTER_KEYS)
-        if (row.scan == scan) return &row;
-    return nullptr;
-}
-
 /* The drive's letter and the path without its closing backslash (a root
  * keeps it) become the system's current drive and directory.  A path that
  * is no drive path (a marker text), or one through a tree node's name that
@@ -108,7 +79,7 @@ void exit_prompt(MainLoop& loop) {
     if (key == 'C') {
         leave_to_current(loop);
         loop.leaving = true;
-    } else if (key == 'O' || key == 27) {
+    } else if (key == 'O' || key == ESC_KEY.ch) {
         loop.leaving = true;
     } else {
         con_set_cursor(0);
@@ -123,7 +94,7 @@ void on_help(MainLoop&) { show_help(); }
 
 /* First dispatch: the character code, upper-cased. */
 constexpr KeyHandler CHAR_HANDLERS[] = {
-    {13, on_enter},          {27, exit_prompt},        {'?', on_help},
+    {ENTER_KEY.ch, on_enter}, {ESC_KEY.ch, exit_prompt},   {'?', on_help},
     {'H', on_help},          {'D', command_dir},       {'L', command_drives},
     {'P', command_print},    {'R', command_read_log},  {'S', command_scan},
     {'T', command_tree},     {'W', command_write_log},
@@ -141,9 +112,9 @@ void on_delete(MainLoop& loop) {
 /* Second dispatch: the scan code (keypad keys report these with Num Lock
  * on too, with digits as their characters). */
 constexpr KeyHandler SCAN_HANDLERS[] = {
-    {71, key_home},  {72, key_up},  {73, key_page_up},   {75, key_left},
-    {77, key_right}, {79, key_end}, {80, key_down},      {81, key_page_down},
-    {82, on_insert}, {83, on_delete},
+    {SCAN_HOME, key_home},   {SCAN_UP, key_up},     {SCAN_PGUP, key_page_up}, {SCAN_LEFT, key_left},
+    {SCAN_RIGHT, key_right}, {SCAN_END, key_end},   {SCAN_DOWN, key_down},    {SCAN_PGDN, key_page_down},
+    {SCAN_INS, on_insert},   {SCAN_DEL, on_delete},
 };
 
 void dispatch(const KeyHandler* table, size_t count, int key, MainLoop& loop) {
@@ -172,13 +143,13 @@ void main_loop_init(MainLoop& loop) {
 void main_loop_key(MainLoop& loop, KeyPress key) {
     uint8_t ch = key.ch;
     if (key.shift & KBD_ALT) {
-        const AltKey* row = alt_row(key.scan);
-        if (row == nullptr) return;
+        char letter = us_alt_char(key.scan);  /* Alt with a letter or a top-row digit */
+        if (letter == 0) return;
         if (loop.view == VIEW_DIR || loop.view == VIEW_TREE)
-            search_first_char(loop, row->ch);
+            search_first_char(loop, letter);
         else
             con_bell();
-        ch = 0;  /* the Alt keys with a table row have no character */
+        ch = 0;  /* those Alt keys have no character */
     }
     dispatch(CHAR_HANDLERS, sizeof CHAR_HANDLERS / sizeof CHAR_HANDLERS[0], upper_ascii(ch), loop);
     if (loop.leaving) return;

@@ -12,20 +12,12 @@
 #include <deque>
 
 #include "platform/console_state.h"
+#include "platform/key_codes.h"
 #include "platform/key_decode.h"
 
 namespace {
 
 constexpr unsigned long OVERRUN_LIMIT = 10000;
-
-/* Ends every prompt of the program: intro and error lines wait for Enter,
- * the critical-error prompt takes 'a', the exit prompt Esc Esc. */
-constexpr KeyPress DRY_CYCLE[] = {
-    {13, 0x1C, 0},
-    {'a', 0x1E, 0},
-    {27, 0x01, 0},
-    {27, 0x01, 0},
-};
 
 struct Scripted {
     KeyPress key;
@@ -55,7 +47,7 @@ bool headless_read_key(KeyPress* out, bool wait) {
                      s.overrun);
         std::abort();
     }
-    *out = DRY_CYCLE[s.overrun % (sizeof DRY_CYCLE / sizeof DRY_CYCLE[0])];
+    *out = ENDING_KEYS[s.overrun % ENDING_KEY_COUNT];
     ++s.overrun;
     return true;
 }

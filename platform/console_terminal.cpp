@@ -34,6 +34,7 @@
 #include "platform/console_state.h"
 #include "platform/cp437.h"
 #include "platform/fatal_signals.h"
+#include "platform/key_codes.h"
 #include "platform/key_decode.h"
 #include "platform/terminal_type.h"
 
@@ -375,12 +376,11 @@ void plain_clear() {
 /* After the input has ended (terminal gone) the program still needs keys
  * that end every prompt; it gets them and is stopped if it never ends. */
 bool ended_input_key(KeyPress* out) {
-    static constexpr KeyPress CYCLE[] = {{13, 0x1C, 0}, {'a', 0x1E, 0}, {27, 0x01, 0}, {27, 0x01, 0}};
     if (term.eof_keys >= EOF_KEY_LIMIT) {
         con_close();
         std::_Exit(1);
     }
-    *out = CYCLE[term.eof_keys++ % 4];
+    *out = ENDING_KEYS[term.eof_keys++ % ENDING_KEY_COUNT];
     return true;
 }
 

@@ -1,57 +1,22 @@
-/* Terminal bytes -> PC keystrokes.  The keys are data: the US-keyboard scan
- * code of every printable character, a table of canonical escape sequences
- * (xterm forms), a table of other terminals' variants mapped onto them, and
+/* Terminal bytes -> PC keystrokes.  The keys are data: the US layout of
+ * key_codes.h for every printable character, a table of canonical escape
+ * sequences (xterm forms), a table of other terminals' variants mapped onto them, and
  * the scan codes each extended key takes with Shift, Alt or Ctrl.
  * The function reads no clock: the caller says how long the first byte has
  * waited.  Every call that returns key or dropped consumes at least one
  * byte, and nothing outside bytes[0..n) is read. */
 #include "platform/key_decode.h"
 
-#include <array>
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/key_codes.h"
 
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
 /* An unfinished sequence longer than this is not a key of any terminal. */
 constexpr size_t SEQ_MAX = 64;
-
-/* ---- printable characters ------------------------------------------- */
-
-struct CharKey {
-    uint8_t scan;
-    bool shifted;
-};
-
-/* US layout rows: the characters of each row without and with Shift, and
- * the scan code of the row's first key. */
-struct KeyRow {
-    const char* plain;
-    const char* shifted;
-    uint8_t first_scan;
-};
-constexpr KeyRow US_ROWS[] = {
-    {"1234567890-=", "!@#$%^&*()_+", 2},
-    {"qwertyuiop[]", "QWERTYUIOP{}", 16},
-    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 30},
-    {"\\zxcvbnm,./", "|ZXCVBNM<>?", 43},
-    {" ", " ", 57},
-};
-
-constexpr std::array<CharKey, 128> make_char_keys() {
-    std::array<CharKey, 128> keys{};
-    for (const KeyRow& row : US_ROWS) {
-        for (int i = 0; row.plain[i]; ++i) {
-            auto scan = static_cast<uint8_t>(row.first_scan + i);
-            keys[static_cast<uint8_t>(row.plain[i])] = {scan, false};
-            if (row.shifted[i] != row.plain[i]) keys[static_cast<uint8_t>(row.shifted[i])] = {scan, true};
-        }
-    }
-    return keys;
-}
-constexpr std::array<CharKey, 128> CHAR_KEYS = make_char_keys();
 
 /* Control bytes that are keys of their own rather than Ctrl+letter.  Only
  * CR is Enter: the raw mode clears ICRNL and every terminal sends CR for
@@ -61,10 +26,16 @@ struct ControlKey {
     KeyPress key;
 };
 constexpr ControlKey CONTROL_KEYS[] = {
-    {0x0D, {13, 0x1C, 0}},          {0x09, {9, 0x0F, 0}},
-    {0x08, {8, 0x0E, 0}},           {0x7F, {8, 0x0E, 0}},           {0x00, {0, 0x03, KBD_CTRL}},
-    {0x1C, {0x1C, 0x2B, KBD_CTRL}}, {0x1D, {0x1D, 0x1B, KBD_CTRL}}, {0x1E, {0x1E, 0x07, KBD_CTRL}},
-    {0x1F, {0x1F, 0x0C, KBD_CTRL}},
+    {0x0D, ENTER_KEY},
+    {0x09, {9, SCAN_TAB, 0}},
+    {0x08, {8, SCAN_BACKSPACE, 0}},
+    {0x7F, {8, SCAN_BACKSPACE, 0}},
+    /* Ctrl with 2, \, ], 6 and -: the key's own scan code */
+    {0x00, {0, us_key_of_char('2').scan, KBD_CTRL}},
+    {0x1C, {0x1C, us_key_of_char('\\').scan, KBD_CTRL}},
+    {0x1D, {0x1D, us_key_of_char(']').scan, KBD_CTRL}},
+    {0x1E, {0x1E, us_key_of_char('6').scan, KBD_CTRL}},
+    {0x1F, {0x1F, us_key_of_char('-').scan, KBD_CTRL}},
 };
 
 /* A single ASCII byte other than Esc as a key, without Alt. */
@@ -72,16 +43,15 @@ KeyPress ascii_key(uint8_t b) {
     for (const ControlKey& c : CONTROL_KEYS)
         if (c.byte == b) return c.key;
     if (b >= 1 && b <= 26) {  // Ctrl+letter: the letter's scan code
-        return KeyPress{b, CHAR_KEYS['a' + b - 1].scan, KBD_CTRL};
+        return KeyPress{b, us_key_of_char(static_cast<uint8_t>('a' + b - 1)).scan, KBD_CTRL};
     }
-    const CharKey& k = CHAR_KEYS[b];
-    return KeyPress{b, k.scan, static_cast<uint8_t>(k.shifted ? KBD_SHIFT_LEFT : 0)};
+    return us_key_of_char(b);
 }
 
 /* Alt + an ASCII byte: no character, the Alt scan code. */
 KeyPress alt_ascii_key(uint8_t b) {
-    if (b >= '1' && b <= '9') return KeyPress{0, static_cast<uint8_t>(120 + (b - '1')), KBD_ALT};
-    if (b == '0') return KeyPress{0, 129, KBD_ALT};
+    if (b >= '1' && b <= '9') return KeyPress{0, static_cast<uint8_t>(SCAN_ALT_1 + (b - '1')), KBD_ALT};
+    if (b == '0') return KeyPress{0, SCAN_ALT_0, KBD_ALT};
     KeyPress k = ascii_key(b);
     return KeyPress{0, k.scan, static_cast<uint8_t>(KBD_ALT | (k.shift & KBD_CTRL))};
 }
@@ -96,16 +66,19 @@ struct SeqKey {
     KeyPress key;
 };
 constexpr SeqKey CANONICAL[] = {
-    {"[A", {0, 72, 0}},   {"[B", {0, 80, 0}},   {"[D", {0, 75, 0}},   {"[C", {0, 77, 0}},
-    {"[H", {0, 71, 0}},   {"[F", {0, 79, 0}},   {"[5~", {0, 73, 0}},  {"[6~", {0, 81, 0}},
-    {"[2~", {0, 82, 0}},  {"[3~", {0, 83, 0}},  {"[E", {0, 76, 0}},   {"[Z", {0, 15, KBD_SHIFT_LEFT}},
-    {"OP", {0, 59, 0}},   {"OQ", {0, 60, 0}},   {"OR", {0, 61, 0}},   {"OS", {0, 62, 0}},
-    {"[15~", {0, 63, 0}}, {"[17~", {0, 64, 0}}, {"[18~", {0, 65, 0}}, {"[19~", {0, 66, 0}},
-    {"[20~", {0, 67, 0}}, {"[21~", {0, 68, 0}}, {"[23~", {0, 133, 0}}, {"[24~", {0, 134, 0}},
+    {"[A", {0, SCAN_UP, 0}},      {"[B", {0, SCAN_DOWN, 0}},  {"[D", {0, SCAN_LEFT, 0}},
+    {"[C", {0, SCAN_RIGHT, 0}},   {"[H", {0, SCAN_HOME, 0}},  {"[F", {0, SCAN_END, 0}},
+    {"[5~", {0, SCAN_PGUP, 0}},   {"[6~", {0, SCAN_PGDN, 0}}, {"[2~", {0, SCAN_INS, 0}},
+    {"[3~", {0, SCAN_DEL, 0}},    {"[E", {0, SCAN_CENTRE, 0}}, {"[Z", {0, SCAN_TAB, KBD_SHIFT_LEFT}},
+    {"OP", {0, SCAN_F1, 0}},      {"OQ", {0, SCAN_F1 + 1, 0}}, {"OR", {0, SCAN_F1 + 2, 0}},
+    {"OS", {0, SCAN_F1 + 3, 0}},  {"[15~", {0, SCAN_F1 + 4, 0}}, {"[17~", {0, SCAN_F1 + 5, 0}},
+    {"[18~", {0, SCAN_F1 + 6, 0}}, {"[19~", {0, SCAN_F1 + 7, 0}}, {"[20~", {0, SCAN_F1 + 8, 0}},
+    {"[21~", {0, SCAN_F1 + 9, 0}}, {"[23~", {0, SCAN_F11, 0}},  {"[24~", {0, SCAN_F12, 0}},
     /* keypad in application mode: the Num Lock character, the keypad scan */
-    {"Op", {'0', 82, 0}}, {"Oq", {'1', 79, 0}}, {"Or", {'2', 80, 0}},  {"Os", {'3', 81, 0}},
-    {"Ot", {'4', 75, 0}}, {"Ou", {'5', 76, 0}}, {"Ov", {'6', 77, 0}},  {"Ow", {'7', 71, 0}},
-    {"Ox", {'8', 72, 0}}, {"Oy", {'9', 73, 0}}, {"On", {'.', 83, 0}},  {"OM", {13, 0x1C, 0}},
+    {"Op", {'0', SCAN_INS, 0}},   {"Oq", {'1', SCAN_END, 0}},  {"Or", {'2', SCAN_DOWN, 0}},
+    {"Os", {'3', SCAN_PGDN, 0}},  {"Ot", {'4', SCAN_LEFT, 0}}, {"Ou", {'5', SCAN_CENTRE, 0}},
+    {"Ov", {'6', SCAN_RIGHT, 0}}, {"Ow", {'7', SCAN_HOME, 0}}, {"Ox", {'8', SCAN_UP, 0}},
+    {"Oy", {'9', SCAN_PGUP, 0}},  {"On", {'.', SCAN_DEL, 0}},  {"OM", ENTER_KEY},
     {"Ok", {'+', 0x4E, 0}}, {"Om", {'-', 0x4A, 0}}, {"Oj", {'*', 0x37, 0}}, {"Oo", {'/', 0x35, 0}},
 };
 
@@ -130,7 +103,8 @@ constexpr SeqVariant VARIANTS[] = {
     {"[a", "[A", MOD_SHIFT}, {"[b", "[B", MOD_SHIFT}, {"[c", "[C", MOD_SHIFT}, {"[d", "[D", MOD_SHIFT},
 };
 
-/* Scan codes of the extended keys plain, with Shift, with Alt, with Ctrl. */
+/* Scan codes of the extended keys plain, with Shift, with Alt, with Ctrl
+ * (the modified codes are needed nowhere else). */
 struct ModScans {
     uint8_t plain, shift, alt, ctrl;
 };
@@ -309,7 +283,7 @@ KeyDecodeStatus decode_seq(const uint8_t* s, size_t n, size_t prefix, uint8_t mo
 }
 
 KeyDecodeStatus decode_esc(const uint8_t* b, size_t n, bool decide, KeyPress* out, size_t* used) {
-    const KeyPress esc{27, 0x01, 0};
+    const KeyPress esc = ESC_KEY;
     if (n == 1) {
         if (!decide) return KeyDecodeStatus::partial;
         *out = esc;

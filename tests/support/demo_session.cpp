@@ -18,38 +18,18 @@ const char* const MENU_TEXT =
 const char* const MSG_SELECT_FILE =
     " MSG: Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select from list";
 
-namespace {
-
-/* Scan codes of the letter keys a..z on a US keyboard. */
-constexpr uint8_t LETTER_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-struct PunctScan {
-    char ch;
-    uint8_t scan;
-};
-constexpr PunctScan PUNCT_SCAN[] = {
-    {' ', 57}, {'\r', 28}, {'\x1b', 1}, {'?', 53}, {'/', 53}, {'.', 52}, {',', 51},
-    {'-', 12}, {'=', 13},  {'\t', 15},  {'\\', 43}, {'!', 2}, {'*', 55},
-};
-
-}  // namespace
-
 KeyPress key_char(char c) {
-    auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) return KeyPress{u, LETTER_SCAN[std::tolower(u) - 'a'], 0};
-    if (c >= '1' && c <= '9') return KeyPress{u, static_cast<uint8_t>(c - '1' + 2), 0};
-    if (c == '0') return KeyPress{u, 11, 0};
-    for (const PunctScan& p : PUNCT_SCAN)
-        if (p.ch == c) return KeyPress{u, p.scan, 0};
-    return KeyPress{u, 0, 0};
+    if (c == '\r') return ENTER_KEY;
+    if (c == '\x1b') return ESC_KEY;
+    if (c == '\t') return KeyPress{9, SCAN_TAB, 0};
+    return us_key_of_char(static_cast<uint8_t>(c));
 }
 
 KeyPress key_alt(char c) {
     auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) return KeyPress{0, LETTER_SCAN[std::tolower(u) - 'a'], KBD_ALT};
-    if (c >= '1' && c <= '9') return KeyPress{0, static_cast<uint8_t>(c - '1' + 120), KBD_ALT};
-    if (c == '0') return KeyPress{0, 129, KBD_ALT};
+    if (c >= '1' && c <= '9') return KeyPress{0, static_cast<uint8_t>(SCAN_ALT_1 + (c - '1')), KBD_ALT};
+    if (c == '0') return KeyPress{0, SCAN_ALT_0, KBD_ALT};
+    if (std::isalpha(u)) return KeyPress{0, us_key_of_char(static_cast<uint8_t>(std::tolower(u))).scan, KBD_ALT};
     return KeyPress{0, 0, KBD_ALT};
 }
 

@@ -16,26 +16,14 @@
 
 #include "demo/demo.h"
 #include "platform/disk.h"
+#include "platform/key_codes.h"
 
 namespace demo_session {
 
 /* ---- keys ----------------------------------------------------------------- */
-constexpr uint8_t SCAN_ESC = 1;
-constexpr uint8_t SCAN_ENTER = 28;
-constexpr uint8_t SCAN_F1 = 59;
-constexpr uint8_t SCAN_HOME = 71;
-constexpr uint8_t SCAN_UP = 72;
-constexpr uint8_t SCAN_PGUP = 73;
-constexpr uint8_t SCAN_LEFT = 75;
-constexpr uint8_t SCAN_RIGHT = 77;
-constexpr uint8_t SCAN_END = 79;
-constexpr uint8_t SCAN_DOWN = 80;
-constexpr uint8_t SCAN_PGDN = 81;
-constexpr uint8_t SCAN_INS = 82;
-constexpr uint8_t SCAN_DEL = 83;
-
-constexpr KeyPress key_enter{13, SCAN_ENTER, 0};
-constexpr KeyPress key_esc{27, SCAN_ESC, 0};
+/* Scan codes and the layout are the machine's own (platform/key_codes.h). */
+constexpr KeyPress key_enter = ENTER_KEY;
+constexpr KeyPress key_esc = ESC_KEY;
 constexpr KeyPress key_up{0, SCAN_UP, 0};
 constexpr KeyPress key_down{0, SCAN_DOWN, 0};
 constexpr KeyPress key_left{0, SCAN_LEFT, 0};
@@ -47,7 +35,8 @@ constexpr KeyPress key_pgdn{0, SCAN_PGDN, 0};
 constexpr KeyPress key_ins{0, SCAN_INS, 0};
 constexpr KeyPress key_del{0, SCAN_DEL, 0};
 
-/* A plain character as a US keyboard types it (scan code included). */
+/* A character as a US keyboard types it (scan code and Shift included);
+ * "\r" is Enter, "\x1b" Esc, "\t" Tab. */
 KeyPress key_char(char c);
 /* Alt with a letter or a top-row digit: character 0, the Alt scan code. */
 KeyPress key_alt(char c);
