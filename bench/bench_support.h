@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 
 namespace bench_support {
 

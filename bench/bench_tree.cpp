@@ -31,6 +31,7 @@
 #include "bench/bench_support.h"
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "platform/cp437.h"
 #include "platform/disk.h"
+#include "platform/machine_setup.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
 #include "platform/disk.h"
+#include "platform/machine_setup.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0.0.0"

@@ -4,6 +4,7 @@
  * The drives are the emulated machine's: set OSTREL_DRIVES to choose them,
  * e.g. OSTREL_DRIVES='C=/srv/data' print_tree C. */
 #include <ostrel/disk.h>
+#include <ostrel/machine_setup.h>
 #include <ostrel/ostrel.h>
 
 #include <cctype>

@@ -12,6 +12,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/tree_check.h"
 
 static std::string drive_dir;

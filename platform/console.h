@@ -6,6 +6,8 @@
  * The cell buffer is the truth; a back end renders it.  Two back ends exist:
  * the terminal (ncursesw, console_terminal.cpp) and the headless one driven
  * by a key script (console_headless.cpp) that tests read cells from.
+ * Opening and closing a back end, the key script and the inspection of the
+ * cells are in console_backends.h (the program entry and tests).
  * Every operation leaves errno as it found it. */
 #pragma once
 
@@ -59,6 +61,10 @@ void con_mark_spare_row(int row);
  * row; a long operation calls it where the screen changed otherwise. */
 void con_refresh();
 
+/* Back to the normal terminal screen (used before the farewell line); the
+ * following output is plain text that stays after the program ends. */
+void con_leave_screen();
+
 /* ---- keyboard -------------------------------------------------------- */
 /* Waits; a character code, or 0 and then the scan code on the next call. */
 int con_get_key();
@@ -90,39 +96,3 @@ uint8_t kbd_shift_state();
 int con_scan_words(char* const words[], const int widths[], int count);
 /* Drops what is left of the typed line, as fflush(stdin) did. */
 void con_flush_line();
-
-/* ---- back ends (program entry and tests only) ------------------------- */
-/* Terminal back end on stdin/stdout; false with the reason in *why when they
- * are not a terminal or the terminal cannot be driven (TERM unset, unknown
- * or unable to place the cursor); nothing is written to it then.
- * Until con_set_mode(3) output goes to the normal screen as plain text; the
- * normal screen is never cleared. */
-bool con_open_terminal(const char** why = nullptr);
-/* Back to the normal terminal screen (used before the farewell line); the
- * following output is plain text that stays after the program ends. */
-void con_leave_screen();
-/* Restores the terminal completely; safe to call more than once. */
-void con_close();
-
-/* Headless back end: no terminal; keys come from the script below. */
-void con_open_headless();
-/* Queue keys for the headless console. */
-void con_script_key(uint8_t ch, uint8_t scan, uint8_t shift = 0);
-void con_script_text(const char* text);               /* plain characters, '\r' = Enter */
-void con_script_bytes(const char* bytes, size_t n);   /* terminal bytes through the decoder */
-/* A key typed ahead, before the program asks for it: con_flush_typeahead
- * drops those that lead the script (the other scripted keys are typed just
- * when the program waits for them). */
-void con_script_typeahead(uint8_t ch, uint8_t scan, uint8_t shift = 0);
-size_t con_script_pending();
-/* Keys handed out after the script ran dry (Enter, 'a', Esc, Esc, ...); the
- * headless console aborts the process after 10,000 of them. */
-unsigned long con_script_overrun();
-
-/* Inspection (both back ends keep the cell buffer). */
-const uint8_t* con_cells();                 /* CON_SCREEN_BYTES bytes, row by row */
-uint8_t con_cell_char(int col, int row);
-uint8_t con_cell_attr(int col, int row);
-int con_cursor_shape();
-unsigned long con_bell_count();
-unsigned long con_delay_total_ms();

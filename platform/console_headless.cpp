@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/console_backends.h"
 #include "platform/console_state.h"
 #include "platform/key_codes.h"
 #include "platform/key_decode.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console_backends.h"
 #include "platform/console_state.h"
 
 ConsoleState console_state = {};

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_backends.h"
 #include "platform/console_colours.h"
 #include "platform/console_state.h"
 #include "platform/cp437.h"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 
 /* A disk error on drive (0 = A:): status is the drive in the low byte, with
  * 0x0100 for a write.  Returns the errno code the service must fail with. */

@@ -6,6 +6,7 @@
  * bit 15 clear. */
 #include "platform/critical.h"
 #include "platform/error_codes.h"
+#include "platform/machine_hooks.h"
 
 #include <cstring>
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/error_codes.h"
+#include "platform/machine_hooks.h"
 #include "platform/machine_state.h"
 
 namespace {

@@ -13,7 +13,9 @@
  * sys_fail_call(-1) the service fails with errno 1.
  *
  * The library and the program see only DOS paths; every DOS path goes
- * through one translation function (dos_path.cpp) to reach the host. */
+ * through one translation function (dos_path.cpp) to reach the host.
+ * Setting the machine up is the program entry's (machine_setup.h); the
+ * controls tests use are in machine_hooks.h. */
 #pragma once
 
 #include <cstddef>
@@ -160,93 +162,3 @@ int sys_progress_end();
 /* One record per block; null with errno 8 when memory is exhausted. */
 void* sys_malloc(size_t size);
 void sys_free(void* block);
-
-/* ==== the emulated machine: set-up and test hooks ==========================
- * Only the program entry and tests call these; the library and the program
- * logic never do. */
-
-/* Reads OSTREL_DRIVES, OSTREL_PRINTER and OSTREL_LASTDIR, the mount table
- * and the host cwd.  start_dir, when given, is the host directory to start
- * in instead of the cwd (relative to it).  Returns false with a message in
- * *why when the machine cannot be set up (a malformed OSTREL_DRIVES, a
- * start_dir that is not a readable directory). */
-bool plat_machine_init(const char** why, const char* start_dir = nullptr);
-/* Why sys_get_cwd fails now, with the host path ("the current directory is
- * not on any drive: /x", "path too long (93 characters, at most 79): /y");
- * null when it does not fail. */
-const char* plat_cwd_failure();
-/* The host directory of a mapped drive's root; null for a letter without
- * one (the floppy A:, the phantom B:). */
-const char* plat_drive_host_root(int drive);
-/* Maps the host directory that is current as a substituted drive on the
- * first free letter from D: and makes it current; its number, or -1 when no
- * letter is free. */
-int plat_subst_cwd();
-/* Writes the host directory that is current into OSTREL_LASTDIR's file,
- * when that setting names one. */
-void plat_machine_shutdown();
-
-/* Test set-up: drives from a map text as OSTREL_DRIVES takes it
- * ("C=/tmp/x;D=/tmp/y:cdrom;E=/tmp/z:remote"), the host directory that is
- * current, and the machine's options. */
-struct MachineOptions {
-    uint8_t version_major = 6;
-    uint8_t version_minor = 22;
-    int floppy_field = 0;        /* equipment word bits 7-6 */
-    int letters = 0;             /* drive letters provided; 0 = from the drive map */
-    bool cd_extension = true;    /* CD-ROM extension answers */
-    const char* printer = nullptr; /* as OSTREL_PRINTER; null = not ready */
-    bool automatic_drives = false; /* the map's drives count as ones found in the mount table */
-    const char* treelog_dir = nullptr; /* as OSTREL_TREELOG_DIR */
-    const char* state_home = nullptr;  /* as XDG_STATE_HOME */
-    const char* home = nullptr;        /* as HOME */
-    size_t heap_limit = 0;             /* bytes the heap may hold; 0 = no limit */
-    bool printer_queue = false;    /* the default print queue, as with OSTREL_PRINTER unset */
-    const char* printer_charset = nullptr; /* as OSTREL_PRINTER_CHARSET; null = UTF-8 */
-    const char* mountinfo = nullptr; /* the mount table's text; null = /proc/self/mountinfo */
-};
-bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
-                        const char** why);
-/* The automatic drive map (C: = /, further real mounts next) of a
- * /proc/self/mountinfo text, in the OSTREL_DRIVES form. */
-const char* plat_drive_map_from_mountinfo(const char* mountinfo_text);
-/* Host path of a DOS path through the one translation function; null and
- * errno set when it does not translate.  The text lives until the next call. */
-const char* plat_host_path(const char* dos_path);
-
-/* Fault injection.  Sites count their calls from the moment of arming;
- * the nth call (1 = the next one) raises the critical error. */
-enum class FaultSite { find, stream, printer };
-void plat_inject_critical(FaultSite site, unsigned nth, unsigned error_code, int drive);
-unsigned long plat_call_count(FaultSite site);   /* calls made since start-up */
-void plat_fail_alloc(unsigned nth);              /* nth sys_malloc from now fails; 0 = never */
-long plat_live_blocks();                         /* blocks from sys_malloc not yet freed */
-long plat_live_bytes();                          /* their size with allocator overhead */
-void plat_set_printer_ready(int ready);          /* 1, 0, or -1 = as the printer setting says */
-void plat_set_printer_stall_limit(int ms);       /* how long a printer may take nothing; 0 = the default */
-void plat_set_printer_file_limit(long long bytes); /* a printer file cannot grow past this (a full disk); -1 = none */
-void plat_reset_faults();                        /* disarm every injection */
-/* The names sys_fcreate_new tries next, in this order, before its own
- * random ones ("{{" and six letters or digits, ".$$$"); null, 0 = none. */
-void plat_script_new_names(const char* const* names, size_t count);
-/* The clock of long operations: 0 = the real one; otherwise it moves on by
- * ms_per_point at each point where the services look at it (each find
- * first, each read or write of a stream's buffer), so that tests meet the
- * progress handler at known calls. */
-void plat_progress_clock(unsigned ms_per_point);
-/* Every find first waits this long first (0 = not at all): a small drive
- * then scans as slowly as a big one, for end-to-end runs. */
-void plat_slow_finds(unsigned milliseconds);
-
-/* Fake directory contents for tests of the list rules: a find whose pattern
- * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in
- * this order (the mask still applies). */
-struct FakeEntry {
-    const char* name;
-    uint8_t attrib;
-    uint16_t wr_time;
-    uint16_t wr_date;
-    uint32_t size;
-};
-void plat_fake_dir(const char* dos_dir, const FakeEntry* entries, size_t count);
-void plat_fake_dirs_clear();

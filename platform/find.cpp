@@ -24,6 +24,7 @@
 #include "platform/find.h"
 #include "platform/host_errors.h"
 #include "platform/kept_scratch.h"
+#include "platform/machine_hooks.h"
 #include "platform/machine_state.h"
 #include "platform/progress.h"
 

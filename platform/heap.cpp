@@ -12,6 +12,7 @@
 
 #include "platform/disk.h"
 #include "platform/heap_limit.h"
+#include "platform/machine_hooks.h"
 
 namespace {
 

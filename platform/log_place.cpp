@@ -4,6 +4,8 @@
  * "%2Fhome.{{TREE}}.LOG" for "/home". */
 #include "platform/log_place.h"
 
+#include "platform/machine_hooks.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>

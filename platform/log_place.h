@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine_hooks.h"
 #include "platform/machine_state.h"
 
 /* The log directory for the machine's settings: OSTREL_TREELOG_DIR, else

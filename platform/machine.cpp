@@ -21,6 +21,8 @@
 #include "platform/find.h"
 #include "platform/heap_limit.h"
 #include "platform/log_place.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 #include "platform/machine_state.h"
 #include "platform/printer.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 
 enum class DriveKind : uint8_t { local, cdrom, remote, shared, subst };
 

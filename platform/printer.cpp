@@ -32,6 +32,7 @@
 #include "platform/critical.h"
 #include "platform/disk.h"
 #include "platform/fatal_signals.h"
+#include "platform/machine_hooks.h"
 #include "platform/printer.h"
 #include "platform/printer_process.h"
 

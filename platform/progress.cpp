@@ -13,6 +13,7 @@
 #include "platform/dir_engine.h"
 #include "platform/disk.h"
 #include "platform/find.h"
+#include "platform/machine_hooks.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "platform/fatal_signals.h"
 #include "platform/host_errors.h"
 #include "platform/log_place.h"
+#include "platform/machine_hooks.h"
 #include "platform/new_files.h"
 #include "platform/printer.h"
 #include "platform/progress.h"

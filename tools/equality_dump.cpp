@@ -18,6 +18,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 
 namespace {
 

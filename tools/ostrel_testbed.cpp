@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 

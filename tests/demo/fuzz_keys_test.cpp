@@ -13,6 +13,8 @@
 #include <string>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 

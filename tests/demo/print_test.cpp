@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
 #include "platform/console_state.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 

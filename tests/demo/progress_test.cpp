@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
 #include "tests/support/tree_check.h"

@@ -1,5 +1,6 @@
 """make install as a user runs it, into a DESTDIR: the program, the man
-page, libostrel.a with <ostrel/ostrel.h> and <ostrel/disk.h>, ostrel.pc and
+page, libostrel.a with <ostrel/ostrel.h>, <ostrel/disk.h>, <ostrel/error_codes.h>
+and <ostrel/machine_setup.h>, ostrel.pc and
 the CMake package; then the example in examples/ built against that copy
 twice, through pkg-config and through find_package(ostrel), and run on a
 fixture drive.  argv: BUILD_DIR SOURCE_DIR."""
@@ -35,7 +36,7 @@ def main():
                 found.add(os.path.relpath(os.path.join(path, name), top))
         libdir = next((os.path.dirname(f) for f in found if f.endswith("libostrel.a")), None)
         wanted = ["bin/ostrel", "share/man/man1/ostrel.1", "include/ostrel/ostrel.h", "include/ostrel/disk.h",
-                  "include/ostrel/error_codes.h"]
+                  "include/ostrel/error_codes.h", "include/ostrel/machine_setup.h"]
         if libdir is None:
             failures.append("libostrel.a not installed; installed: %s" % sorted(found))
         else:

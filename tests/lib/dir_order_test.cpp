@@ -15,6 +15,7 @@
 #include "lib/dir_order.h"
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 #include "tests/support/tree_check.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/console_backends.h"
 #include "platform/cp437.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/console_backends.h"
 #include "platform/console_state.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "platform/dir_stamp.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/critical_log.h"
 #include "tests/support/fixture.h"
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/console_backends.h"
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/console_backends.h"
 #include "platform/console_state.h"
+#include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 
 namespace demo_session {

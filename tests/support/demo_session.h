@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "demo/demo.h"
+#include "platform/console_backends.h"
 #include "platform/disk.h"
 #include "platform/key_codes.h"
+#include "platform/machine_hooks.h"
 
 namespace demo_session {
 

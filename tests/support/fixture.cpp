@@ -1,6 +1,8 @@
 /* Fixture directories and machine set-up shared by the test suites. */
 #include "tests/support/fixture.h"
 
+#include "platform/machine_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/machine_hooks.h"
 
 namespace fixture {
 

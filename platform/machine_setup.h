@@ -1,0 +1,27 @@
+/* Setting up and shutting down the emulated machine: for the program entry
+ * (demo/main.cpp, and the listing modes in demo/listing_out.cpp, which map
+ * a drive of their own) and for programs built on the installed library.
+ * The library and the program logic never call these; the services they
+ * use are in disk.h. */
+#pragma once
+
+/* Reads OSTREL_DRIVES, OSTREL_PRINTER and OSTREL_LASTDIR, the mount table
+ * and the host cwd.  start_dir, when given, is the host directory to start
+ * in instead of the cwd (relative to it).  Returns false with a message in
+ * *why when the machine cannot be set up (a malformed OSTREL_DRIVES, a
+ * start_dir that is not a readable directory). */
+bool plat_machine_init(const char** why, const char* start_dir = nullptr);
+/* Why sys_get_cwd fails now, with the host path ("the current directory is
+ * not on any drive: /x", "path too long (93 characters, at most 79): /y");
+ * null when it does not fail. */
+const char* plat_cwd_failure();
+/* The host directory of a mapped drive's root; null for a letter without
+ * one (the floppy A:, the phantom B:). */
+const char* plat_drive_host_root(int drive);
+/* Maps the host directory that is current as a substituted drive on the
+ * first free letter from D: and makes it current; its number, or -1 when no
+ * letter is free. */
+int plat_subst_cwd();
+/* Writes the host directory that is current into OSTREL_LASTDIR's file,
+ * when that setting names one. */
+void plat_machine_shutdown();
