@@ -2,8 +2,10 @@
  * the emulated machine (in DIR when one is given), then either prints a
  * listing to stdout or opens the terminal and runs the full-screen program,
  * restoring both whatever the exit code.  Exit codes: 0 done, 1 failure
- * (start-up, a listing, a terminal that cannot be driven), 2 a command
- * line of a wrong form. */
+ * (start-up, a listing, a terminal that cannot be driven, leaving at the
+ * too-small notice), 2 a command line of a wrong form.  The platform ends
+ * the process on its own only when the keyboard input is gone for good and
+ * the program still does not end (see ended_input_key). */
 #include <cstdio>
 
 #include "demo/demo.h"
@@ -31,11 +33,21 @@ int run_listing(const CommandLine& line) {
     }
 }
 
+/* The full screen until the program leaves.  Leaving at the too-small
+ * notice ends with exit code 1 but as any other leaving does (the printer
+ * finished, OSTREL_LASTDIR written); a terminal that could not be driven
+ * after all is a failed start. */
 int run_full_screen() {
     const char* why = nullptr;
     if (!con_open_terminal(&why)) return fail(why ? why : "needs a terminal");
     int code = run_program();
     con_close();
+    ConsoleStop stop = con_stopped();
+    if (stop == ConsoleStop::failed) return fail("cannot drive this terminal");
+    if (stop == ConsoleStop::quit && code == EXIT_DONE) {
+        plat_machine_shutdown();
+        return EXIT_FAILED;
+    }
     if (code != EXIT_DONE) {
         const char* reason = plat_cwd_failure();
         if (reason != nullptr) std::fprintf(stderr, "ostrel: %s\n", reason);

@@ -18,6 +18,14 @@
 bool con_open_terminal(const char** why = nullptr);
 /* Restores the terminal completely; safe to call more than once. */
 void con_close();
+/* Why the terminal back end stopped serving the program before it ended:
+ * the user left at the too-small notice (Esc, q, Ctrl+C), or the full
+ * screen could not be started after all.  The terminal is put back at once;
+ * from then on nothing is drawn or written to it and every key read is one
+ * of ENDING_KEYS (key_codes.h), so the program leaves through its own exit
+ * prompt back to main(), which reports the stop. */
+enum class ConsoleStop { none, quit, failed };
+ConsoleStop con_stopped();
 
 /* Headless back end: no terminal; keys come from the script below. */
 void con_open_headless();

@@ -5,8 +5,10 @@
  * back on every way out: con_close, exit, terminating and crash signals.
  * A terminal of 24 rows shows the screen without one row (see
  * console_hidden_row); a smaller one shows a notice that drops keys until it
- * has grown again, except Esc, q and Ctrl+C, which end the program with exit
- * code 1; a larger one shows the screen at its top left.  Ctrl+L repaints
+ * has grown again, except Esc, q and Ctrl+C, which stop the console (see
+ * con_stopped: the terminal is put back at once and the program, fed the
+ * keys that end every prompt, returns to main, which ends with exit code 1);
+ * a larger one shows the screen at its top left.  Ctrl+L repaints
  * everything; NO_COLOR draws without colours.  Text written before the full
  * screen is plain text on the normal screen, which is never cleared. */
 #ifndef NCURSES_WIDECHAR
@@ -68,6 +70,7 @@ struct TerminalState {
     long long last_read_ms = 0;
     bool input_ended = false;
     unsigned long eof_keys = 0;
+    ConsoleStop stop = ConsoleStop::none;
 };
 
 TerminalState term;
@@ -307,15 +310,30 @@ void handle_resize() {
     repaint();
 }
 
+bool ended_input_key(KeyPress* out);
+
+bool stopped_read_key(KeyPress* out, bool wait) { return wait && ended_input_key(out); }
+
+/* The console once stopped: nothing reaches the terminal any more, and
+ * every key is one of those that end every prompt. */
+const ConsoleBackend stopped_backend = {stopped_read_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+/* The terminal is put back as it was found and the program winds down to
+ * main(), which asks con_stopped why. */
+void stop_console(ConsoleStop why) {
+    term.stop = why;
+    con_close();
+    console_state.backend = &stopped_backend;
+}
+
 void start_curses() {
     if (!term.screen) {
         if (term.plain_line_open) write_all(STDOUT_FILENO, "\r\n", 2);
         term.plain_line_open = false;
         term.screen = newterm(nullptr, stdout, stdin);
         if (!term.screen) {  // con_open_terminal checked the type: nothing left to try
-            restore_termios();
-            std::fprintf(stderr, "ostrel: cannot drive this terminal\n");
-            std::_Exit(1);
+            stop_console(ConsoleStop::failed);
+            return;
         }
         prepare_reset_bytes();
         setup_colours();
@@ -374,8 +392,12 @@ void plain_clear() {
 
 /* ---- keys ------------------------------------------------------------- */
 
-/* After the input has ended (terminal gone) the program still needs keys
- * that end every prompt; it gets them and is stopped if it never ends. */
+/* After the input has ended for good (the terminal gone, or the console
+ * stopped) the program still needs keys: it gets those that end every
+ * prompt, and leaves through its own exit prompt.  A program that has not
+ * ended after EOF_KEY_LIMIT of them never will; ending the process here,
+ * with the terminal put back and exit code 1, is the one exit the platform
+ * makes itself (no key will ever come to end it otherwise). */
 bool ended_input_key(KeyPress* out) {
     if (term.eof_keys >= EOF_KEY_LIMIT) {
         con_close();
@@ -412,7 +434,8 @@ void consume(size_t used) {
 }
 
 /* Keys the console answers itself; true for a key that goes to the
- * program.  At the notice every key is dropped but those that quit. */
+ * program.  At the notice every key is dropped; those that quit stop the
+ * console. */
 bool console_key(const KeyPress& key) {
     if (!curses_on) return true;
     if (key.ch == CTRL_L) {
@@ -421,10 +444,7 @@ bool console_key(const KeyPress& key) {
     }
     if (!term.too_small) return true;
     bool quits = (key.ch == ESC && key.shift == 0) || key.ch == 'q' || key.ch == 'Q' || key.ch == CTRL_C;
-    if (quits) {
-        con_close();
-        std::exit(1);
-    }
+    if (quits) stop_console(ConsoleStop::quit);
     return false;
 }
 
@@ -448,6 +468,11 @@ bool terminal_read_key(KeyPress* out, bool wait) {
                 consume(used > 0 ? used : 1);
                 if (st == KeyDecodeStatus::key && console_key(*out)) {
                     got = true;
+                    break;
+                }
+                if (term.stop != ConsoleStop::none) {
+                    plain = false;  // the terminal is back as it was found
+                    got = wait && ended_input_key(out);
                     break;
                 }
                 continue;
@@ -566,6 +591,7 @@ bool con_open_terminal(const char** why) {
     term.input_len = 0;
     term.input_ended = false;
     term.eof_keys = 0;
+    term.stop = ConsoleStop::none;
     console_reset(&terminal_backend);
     return true;
 }
@@ -575,6 +601,8 @@ void con_leave_screen() {
     if (!term.open) return;
     stop_curses();
 }
+
+ConsoleStop con_stopped() { return term.stop; }
 
 void con_close() {
     ErrnoKeep keep;

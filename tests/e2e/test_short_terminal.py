@@ -2,7 +2,7 @@
 default of most terminal emulators) leaves out the menu bar row and keeps
 the list, the help screen, the critical-error prompt on the empty floppy A:
 and the exit prompt whole; 80x23 shows the notice, which q leaves with exit
-code 1 and the terminal modes back; TERM=screen (8 colours) and NO_COLOR
+code 1, the terminal modes back and OSTREL_LASTDIR written; TERM=screen (8 colours) and NO_COLOR
 draw the screen; a resize during a prompt brings it back; Ctrl+L repaints;
 and what the normal screen held before the run is still there after it.
 argv[1] is the build directory."""
@@ -149,8 +149,9 @@ def at_80x24(binary, root):
 def at_80x23(binary, root):
     for n, key in enumerate(("q", "Escape", "C-c")):
         t = tmuxlib.Tmux("short23-%d" % n, 80, 23)
+        lastdir = os.path.join(root, "..", os.path.basename(root) + ".lastdir")
         try:
-            start(t, binary, root)
+            start(t, binary, root, env={"OSTREL_LASTDIR": lastdir})
             s = t.wait_for("Esc or q quits")
             check("need 80x24, now 80x23" in s, "80x23: notice does not say the sizes", t)
             t.keys("x")  # any other key is dropped
@@ -166,9 +167,15 @@ def at_80x23(binary, root):
             t.wait_for("MODES:")
             check(t.exit_code() == 1, "80x23: %s did not end with exit code 1" % key, t)
             check("EARLIER-CONTENT-2" in t.screen(), "80x23: earlier screen content lost", t)
+            check(FAREWELL not in t.screen(), "80x23: %s printed the farewell line" % key, t)
             modes_restored(t, "80x23 %s" % key)
+            # The machine is shut down as at any leaving: OSTREL_LASTDIR names the start-up directory.
+            written = open(lastdir).read() if os.path.exists(lastdir) else None
+            check(written == os.path.realpath(root) + "\n", "80x23: %s left OSTREL_LASTDIR %r" % (key, written), t)
         finally:
             t.stop()
+            if os.path.exists(lastdir):
+                os.remove(lastdir)
 
 
 def colours(binary, root):
