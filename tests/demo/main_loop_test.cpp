@@ -142,13 +142,13 @@ TEST_F(MainLoopTest, AltWithKeysWithoutTableRowIsDroppedSilently) {
     press(loop, DOWN);
     std::string before = screen();
     const KeyPress keys[] = {
-        key_ext(104, KBD_ALT),          // Alt+F1
-        KeyPress{13, 28, KBD_ALT},      // Alt+Enter: no Enter either
-        key_ext(72, KBD_ALT),           // Alt+Up: no move
-        key_ext(80, KBD_ALT),           // Alt+Down
-        key_ext(83, KBD_ALT),           // Alt+Del: nothing deleted
-        KeyPress{27, 1, KBD_ALT},       // Alt+Esc: no prompt
-        key_ext(130, KBD_ALT),          // Alt+- (past the digit rows)
+        key_ext(104, KBD_ALT),               // Alt+F1
+        KeyPress{13, SCAN_ENTER, KBD_ALT},   // Alt+Enter: no Enter either
+        key_ext(SCAN_UP, KBD_ALT),           // Alt+Up: no move
+        key_ext(SCAN_DOWN, KBD_ALT),         // Alt+Down
+        key_ext(SCAN_DEL, KBD_ALT),          // Alt+Del: nothing deleted
+        KeyPress{27, SCAN_ESC, KBD_ALT},     // Alt+Esc: no prompt
+        key_ext(130, KBD_ALT),               // Alt+- (past the digit rows)
     };
     for (const KeyPress& k : keys) {
         press(loop, k);

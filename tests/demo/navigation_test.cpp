@@ -175,17 +175,17 @@ TEST_F(DirNavigation, OneRowMovesScrollAtTheEdgesOfTheArea) {
  * ignores the digit, the second moves. */
 TEST_F(DirNavigation, KeypadDigitsMoveLikeTheCursorKeys) {
     start(30);
-    for (int i = 0; i < 4; ++i) press(loop, KeyPress{'2', 80, 0});
+    for (int i = 0; i < 4; ++i) press(loop, KeyPress{'2', SCAN_DOWN, 0});
     ASSERT_TRUE(page_is(1, 22, 5, 7));
-    press(loop, KeyPress{'3', 81, 0});
+    press(loop, KeyPress{'3', SCAN_PGDN, 0});
     ASSERT_TRUE(page_is(9, 30, 13, 7));
-    press(loop, KeyPress{'9', 73, 0});
+    press(loop, KeyPress{'9', SCAN_PGUP, 0});
     ASSERT_TRUE(page_is(1, 22, 5, 7));
-    press(loop, KeyPress{'1', 79, 0});
+    press(loop, KeyPress{'1', SCAN_END, 0});
     ASSERT_TRUE(page_is(9, 30, 30, 24));
-    press(loop, KeyPress{'8', 72, 0});
+    press(loop, KeyPress{'8', SCAN_UP, 0});
     ASSERT_TRUE(page_is(9, 30, 29, 23));
-    press(loop, KeyPress{'7', 71, 0});
+    press(loop, KeyPress{'7', SCAN_HOME, 0});
     ASSERT_TRUE(page_is(1, 22, 1, 3));
     EXPECT_EQ(con_bell_count(), 0u);
 }

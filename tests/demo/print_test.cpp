@@ -100,7 +100,7 @@ TEST_F(Print, DirectoryPrintoutWithAndWithoutCarriageReturns) {
     };
     const Case cases[] = {
         {key_char('n'), false}, {key_char('N'), false}, {key_char('x'), false}, {key_enter, false},
-        {key_ext(72), false},   {key_char('y'), true},  {key_char('Y'), true},
+        {key_ext(SCAN_UP), false},   {key_char('y'), true},  {key_char('Y'), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.answer.ch) + "/" + std::to_string(c.answer.scan));
