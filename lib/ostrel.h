@@ -3,7 +3,7 @@
  * per source file.  Every list is doubly linked through next and prev (the
  * first two fields of each record), handed over as a link to its first
  * record; an empty list is null.  Failures leave their reason in errno
- * (the system's numbering, see platform/disk.h). */
+ * (the system's numbering, named in platform/error_codes.h). */
 #pragma once
 
 #include <cstdint>
