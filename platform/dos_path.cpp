@@ -15,6 +15,7 @@
 
 #include "platform/critical.h"
 #include "platform/dir_engine.h"
+#include "platform/error_codes.h"
 #include "platform/host_errors.h"
 #include "platform/kept_scratch.h"
 #include "platform/log_place.h"
@@ -46,7 +47,7 @@ std::string upper(std::string_view text) {
 /* The system code for a directory of the walk that cannot be read. */
 int walk_failure(int host_errno, int drive, bool at_root) {
     if (at_root && (host_errno == ENOENT || host_errno == ENOTDIR))
-        return critical_disk(2, drive, false, 15);  /* the drive's root vanished */
+        return critical_disk(DEV_NOT_READY, drive, false, ERR_NO_SUCH_DEVICE);  /* the drive's root vanished */
     unsigned device_code = 0;
     if (host_media_error(host_errno, HostAccess::read, &device_code))
         return critical_disk(device_code, drive, false, sys_code_without_handler(device_code, host_errno));
@@ -96,9 +97,9 @@ int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
         ListingRef listing = listing_cached(host, &host_errno, true);
         if (!listing) return walk_failure(host_errno, parts.drive, i == 0);
         int index = listing_lookup(*listing, parts.dirs[i]);
-        if (index < 0) return 3;
+        if (index < 0) return ERR_PATH_NOT_FOUND;
         const HostEntry& entry = listing->entries[index];
-        if (!entry_is_directory(host, entry)) return 3;
+        if (!entry_is_directory(host, entry)) return ERR_PATH_NOT_FOUND;
         std::string parent = host;
         host = host_join(host, entry.host);
         if (want_names) {
@@ -131,16 +132,16 @@ std::string dos_dir_text(int drive, const std::vector<std::string>& dirs) {
 }
 
 int dos_split(const char* path, PathUse use, DosParts* out) {
-    if (!path || !*path) return 3;
+    if (!path || !*path) return ERR_PATH_NOT_FOUND;
     size_t length = std::strlen(path);
-    if (length > max_dos_path) return 3;
+    if (length > max_dos_path) return ERR_PATH_NOT_FOUND;
     MachineState& m = machine_state();
     const char* rest = path;
     int drive = m.current;
     if (length >= 2 && path[1] == ':') {
         char letter = path[0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-        if (letter < 'A' || letter > 'Z') return 15;
+        if (letter < 'A' || letter > 'Z') return ERR_NO_SUCH_DEVICE;
         drive = letter - 'A';
         rest = path + 2;
     }
@@ -164,12 +165,12 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
     }
     /* "C:" or "C:\" alone: the tokens are one empty text. */
     if (count > 1 && tokens[count - 1].empty()) {
-        if (use != PathUse::directory) return 3;
+        if (use != PathUse::directory) return ERR_PATH_NOT_FOUND;
         --count;
     }
     if (count == 1 && tokens[0].empty()) {
         count = 0;
-        if (use == PathUse::pattern || use == PathUse::new_ok) return 3;
+        if (use == PathUse::pattern || use == PathUse::new_ok) return ERR_PATH_NOT_FOUND;
     }
     size_t dir_count = count;
     if (count > 0 && use != PathUse::directory) {
@@ -177,14 +178,14 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
         bool dots = last == "." || last == "..";
         if (use == PathUse::pattern || !dots) {
             dir_count = count - 1;
-            if (use != PathUse::pattern && has_wildcard(last)) return 3;
+            if (use != PathUse::pattern && has_wildcard(last)) return ERR_PATH_NOT_FOUND;
             out->last = use == PathUse::pattern ? upper(last) : std::string(last);
         }
     }
     out->dirs.reserve(out->dirs.size() + dir_count);
     for (size_t i = 0; i < dir_count; ++i) {
         std::string_view t = tokens[i];
-        if (t.empty() || has_wildcard(t)) return 3;
+        if (t.empty() || has_wildcard(t)) return ERR_PATH_NOT_FOUND;
         if (t == ".") continue;
         if (t == "..") {
             if (!out->dirs.empty()) out->dirs.pop_back();
@@ -192,7 +193,7 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
         }
         out->dirs.push_back(upper(t));
     }
-    if (use == PathUse::new_ok && out->last.empty()) return 3;
+    if (use == PathUse::new_ok && out->last.empty()) return ERR_PATH_NOT_FOUND;
     return 0;
 }
 
@@ -203,8 +204,8 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     int code = dos_split(path, use, &parts);
     if (code) return code;
     MachineState& m = machine_state();
-    if (parts.drive >= m.letters || !drive_exists(parts.drive)) return 15;
-    if (!m.drives[parts.drive].mapped) return critical_disk(2, parts.drive, false, 15);
+    if (parts.drive >= m.letters || !drive_exists(parts.drive)) return ERR_NO_SUCH_DEVICE;
+    if (!m.drives[parts.drive].mapped) return critical_disk(DEV_NOT_READY, parts.drive, false, ERR_NO_SUCH_DEVICE);
 
     out->drive = parts.drive;
     dos_dir_text_into(parts.drive, parts.dirs, &out->dos_dir);
@@ -236,8 +237,8 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
         out->host = host_join(out->host_dir, listing->entries[index].host);
         return 0;
     }
-    if (use == PathUse::existing) return 2;
-    if (!short_valid_new_name(parts.last)) return 3;
+    if (use == PathUse::existing) return ERR_NO_SUCH_FILE;
+    if (!short_valid_new_name(parts.last)) return ERR_PATH_NOT_FOUND;
     out->host = host_join(out->host_dir, parts.last);
     return 0;
 }

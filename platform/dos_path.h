@@ -40,9 +40,9 @@ struct DosTarget {
     bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
 };
 
-/* 0, or the system's errno code: 3 path not found (too long, empty or
- * wildcard components, a missing directory), 15 a drive that does not
- * exist. */
+/* 0, or the system's errno code: ERR_PATH_NOT_FOUND (too long, empty or
+ * wildcard components, a missing directory), ERR_NO_SUCH_DEVICE for a drive
+ * that does not exist. */
 int dos_split(const char* path, PathUse use, DosParts* out);
 
 /* "C:\DIR\SUB" of a split path's directory part. */
@@ -51,5 +51,6 @@ void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::str
 
 /* 0, or the system's errno code.  Raises the critical error "drive not
  * ready" for an empty floppy or a drive whose host root vanished (the
- * result is then 1 after an abort, 15 without a handler). */
+ * result is then ERR_INVALID_FUNCTION after an abort, ERR_NO_SUCH_DEVICE
+ * without a handler). */
 int dos_resolve(const char* path, PathUse use, DosTarget* out);

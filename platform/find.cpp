@@ -21,6 +21,7 @@
 #include "platform/dir_engine.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/error_codes.h"
 #include "platform/find.h"
 #include "platform/host_errors.h"
 #include "platform/kept_scratch.h"
@@ -376,7 +377,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     int saved = errno;
     int code = 0;
     if (progress_point(pattern)) {
-        errno = 1;  /* stopped by the user, as an Abort at the critical prompt */
+        errno = ERR_INVALID_FUNCTION;  /* stopped by the user, as an Abort at the critical prompt */
         return -1;
     }
     if (find_delay_ms) {
@@ -389,7 +390,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
         return -1;
     }
     if (!block) {
-        errno = 19;
+        errno = ERR_INVALID_ARGUMENT;
         return -1;
     }
     FindState& s = state();
@@ -401,7 +402,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     s.found_busy = true;
     if (!read_fake(pattern, attr_mask, &found)) code = read_host(pattern, attr_mask, &found);
     if (outer) s.found_busy = false;
-    if (code == 0 && found.empty()) code = 18;
+    if (code == 0 && found.empty()) code = ERR_NO_MORE_FILES;
     if (code) {
         errno = code;
         return -1;
@@ -426,7 +427,7 @@ int sys_find_next(FindBlock* block) {
     int saved = errno;
     int code = 0;
     if (progress_stopped()) {
-        errno = 1;
+        errno = ERR_INVALID_FUNCTION;
         return -1;
     }
     if (injected(&code)) {
@@ -444,7 +445,7 @@ int sys_find_next(FindBlock* block) {
     }
     if (!search || position >= search->entries.size()) {
         if (search) drop_search(*search);
-        errno = 18;
+        errno = ERR_NO_MORE_FILES;
         return -1;
     }
     put_entry(block, id, slot, position + 1, search->entries[position]);
