@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "platform/key_decode.h"
+#include "platform/console/key_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned waited : {0u, KEY_ESC_WAIT_MS}) {

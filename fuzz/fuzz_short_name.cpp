@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/short_names.h"
+#include "platform/machine/short_names.h"
 
 static bool valid_short(const std::string& s) {
     size_t dot = s.find('.');

@@ -12,7 +12,7 @@
 
 #include "demo/demo.h"
 #include "platform/console_backends.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"

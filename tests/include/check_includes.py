@@ -104,21 +104,21 @@ def write(root, rel, text):
 def self_check():
     """A tree that breaks each rule once: each must be reported."""
     with tempfile.TemporaryDirectory(prefix="ostrel-includes-") as root:
-        for rel in SERVICES | {SETUP, HOOKS, BACKENDS, "platform/cp437.h", "platform/dos_path.h"}:
+        for rel in SERVICES | {SETUP, HOOKS, BACKENDS, "platform/cp437.h", "platform/machine/dos_path.h"}:
             write(root, rel, "#pragma once\n")
         write(root, "platform/disk.h", '#pragma once\n#include "error_codes.h"\n')
         write(root, "platform/console.h", '#pragma once\n#include "platform/console_backends.h"\n')
         write(root, "lib/a.h", '#pragma once\n#include "platform/machine_hooks.h"\n')
         write(root, "lib/b.cpp", '#include "lib/a.h"\n#include "platform/disk.h"\n')
-        write(root, "lib/c.cpp", '#include "platform/dos_path.h"\n')
+        write(root, "lib/c.cpp", '#include "platform/machine/dos_path.h"\n')
         write(root, "demo/main.cpp", '#include "platform/machine_setup.h"\n#include "platform/console_backends.h"\n')
         write(root, "demo/x.cpp", '#include "platform/machine_setup.h"\n#include "tests/support/y.h"\n')
         write(root, "tests/support/y.h", '#pragma once\n#include "platform/machine_hooks.h"\n')
-        write(root, "demo/z.cpp", '#include "platform/dos_path.h"\n')
+        write(root, "demo/z.cpp", '#include "platform/machine/dos_path.h"\n')
         found = "\n".join(violations(root))
-        wanted = ["lib/b.cpp reaches platform/machine_hooks.h", "lib/c.cpp reaches platform/dos_path.h",
+        wanted = ["lib/b.cpp reaches platform/machine_hooks.h", "lib/c.cpp reaches platform/machine/dos_path.h",
                   "demo/x.cpp includes platform/machine_setup.h", "demo/x.cpp includes the test file",
-                  "demo/x.cpp reaches the test hooks", "demo/z.cpp includes platform/dos_path.h",
+                  "demo/x.cpp reaches the test hooks", "demo/z.cpp includes platform/machine/dos_path.h",
                   "service header platform/console.h reaches platform/console_backends.h"]
         missed = [w for w in wanted if w not in found]
         unwanted = [line for line in found.split("\n") if line.startswith("demo/main.cpp") or "disk.h reaches" in line]

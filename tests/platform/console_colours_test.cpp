@@ -4,7 +4,7 @@
  * black) in each mode. */
 #include <gtest/gtest.h>
 
-#include "platform/console_colours.h"
+#include "platform/console/console_colours.h"
 
 namespace {
 

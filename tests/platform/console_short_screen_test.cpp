@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/console_backends.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/dir_stamp.h"
+#include "platform/machine/dir_stamp.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "platform/dos_path.h"
+#include "platform/machine/dos_path.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dir_stamp.h"
+#include "platform/machine/dir_stamp.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"

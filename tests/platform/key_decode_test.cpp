@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decode.h"
+#include "platform/console/key_decode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/printer_charset.h"
+#include "platform/machine/printer_charset.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/name_set.h"
-#include "platform/short_names.h"
+#include "platform/machine/name_set.h"
+#include "platform/machine/short_names.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/console_backends.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 

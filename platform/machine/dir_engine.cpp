@@ -1,0 +1,329 @@
+/* The kept directories: listings, sub-directory lists and translations,
+ * with the bounds that keep them small.  Each is trusted only through its
+ * DirGuard (dir_stamp.h). */
+#include "platform/machine/dir_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+namespace {
+
+constexpr size_t max_listings = 1024;
+constexpr size_t max_entries = 400000;
+/* A scan reads a directory whole before entering its sub-directories, so
+ * the lists still needed are those of the path being scanned. */
+constexpr size_t max_subdir_lists = 32;
+constexpr size_t max_translations = 4096;
+
+struct KeptListing {
+    ListingRef listing;
+    DirGuard guard;
+};
+
+struct ListingCache {
+    std::unordered_map<std::string, KeptListing> by_path;
+    std::deque<std::string> order;  /* insertion order, for eviction */
+    size_t entries = 0;
+};
+
+/* What guards a list: its directory's stamp and, below a drive's root,
+ * its parent's. */
+struct SubDirGuards {
+    DirGuard own, parent;
+    bool has_parent = false;
+};
+
+/* One kept sub-directory list with its directory open. */
+struct SubDirSlot {
+    SubDirs list;
+    std::string dos_dir, host_dir;
+    std::string parent_dir;  /* host directory above host_dir, when the parent guards the list */
+    int fd = -1;
+    SubDirGuards guards;
+    bool live = false;
+    uint64_t used = 0;  /* recency; 0 once every sub-directory was resolved, so it goes first */
+    size_t resolved = 0;
+};
+
+/* One translation: the host directory and the parent it was found in. */
+struct Translation {
+    std::string host_dir;
+    std::string parent;
+    DirGuard guard;  /* of the parent's listing */
+};
+
+/* Everything kept between calls, and the work space of the reads, so a
+ * scan allocates nothing once it has seen its largest directory. */
+struct DirEngine {
+    ListingCache listings;
+    SubDirSlot slots[max_subdir_lists];
+    SubDirs scratch;  /* a list not kept */
+    uint64_t last_use = 0;
+    std::unordered_map<std::string, Translation> translations;
+    DirReadWork read;
+};
+
+DirEngine& engine() {
+    static DirEngine instance;
+    return instance;
+}
+
+/* ---- listings ----------------------------------------------------------- */
+
+void listing_drop(const std::string& host_dir) {
+    ListingCache& c = engine().listings;
+    auto it = c.by_path.find(host_dir);
+    if (it == c.by_path.end()) return;
+    c.entries -= it->second.listing->entries.size();
+    c.by_path.erase(it);
+}
+
+void listing_keep(const std::string& host_dir, const ListingRef& listing) {
+    ListingCache& c = engine().listings;
+    listing_drop(host_dir);
+    if (listing->entries.size() > max_entries / 4) return;  /* a huge directory is read each time */
+    while (!c.order.empty() && (c.by_path.size() >= max_listings || c.entries + listing->entries.size() > max_entries)) {
+        listing_drop(c.order.front());
+        c.order.pop_front();
+    }
+    if (c.order.size() > 4 * max_listings) {  /* forget stale names of dropped listings */
+        std::deque<std::string> live;
+        for (const std::string& key : c.order)
+            if (c.by_path.count(key)) live.push_back(key);
+        c.order.swap(live);
+    }
+    c.by_path[host_dir] = {listing, dir_guard_taken(listing->stamp)};
+    c.order.push_back(host_dir);
+    c.entries += listing->entries.size();
+}
+
+/* ---- sub-directory lists -------------------------------------------------- */
+
+/* The host directory above a host path ("/" above "/x"). */
+std::string_view parent_of(std::string_view host) {
+    size_t slash = host.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : host.substr(0, slash);
+}
+
+void slot_drop(SubDirSlot& slot) {
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    slot.live = false;
+    slot.used = 0;
+}
+
+/* The guards of a list read from fd: its own stamp and, below a drive's
+ * root, its parent's (from the parent's kept list when that is where it
+ * was found).  Taking them after the read is safe: a change made meanwhile
+ * makes the directory too recent to keep.  False when the list may not be
+ * kept. */
+bool guards_taken(int fd, const std::string& dos_dir, const std::string& host_dir, const SubDirOrigin& origin,
+                  SubDirGuards* guards) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    DirStamp own = dir_stamp_of(st);
+    if (!dir_stamp_settled(own)) return false;
+    guards->own = dir_guard_taken(own);
+    guards->has_parent = false;
+    if (dos_dir.size() <= 3) return true;
+    const SubDirSlot* from = origin.list >= 0 ? &engine().slots[origin.list] : nullptr;
+    DirStamp parent;
+    if (from && from->live && parent_of(host_dir) == std::string_view(from->host_dir)) {
+        parent = from->guards.own.stamp;
+    } else {
+        struct stat parent_st;
+        if (stat(std::string(parent_of(host_dir)).c_str(), &parent_st) != 0) return false;
+        parent = dir_stamp_of(parent_st);
+    }
+    if (!dir_stamp_settled(parent)) return false;
+    guards->parent = dir_guard_taken(parent);
+    guards->has_parent = true;
+    return true;
+}
+
+/* A parent whose sub-directories have all been entered needs its
+ * directory open no longer: a finished scan leaves nothing open that would
+ * keep a drive from being unmounted. */
+void release_finished_parent(const SubDirOrigin& origin) {
+    if (origin.list < 0) return;
+    SubDirSlot& parent = engine().slots[origin.list];
+    if (parent.used == 0 && parent.fd >= 0) {
+        close(parent.fd);
+        parent.fd = -1;
+    }
+}
+
+/* The slot that held dos_dir's list (now dropped: read afresh, the old
+ * list is stale), else null. */
+SubDirSlot* slot_dropped_for(const std::string& dos_dir) {
+    SubDirSlot* slot = nullptr;
+    for (SubDirSlot& s : engine().slots) {
+        if (s.live && s.dos_dir == dos_dir) {
+            slot_drop(s);
+            slot = &s;
+        }
+    }
+    return slot;
+}
+
+/* A free slot, else the least recently used one, emptied. */
+SubDirSlot* slot_taken() {
+    SubDirSlot* slot = nullptr;
+    for (SubDirSlot& s : engine().slots) {
+        if (!s.live) {
+            slot = &s;
+            break;
+        }
+        if (!slot || s.used < slot->used) slot = &s;
+    }
+    slot_drop(*slot);
+    return slot;
+}
+
+/* Moves the list just read into slot, with its open directory and guards. */
+const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, int fd, const std::string& dos_dir,
+                           const std::string& host_dir, const SubDirGuards& guards) {
+    std::swap(slot->list.names, list->names);
+    std::swap(slot->list.dirs, list->dirs);
+    slot->dos_dir = dos_dir;
+    slot->host_dir = host_dir;
+    slot->fd = fd;
+    slot->guards = guards;
+    if (guards.has_parent) slot->parent_dir.assign(parent_of(host_dir));
+    slot->live = true;
+    slot->used = ++engine().last_use;
+    slot->resolved = 0;
+    return &slot->list;
+}
+
+}  // namespace
+
+ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno) {
+    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *host_errno = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *host_errno = errno;
+        close(fd);
+        return nullptr;
+    }
+    auto listing = std::make_shared<HostListing>();
+    listing->stamp = dir_stamp_of(st);
+    if (int failed = listing_fill(fd, listing.get(), &engine().read)) {
+        *host_errno = failed;
+        close(fd);
+        return nullptr;
+    }
+    if (dir_stamp_settled(listing->stamp)) listing_keep(host_dir, listing);
+    else listing_drop(host_dir);
+    if (fd_out) *fd_out = fd;
+    else close(fd);
+    return listing;
+}
+
+ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst) {
+    ListingCache& c = engine().listings;
+    auto it = c.by_path.find(host_dir);
+    if (it != c.by_path.end()) {
+        if (dir_guard_holds(&it->second.guard, host_dir, burst)) return it->second.listing;
+        listing_drop(host_dir);
+    }
+    return listing_read(host_dir, nullptr, host_errno);
+}
+
+const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
+                            const SubDirOrigin& origin, int* host_errno) {
+    DirEngine& e = engine();
+    SubDirs& out = e.scratch;
+    if (int failed = subdirs_fill(fd, host_dir, holds_mounts, &e.read, &out)) {
+        *host_errno = failed;
+        close(fd);
+        return nullptr;
+    }
+    /* only a list with sub-directories is worth keeping */
+    SubDirGuards guards;
+    bool keep = !out.dirs.empty() && guards_taken(fd, dos_dir, host_dir, origin, &guards);
+    release_finished_parent(origin);
+    SubDirSlot* slot = slot_dropped_for(dos_dir);
+    if (!keep) {
+        close(fd);
+        return &out;
+    }
+    return slot_filled(slot ? slot : slot_taken(), &out, fd, dos_dir, host_dir, guards);
+}
+
+bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin) {
+    DirEngine& e = engine();
+    for (size_t index = 0; index < max_subdir_lists; ++index) {
+        SubDirSlot& s = e.slots[index];
+        if (!s.live || std::string_view(s.dos_dir) != parent_dos) continue;
+        if (!dir_guard_holds(&s.guards.own, s.host_dir, true) ||
+            (s.guards.has_parent && !dir_guard_holds(&s.guards.parent, s.parent_dir, true))) {
+            slot_drop(s);
+            return false;
+        }
+        const std::vector<SubDir>& dirs = s.list.dirs;
+        auto it = std::lower_bound(dirs.begin(), dirs.end(), child, [](const SubDir& d, std::string_view key) {
+            return std::string_view(d.short_name) < key;
+        });
+        if (it == dirs.end() || std::string_view(it->short_name) != child) return false;
+        host_dir->assign(s.host_dir);
+        if (s.host_dir != "/") host_dir->push_back('/');
+        origin->leaf_at = host_dir->size();
+        host_dir->append(s.list.names, it->host_at, it->host_length);
+        origin->parent_fd = s.fd;
+        origin->list = static_cast<int>(index);
+        s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
+        return true;
+    }
+    return false;
+}
+
+void subdirs_forget_all() {
+    for (SubDirSlot& s : engine().slots) slot_drop(s);
+}
+
+bool translation_recall(const std::string& dos_dir, std::string* host_dir) {
+    auto& kept = engine().translations;
+    auto hit = kept.find(dos_dir);
+    if (hit == kept.end()) return false;
+    if (!dir_guard_holds(&hit->second.guard, hit->second.parent, true)) {
+        kept.erase(hit);
+        return false;
+    }
+    host_dir->assign(hit->second.host_dir);
+    return true;
+}
+
+void translation_keep(const std::string& dos_dir, const std::string& host_dir, const std::string& parent_host,
+                      const HostListing& parent) {
+    if (!dir_stamp_settled(parent.stamp)) return;  /* changing now */
+    auto& kept = engine().translations;
+    if (kept.size() >= max_translations) kept.clear();
+    kept[dos_dir] = {host_dir, parent_host, dir_guard_taken(parent.stamp)};
+}
+
+void dir_changed(const std::string& host_dir) {
+    listing_drop(host_dir);
+    subdirs_forget_all();
+    engine().translations.clear();
+}
+
+void dir_forget_all() {
+    DirEngine& e = engine();
+    e.listings.by_path.clear();
+    e.listings.order.clear();
+    e.listings.entries = 0;
+    subdirs_forget_all();
+    e.translations.clear();
+}

@@ -1,0 +1,74 @@
+/* Reading one host directory: every entry with its d_type and 8.3 name,
+ * sorted by 8.3 name in byte order (a listing), or only its plain
+ * sub-directories (for the tree scan).  Nothing here is kept between
+ * calls except work space; what is kept, and for how long, is the
+ * directory engine's (dir_engine.h). */
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/dir_stamp.h"
+#include "platform/machine/short_names.h"
+
+struct HostEntry {
+    std::string_view host;  /* NUL-terminated, in the listing's name store */
+    char short_name[13];
+    uint8_t dtype;  /* d_type of readdir (DT_UNKNOWN when the file system gives none) */
+};
+
+/* Not copied: the entries' names point into its own name store. */
+struct HostListing {
+    std::string names;  /* every host name, each followed by a NUL */
+    std::vector<HostEntry> entries;  /* sorted by short_name, so a lookup is a binary search */
+    DirStamp stamp;  /* of the directory when it was opened */
+};
+using ListingRef = std::shared_ptr<const HostListing>;
+
+/* A directory's plain sub-directories (no dot name, no mount point, no
+ * link), each with the 8.3 name its full listing gives it. */
+struct SubDir {
+    char short_name[13];
+    uint32_t host_at;  /* its host name: offset into the list's names */
+    uint32_t host_length;
+};
+
+struct SubDirs {
+    std::string names;         /* host names, each followed by a NUL */
+    std::vector<SubDir> dirs;  /* sorted by short name */
+};
+
+/* Where one name stands in a names store, and its directory-entry type. */
+struct NameSpan {
+    uint32_t offset, length;
+    uint8_t dtype;
+};
+
+/* Work space of the reads, kept by the engine so that a scan allocates
+ * nothing once it has seen its largest directory. */
+struct DirReadWork {
+    char dents[64 * 1024];  /* getdents64 lands here */
+    std::string all_names;
+    std::vector<NameSpan> spans;
+    std::vector<std::string_view> views;
+    std::vector<uint32_t> picked;
+    std::vector<std::array<char, 13>> shorts;
+    ShortNameWork short_names;
+};
+
+/* Fills *listing from the directory open on fd (one readdir pass; the
+ * stamp is the caller's).  0, or the host errno of a failed read. */
+int listing_fill(int fd, HostListing* listing, DirReadWork* work);
+
+/* Fills *out with the plain sub-directories of the directory open on fd,
+ * host_dir on the host; holds_mounts: some entry may be a drive's root or
+ * another mount point, which is left out.  0, or the host errno. */
+int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out);
+
+/* Index of the entry a DOS path component names: its 8.3 name (upper), the
+ * host name itself, or the host name ignoring ASCII case; -1 when none. */
+int listing_lookup(const HostListing& listing, const std::string& component);

@@ -1,0 +1,56 @@
+/* The one translation of DOS paths to host paths.  A DOS path is
+ * "[X:][\]COMP\COMP..." with '\' or '/' separators, relative to the drive's
+ * current directory unless it starts with a separator.  "." and ".." are
+ * resolved in DOS terms first, so ".." at a drive's root stays at the root
+ * and no translation leaves the drive's host root. */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/machine/dir_engine.h"
+
+/* How the last component is used. */
+enum class PathUse {
+    existing,  /* must exist (file or directory) */
+    new_ok,    /* may be a new file: then it must be a valid 8.3 name */
+    pattern,   /* a find pattern: wildcards allowed; only the directory part is resolved */
+    directory, /* the whole path names a directory (chdir); a trailing separator is allowed */
+};
+
+/* A DOS path taken apart without touching the host. */
+struct DosParts {
+    int drive = 0;                     /* 0 = A: */
+    std::vector<std::string> dirs;     /* upper-case components of the directory part, from the root */
+    std::string last;                  /* the last component as given (empty for directory use) */
+};
+
+/* A DOS path resolved on the host. */
+struct DosTarget {
+    int drive = 0;
+    std::string dos_dir;     /* "C:\DIR\SUB" or "C:\" */
+    std::string host_dir;    /* host path of the directory part */
+    std::string last;        /* last component: pattern (upper case), or new name as given */
+    std::string host;        /* host path of the whole (existing or new file; == host_dir for directory use) */
+    bool exists = false;     /* the last component exists (new_ok) */
+    bool at_root = false;    /* the directory part is the drive's root */
+    std::vector<std::string> host_names;  /* host names of the directory part below the root */
+    std::vector<std::string> dos_names;   /* their 8.3 names */
+    SubDirOrigin origin;     /* set when host_dir was found in a kept sub-directory list */
+    bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
+};
+
+/* 0, or the system's errno code: ERR_PATH_NOT_FOUND (too long, empty or
+ * wildcard components, a missing directory), ERR_NO_SUCH_DEVICE for a drive
+ * that does not exist. */
+int dos_split(const char* path, PathUse use, DosParts* out);
+
+/* "C:\DIR\SUB" of a split path's directory part. */
+std::string dos_dir_text(int drive, const std::vector<std::string>& dirs);
+void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::string* text);
+
+/* 0, or the system's errno code.  Raises the critical error "drive not
+ * ready" for an empty floppy or a drive whose host root vanished (the
+ * result is then ERR_INVALID_FUNCTION after an abort, ERR_NO_SUCH_DEVICE
+ * without a handler). */
+int dos_resolve(const char* path, PathUse use, DosTarget* out);

@@ -1,0 +1,431 @@
+/* The emulated machine's set-up and its drives: the drive map (OSTREL_DRIVES
+ * or the mount table), the settings read once, the current drive and each
+ * drive's current directory (kept as host names and 8.3 names), and the
+ * services that read and change them.  The process cwd follows the current
+ * drive's directory, so that it is right when the program ends. */
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/machine/dir_engine.h"
+#include "platform/machine/dos_path.h"
+#include "platform/machine/drive_map.h"
+#include "platform/error_codes.h"
+#include "platform/machine/find.h"
+#include "platform/machine/heap_limit.h"
+#include "platform/machine/log_place.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
+#include "platform/machine/machine_state.h"
+#include "platform/machine/printer.h"
+
+namespace {
+
+/* The buffer the program reads its start-up directory into, NUL included. */
+constexpr int DOS_PATH_MAX = 80;
+
+std::string setup_message;
+std::string treelog_dir;  /* OSTREL_TREELOG_DIR made absolute */
+
+std::string canonical(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer)) return buffer;
+    return path;
+}
+
+bool path_under(const std::string& path, const std::string& root) {
+    if (root == "/") return path[0] == '/';
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+/* The 8.3 name of one host name in its directory; a directory that cannot
+ * be listed leaves the name upper-cased. */
+std::string short_of(const std::string& dir, const std::string& name) {
+    int host_errno = 0;
+    ListingRef listing = listing_cached(dir, &host_errno);
+    if (listing)
+        for (const HostEntry& e : listing->entries)
+            if (e.host == name) return e.short_name;
+    std::string up = name;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return up;
+}
+
+/* Makes host_cwd the current directory of the drive whose root is its
+ * longest prefix. */
+void place_cwd(MachineState& m, const std::string& host_cwd) {
+    int best = -1;
+    size_t best_length = 0;
+    for (int d = 0; d < 26; ++d) {
+        const DriveSlot& slot = m.drives[d];
+        if (!slot.mapped || !path_under(host_cwd, slot.root)) continue;
+        if (best < 0 || slot.root.size() > best_length) {
+            best = d;
+            best_length = slot.root.size();
+        }
+    }
+    if (best < 0) {
+        m.cwd_lost = true;
+        for (int d = 2; d < 26 + 2 && best < 0; ++d)
+            if (m.drives[d % 26].mapped) best = d % 26;
+        m.current = best < 0 ? 2 : best;
+        return;
+    }
+    m.current = best;
+    DriveSlot& slot = m.drives[best];
+    std::string dir = slot.root;
+    std::string rest = host_cwd.substr(slot.root == "/" ? 1 : slot.root.size());
+    std::stringstream parts(rest);
+    std::string name;
+    while (std::getline(parts, name, '/')) {
+        if (name.empty()) continue;
+        slot.cwd.push_back(name);
+        slot.cwd_dos.push_back(short_of(dir, name));
+        dir = host_join(dir, name);
+    }
+}
+
+/* A path as a message shows it: whole up to two rows of a terminal, else
+ * cut in its middle (an argument can be thousands of characters). */
+std::string shown_path(const std::string& path) {
+    if (path.size() <= 160) return path;
+    return path.substr(0, 60) + "..." + path.substr(path.size() - 80);
+}
+
+/* Why the program cannot start in a host directory; empty when it can. */
+std::string directory_problem(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    if (access(dir.c_str(), R_OK | X_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+std::string host_mountinfo() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void add_mount_point(MachineState& m, const std::string& point) {
+    m.mount_points.insert(point);
+    size_t slash = point.rfind('/');
+    m.mount_parents.insert(point.substr(0, slash == 0 ? 1 : slash));
+}
+
+/* Below the root of a mapped drive (a drive's own root is not a mount
+ * point inside it). */
+bool inside_a_drive(const MachineState& m, const std::string& point) {
+    for (const DriveSlot& slot : m.drives)
+        if (slot.mapped && point != slot.root && path_under(point, slot.root)) return true;
+    return false;
+}
+
+bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
+           PrinterSetting printer, const char* charset, const char** why) {
+    std::vector<DriveMapEntry> entries;
+    std::string message;
+    if (!parse_drive_map(map_text, &entries, &message)) {
+        setup_message = "OSTREL_DRIVES: " + message;
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    if (!printer_charset_parse(charset ? charset : "", &printer.charset)) {
+        setup_message = std::string("OSTREL_PRINTER_CHARSET: unknown character set \"") + charset +
+                        "\" (utf-8, cp437 or ascii)";
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    find_reset();
+    dir_forget_all();
+    dir_clock_set(DirClock{});  /* a test's clock ends with its machine */
+    MachineState& m = machine_state();
+    m = MachineState{};
+    m.options = options;
+    m.options.treelog_dir = m.options.state_home = m.options.home = nullptr;  // not kept: read here only
+    m.options.mountinfo = nullptr;
+    m.log_dir = log_place_dir(options, &m.log_dir_forced);
+    heap_set_limit(options.heap_limit);
+    int highest = 0;
+    for (const DriveMapEntry& e : entries) {
+        DriveSlot& slot = m.drives[e.drive];
+        slot.mapped = true;
+        slot.automatic = options.automatic_drives;
+        slot.kind = e.kind;
+        slot.root = canonical(e.root);
+        if (slot.root != "/") add_mount_point(m, slot.root);
+        highest = std::max(highest, e.drive);
+    }
+    for (const std::string& point : system_mount_points(options.mountinfo ? options.mountinfo : host_mountinfo()))
+        if (inside_a_drive(m, point)) add_mount_point(m, point);
+    m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
+    std::string cwd = canonical(host_cwd);
+    m.start_host = cwd;
+    place_cwd(m, cwd);
+    if (!m.cwd_lost && chdir(cwd.c_str()) != 0) m.cwd_lost = true;
+    printer_setup(printer);
+    return true;
+}
+
+}  // namespace
+
+MachineState& machine_state() {
+    static MachineState state;
+    return state;
+}
+
+bool drive_exists(int drive) {
+    if (drive < 0 || drive >= 26) return false;
+    return drive < 2 || machine_state().drives[drive].mapped;
+}
+
+std::string host_join(const std::string& dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + name.size() + 1);
+    path = dir == "/" ? "" : dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string drive_host_cwd(const DriveSlot& slot) {
+    std::string path = slot.root;
+    for (const std::string& name : slot.cwd) path = host_join(path, name);
+    return path;
+}
+
+bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
+                        const char** why) {
+    int saved = errno;
+    std::string cwd;
+    if (host_cwd && *host_cwd) {
+        cwd = host_cwd;
+    } else {
+        char buffer[PATH_MAX];
+        cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    }
+    PrinterSetting printer = printer_setting_of(options.printer_queue ? nullptr : options.printer ? options.printer : "");
+    bool ok = setup(drive_map ? drive_map : "", cwd, options, printer, options.printer_charset, why);
+    errno = saved;
+    return ok;
+}
+
+bool plat_machine_init(const char** why, const char* start_dir) {
+    int saved = errno;
+    const char* drives = std::getenv("OSTREL_DRIVES");
+    MachineOptions options;
+    if (!heap_limit_setting(std::getenv("OSTREL_HEAP_LIMIT"), &options.heap_limit, &setup_message)) {
+        if (why) *why = setup_message.c_str();
+        errno = saved;
+        return false;
+    }
+    options.treelog_dir = std::getenv("OSTREL_TREELOG_DIR");
+    options.state_home = std::getenv("XDG_STATE_HOME");
+    options.home = std::getenv("HOME");
+    std::string map;
+    if (drives && *drives) {
+        map = drives;
+    } else {
+        options.automatic_drives = true;
+        map = drive_map_from_mountinfo(host_mountinfo());
+    }
+    char buffer[PATH_MAX];
+    std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    /* Relative settings name files from the directory the program was
+     * started from: the process cwd follows the emulated one later. */
+    auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : host_join(cwd, path); };
+    std::string start = cwd;
+    if (start_dir != nullptr) {
+        start = absolute(start_dir);
+        std::string problem = directory_problem(start);
+        if (!problem.empty()) {
+            setup_message = shown_path(start_dir) + ": " + problem;
+            if (why) *why = setup_message.c_str();
+            errno = saved;
+            return false;
+        }
+    }
+    PrinterSetting printer = printer_setting_of(std::getenv("OSTREL_PRINTER"));
+    if (printer.kind == PrinterKind::file) printer.target = absolute(printer.target);
+    treelog_dir = options.treelog_dir && *options.treelog_dir ? absolute(options.treelog_dir) : "";
+    options.treelog_dir = treelog_dir.c_str();
+    bool ok = setup(map, start, options, printer, std::getenv("OSTREL_PRINTER_CHARSET"), why);
+    const char* lastdir = std::getenv("OSTREL_LASTDIR");
+    if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
+    errno = saved;
+    return ok;
+}
+
+void plat_machine_shutdown() {
+    int saved = errno;
+    printer_shutdown();
+    MachineState& m = machine_state();
+    if (!m.lastdir.empty()) {
+        const DriveSlot& slot = m.drives[m.current];
+        char buffer[PATH_MAX];
+        std::string dir = slot.mapped ? drive_host_cwd(slot) : (getcwd(buffer, sizeof buffer) ? buffer : "");
+        if (FILE* out = std::fopen(m.lastdir.c_str(), "w")) {
+            std::fprintf(out, "%s\n", dir.c_str());
+            std::fclose(out);
+        }
+    }
+    errno = saved;
+}
+
+const char* plat_cwd_failure() {
+    static std::string text;
+    MachineState& m = machine_state();
+    const DriveSlot& slot = m.drives[m.current];
+    struct stat st;
+    if (m.cwd_lost || !slot.mapped) {
+        text = "the current directory is not on any drive: " + shown_path(m.start_host);
+    } else if (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        text = "the current directory cannot be read: " + shown_path(drive_host_cwd(slot));
+    } else {
+        size_t length = dos_dir_text(m.current, slot.cwd_dos).size();
+        if (length < static_cast<size_t>(DOS_PATH_MAX)) return nullptr;
+        text = "path too long (" + std::to_string(length) + " characters, at most " +
+               std::to_string(DOS_PATH_MAX - 1) + "): " + shown_path(drive_host_cwd(slot));
+    }
+    return text.c_str();
+}
+
+const char* plat_drive_host_root(int drive) {
+    if (drive < 0 || drive >= 26 || !machine_state().drives[drive].mapped) return nullptr;
+    return machine_state().drives[drive].root.c_str();
+}
+
+int plat_subst_cwd() {
+    int saved = errno;
+    MachineState& m = machine_state();
+    const DriveSlot& here = m.drives[m.current];
+    std::string root = m.cwd_lost || !here.mapped ? m.start_host : drive_host_cwd(here);
+    int free_letter = -1;
+    for (int d = 3; d < 26 && free_letter < 0; ++d)
+        if (!m.drives[d].mapped) free_letter = d;
+    if (free_letter < 0) {
+        errno = saved;
+        return -1;
+    }
+    DriveSlot& slot = m.drives[free_letter];
+    slot = DriveSlot{};
+    slot.mapped = true;
+    slot.kind = DriveKind::subst;
+    slot.root = root;
+    if (root != "/") add_mount_point(m, root);
+    m.letters = std::max(m.letters, free_letter + 1);
+    m.current = free_letter;
+    m.cwd_lost = false;
+    find_reset();
+    dir_forget_all();
+    errno = saved;
+    return free_letter;
+}
+
+const char* plat_drive_map_from_mountinfo(const char* mountinfo_text) {
+    static std::string result;
+    result = drive_map_from_mountinfo(mountinfo_text ? mountinfo_text : "");
+    return result.c_str();
+}
+
+const char* plat_host_path(const char* dos_path) {
+    static std::string result;
+    DosTarget target;
+    int code = dos_resolve(dos_path, PathUse::new_ok, &target);
+    if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
+        int again = dos_resolve(dos_path, PathUse::directory, &target);
+        if (again == 0) code = 0;
+    }
+    if (code) {
+        errno = code;
+        return nullptr;
+    }
+    result = target.host;
+    return result.c_str();
+}
+
+int sys_get_drive() {
+    return machine_state().current;
+}
+
+int sys_set_drive(int drive) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
+        m.current = drive;
+        const DriveSlot& slot = m.drives[drive];
+        if (slot.mapped) {
+            m.cwd_lost = false;
+            if (chdir(drive_host_cwd(slot).c_str()) != 0) { /* the error comes on the next access */ }
+        }
+    }
+    errno = saved;
+    return m.letters;
+}
+
+char* sys_get_cwd(char* buffer, int size) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    const DriveSlot& slot = m.drives[m.current];
+    if (!buffer || size <= 0) {
+        errno = ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    if (slot.mapped) {
+        struct stat st;
+        if (m.cwd_lost || stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ERR_PATH_NOT_FOUND;
+            return nullptr;
+        }
+    }
+    std::string text = dos_dir_text(m.current, slot.cwd_dos);
+    if (text.size() + 1 > static_cast<size_t>(size)) {
+        errno = ERR_RESULT_TOO_LARGE;
+        return nullptr;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    errno = saved;
+    return buffer;
+}
+
+int sys_chdir(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::directory, &target);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    MachineState& m = machine_state();
+    if (target.drive == m.current && chdir(target.host_dir.c_str()) != 0) {
+        errno = ERR_PATH_NOT_FOUND;
+        return -1;
+    }
+    DriveSlot& slot = m.drives[target.drive];
+    slot.cwd = target.host_names;
+    slot.cwd_dos = target.dos_names;
+    if (target.drive == m.current) m.cwd_lost = false;
+    errno = saved;
+    return 0;
+}
+
+int sys_file_exists(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::existing, &target);
+    if (code) {
+        errno = code;
+        return 0;
+    }
+    errno = saved;
+    return 1;
+}
