@@ -9,6 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from tmuxlib import row, wait_row  # noqa: E402
 
 ENTER_ARROW = "\u25c4\u2500\u2518"  # the Enter arrow as the terminal shows it
 MENU = " [Esc]  Log drive  Scan drive  Tree  Dir  Write log  Read log  Print list  Help"
@@ -28,27 +29,8 @@ def make_fixture(root):
             os.utime(os.path.join(path, name), (1583073000, 1583073000))
 
 
-def row(t, n):
-    """Row n (1-based) of the screen as text."""
-    lines = t.lines()
-    return lines[n - 1] if n - 1 < len(lines) else ""
-
-
 def coloured_row(t, n):
     return t.screen(colours=True).split("\n")[n - 1]
-
-
-def wait_row(t, n, pattern, timeout=10.0):
-    """Polls until row n matches the regular expression."""
-    import time
-    deadline = time.time() + timeout
-    while True:
-        r = row(t, n)
-        if re.search(pattern, r):
-            return r
-        if time.time() > deadline:
-            raise AssertionError("row %d never matched %r; screen:\n%s" % (n, pattern, t.screen()))
-        time.sleep(0.05)
 
 
 def wait_bar(t, n, timeout=10.0):

@@ -15,25 +15,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from tmuxlib import row, wait_row  # noqa: E402
 
 PRINTING = " MSG: Printing . . ."
 STOPPED = " ERR: Error building directory tree : Invalid function number"
-
-
-def row(t, n):
-    lines = t.lines()
-    return lines[n - 1] if n - 1 < len(lines) else ""
-
-
-def wait_row(t, n, pattern, timeout=10.0):
-    deadline = time.time() + timeout
-    while True:
-        r = row(t, n)
-        if re.search(pattern, r):
-            return r
-        if time.time() > deadline:
-            raise AssertionError("row %d never matched %r; screen:\n%s" % (n, pattern, t.screen()))
-        time.sleep(0.02)
 
 
 def seconds_until_row(t, n, pattern, timeout):

@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from tmuxlib import press  # noqa: E402
 
 SKIP = 77  # ctest's skip code for this test
 QUEUE = "ostrel-test"
@@ -190,16 +191,6 @@ def wait_printout(path, expected, timeout=20.0):
             return
         time.sleep(0.05)
     raise AssertionError("queue's file:\nexpected %r\ngot      %r" % (expected, got))
-
-
-def press(tmux, key):
-    before = tmux.screen(colours=True)
-    tmux.keys(key)
-    deadline = time.time() + 10
-    while tmux.screen(colours=True) == before:
-        if time.time() > deadline:
-            raise AssertionError("key %s changed nothing:\n%s" % (key, tmux.screen()))
-        time.sleep(0.05)
 
 
 def not_ready(tmux):

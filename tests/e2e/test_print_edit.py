@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from tmuxlib import press  # noqa: E402
 
 # Drive C: files only, so that every printed field is known in advance.
 FILES = [  # name, size, UTC time stamp
@@ -39,6 +40,11 @@ TREE_PRINTOUT = (
 NEW_LINE = " NEW       TXT     00:00 am    00-00-00        1000    ______"
 
 
+
+def row(tmux, n):
+    """Row n (1-based) without its trailing blanks."""
+    return tmux.lines()[n - 1].rstrip()
+
 def make_drive_c():
     root = tmuxlib.temp_dir("print-c")
     for name, size, stamp in FILES:
@@ -55,22 +61,6 @@ def make_drive_d():
     for d in TREE_DIRS:
         os.makedirs(os.path.join(root, d))
     return root
-
-
-def press(tmux, key):
-    """Sends one key and waits until the screen (with colours) changes: the
-    program drops keys typed while a command runs, so keys go one by one."""
-    before = tmux.screen(colours=True)
-    tmux.keys(key)
-    deadline = time.time() + 10
-    while tmux.screen(colours=True) == before:
-        if time.time() > deadline:
-            raise AssertionError("key %s changed nothing:\n%s" % (key, tmux.screen()))
-        time.sleep(0.05)
-
-
-def row(tmux, n):
-    return tmux.lines()[n - 1].rstrip()
 
 
 def expect_row(tmux, n, text, what):

@@ -2,6 +2,7 @@
 binaries: start a command, send keys, read the screen (text or with colour
 escapes), wait for a text with a timeout.  Never sleeps a fixed time to hope."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -117,3 +118,33 @@ def finish(failures, passed="ok"):
     if failures:
         sys.exit(1)
     print(passed)
+
+
+def row(t, n):
+    """Row n (1-based) of the screen as text."""
+    lines = t.lines()
+    return lines[n - 1] if n - 1 < len(lines) else ""
+
+
+def wait_row(t, n, pattern, timeout=10.0):
+    """Polls until row n matches the regular expression."""
+    deadline = time.time() + timeout
+    while True:
+        r = row(t, n)
+        if re.search(pattern, r):
+            return r
+        if time.time() > deadline:
+            raise AssertionError("row %d never matched %r; screen:\n%s" % (n, pattern, t.screen()))
+        time.sleep(0.02)
+
+
+def press(t, key):
+    """Sends one key and waits until the screen (with colours) changes: the
+    program drops keys typed while a command runs, so keys go one by one."""
+    before = t.screen(colours=True)
+    t.keys(key)
+    deadline = time.time() + 10
+    while t.screen(colours=True) == before:
+        if time.time() > deadline:
+            raise AssertionError("key %s changed nothing:\n%s" % (key, t.screen()))
+        time.sleep(0.05)
