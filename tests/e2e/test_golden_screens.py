@@ -119,12 +119,7 @@ def main():
         compare(t, "help", "Press Esc to exit this help screen", failures)
         t.keys("Escape")
         t.wait_gone("=  H E L P  =")
-        t.keys("Escape")
-        t.wait_for("(C/O)?")
-        t.keys("o")
-        code = t.exit_code()
-        if code != 0:
-            failures.append("the program ended with %d" % code)
+        t.leave()
     except AssertionError as e:
         failures.append(str(e))
     finally:

@@ -47,12 +47,7 @@ def start(t, command, root, env=None):
 
 
 def quit_program(t):
-    t.keys("Escape")
-    t.wait_for("(C/O)?")
-    t.keys("o")
-    code = t.exit_code()
-    if code != 0:
-        raise AssertionError("exit code %d" % code)
+    t.leave()
 
 
 def scan_stopped_by_ctrl_c(build, root):

@@ -265,11 +265,7 @@ def main():
             raise AssertionError("lpadmin -x: %s" % r.stdout)
         not_ready(tmux)
 
-        tmux.keys("Escape")
-        tmux.wait_for("(C/O)?")
-        tmux.keys("o")
-        if tmux.exit_code() != 0:
-            raise AssertionError("exit code")
+        tmux.leave()
     finally:
         tmux.stop()
         server.stop()

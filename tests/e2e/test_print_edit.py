@@ -148,11 +148,7 @@ def main():
         if printed != expected:
             raise AssertionError("printout:\nexpected %r\ngot      %r" % (expected, printed))
 
-        tmux.keys("Escape")
-        tmux.wait_for("(C/O)?")
-        tmux.keys("o")
-        if tmux.exit_code() != 0:
-            raise AssertionError("exit code")
+        tmux.leave()
     finally:
         tmux.stop()
         for d in (drive_c, drive_d, os.path.dirname(spool)):

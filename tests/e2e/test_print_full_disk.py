@@ -140,11 +140,7 @@ def main():
         if not after.startswith(got) or not want.startswith(after[len(got):]) or len(after) == len(got) + len(want):
             raise AssertionError("after Abort the file holds %r" % after[len(got):][:120])
 
-        tmux.keys("Escape")
-        tmux.wait_for("(C/O)?")
-        tmux.keys("o")
-        if tmux.exit_code() != 0:
-            raise AssertionError("exit code")
+        tmux.leave()
     finally:
         tmux.stop()
         subprocess.run(["umount", disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -66,12 +66,7 @@ def expect_tree(tmux, picture, what):
 
 
 def quit_program(tmux):
-    tmux.keys("Escape")
-    tmux.wait_for("(C/O)?")
-    tmux.keys("o")
-    code = tmux.exit_code()
-    if code != 0:
-        raise AssertionError("exit code %d" % code)
+    tmux.leave()
 
 
 def wait_file(path, size, timeout=10.0):

@@ -86,6 +86,16 @@ class Tmux:
         s = self.wait_for("__EXIT=", timeout)
         return int(s.split("__EXIT=")[1].split()[0])
 
+    def leave(self):
+        """Leaves the program as a user does (Esc, then O at the exit
+        prompt) and fails unless it ends with exit code 0."""
+        self.keys("Escape")
+        self.wait_for("(C/O)?")
+        self.keys("o")
+        code = self.exit_code()
+        if code != 0:
+            raise AssertionError("the program ended with exit code %d" % code)
+
     def resize(self, width, height):
         self._tmux("resize-window", "-t", "0", "-x", str(width), "-y", str(height))
 
