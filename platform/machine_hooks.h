@@ -27,6 +27,7 @@ struct MachineOptions {
     bool printer_queue = false;    /* the default print queue, as with OSTREL_PRINTER unset */
     const char* printer_charset = nullptr; /* as OSTREL_PRINTER_CHARSET; null = UTF-8 */
     const char* mountinfo = nullptr; /* the mount table's text; null = /proc/self/mountinfo */
+    int threads = 0;                 /* threads that read directories, as OSTREL_THREADS; 0 = its default */
 };
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why);

@@ -1,5 +1,6 @@
 #include "platform/machine/dir_stamp.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace {
@@ -7,7 +8,9 @@ namespace {
 /* Seconds a stamp must be older than the wall clock before it is trusted. */
 constexpr int64_t grain_seconds = 2;
 
-DirClock clock_now;
+/* Read by the read-ahead's workers too. */
+std::atomic<bool> clock_fixed{false};
+std::atomic<int64_t> clock_wall{0}, clock_tick{0};
 
 }  // namespace
 
@@ -21,15 +24,17 @@ bool dir_stamp_same(const DirStamp& a, const DirStamp& b) {
 }
 
 void dir_clock_set(const DirClock& clock) {
-    clock_now = clock;
+    clock_wall = clock.wall;
+    clock_tick = clock.tick;
+    clock_fixed = clock.fixed;
 }
 
 int64_t dir_clock_wall() {
-    return clock_now.fixed ? clock_now.wall : static_cast<int64_t>(time(nullptr));
+    return clock_fixed ? clock_wall.load() : static_cast<int64_t>(time(nullptr));
 }
 
 int64_t dir_clock_tick() {
-    if (clock_now.fixed) return clock_now.tick;
+    if (clock_fixed) return clock_tick;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return now.tv_sec;

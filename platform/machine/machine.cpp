@@ -20,6 +20,7 @@
 #include "platform/error_codes.h"
 #include "platform/machine/find.h"
 #include "platform/machine/heap_limit.h"
+#include "platform/machine/worker_pool.h"
 #include "platform/machine/log_place.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
@@ -155,6 +156,9 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     m.options.mountinfo = nullptr;
     m.log_dir = log_place_dir(options, &m.log_dir_forced);
     heap_set_limit(options.heap_limit);
+    int threads = options.threads;
+    if (threads <= 0) worker_threads_setting(nullptr, &threads, &setup_message);
+    worker_pool_configure(threads);
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
         DriveSlot& slot = m.drives[e.drive];
@@ -228,6 +232,11 @@ bool plat_machine_init(const char** why, const char* start_dir) {
         errno = saved;
         return false;
     }
+    if (!worker_threads_setting(std::getenv("OSTREL_THREADS"), &options.threads, &setup_message)) {
+        if (why) *why = setup_message.c_str();
+        errno = saved;
+        return false;
+    }
     options.treelog_dir = std::getenv("OSTREL_TREELOG_DIR");
     options.state_home = std::getenv("XDG_STATE_HOME");
     options.home = std::getenv("HOME");
@@ -268,6 +277,7 @@ bool plat_machine_init(const char** why, const char* start_dir) {
 void plat_machine_shutdown() {
     int saved = errno;
     printer_shutdown();
+    worker_pool_stop();
     MachineState& m = machine_state();
     if (!m.lastdir.empty()) {
         const DriveSlot& slot = m.drives[m.current];

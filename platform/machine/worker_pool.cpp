@@ -1,0 +1,175 @@
+#include "platform/machine/worker_pool.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Pool {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> workers;
+    int size = 1;
+    bool stopping = false;
+};
+
+Pool& pool() {
+    /* Never destroyed: a worker may still be parked on it while static
+     * destructors run; worker_pool_stop at exit joins them first. */
+    static Pool* instance = new Pool;
+    return *instance;
+}
+
+void serve() {
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        p.wake.wait(hold, [&p] { return p.stopping || !p.tasks.empty(); });
+        if (p.stopping) return;
+        std::function<void()> task = std::move(p.tasks.front());
+        p.tasks.pop_front();
+        hold.unlock();
+        task();
+        task = nullptr;  /* what the task holds goes before the lock is taken again */
+        hold.lock();
+    }
+}
+
+/* Only the forking thread lives on in a child: its pool has no workers.
+ * The lock is held across fork so that the child's copy is in a known
+ * state. */
+void before_fork() { pool().lock.lock(); }
+void after_fork_parent() { pool().lock.unlock(); }
+void after_fork_child() {
+    Pool& p = pool();
+    new (&p.lock) std::mutex;
+    new (&p.wake) std::condition_variable;
+    /* The threads do not exist here: their handles are let go unjoined. */
+    auto* orphans = new std::vector<std::thread>(std::move(p.workers));
+    for (std::thread& t : *orphans) t.detach();
+    p.workers.clear();
+    p.tasks.clear();
+    p.size = 1;
+    p.stopping = false;
+}
+
+void start_workers(Pool& p) {
+    static std::once_flag hooks;
+    std::call_once(hooks, [] {
+        pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+        std::atexit(worker_pool_stop);
+    });
+    p.stopping = false;
+    for (int i = 1; i < p.size; ++i) p.workers.emplace_back(serve);
+}
+
+}  // namespace
+
+void worker_pool_configure(int size) {
+    size = std::max(size, 1);
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.size == size) return;
+    }
+    worker_pool_stop();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.size = size;
+}
+
+int worker_pool_size() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return p.size;
+}
+
+bool worker_pool_post(std::function<void()> task) {
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.size <= 1) return false;
+        if (p.workers.empty()) start_workers(p);
+        p.tasks.push_back(std::move(task));
+    }
+    p.wake.notify_one();
+    return true;
+}
+
+void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t, size_t)>& body) {
+    chunk = std::max<size_t>(chunk, 1);
+    size_t chunks = (count + chunk - 1) / chunk;
+    /* A helper that starts once the caller has closed the work does
+     * nothing and never touches body: the caller may have returned. */
+    struct Shared {
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        std::condition_variable idle;
+        size_t inside = 0;
+        bool closed = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto* work = &body;
+    auto run_chunks = [count, chunk, chunks](Shared& s, const std::function<void(size_t, size_t)>& run) {
+        for (size_t k; (k = s.next.fetch_add(1)) < chunks;) run(k * chunk, std::min(count, (k + 1) * chunk));
+    };
+    size_t helpers = std::min<size_t>(static_cast<size_t>(worker_pool_size() - 1), chunks > 0 ? chunks - 1 : 0);
+    for (size_t i = 0; i < helpers; ++i) {
+        bool queued = worker_pool_post([shared, work, run_chunks] {
+            {
+                std::lock_guard<std::mutex> hold(shared->lock);
+                if (shared->closed) return;
+                ++shared->inside;
+            }
+            run_chunks(*shared, *work);
+            std::lock_guard<std::mutex> hold(shared->lock);
+            if (--shared->inside == 0) shared->idle.notify_all();
+        });
+        if (!queued) break;
+    }
+    run_chunks(*shared, body);
+    /* Every chunk is taken; wait only for the helpers inside one. */
+    std::unique_lock<std::mutex> hold(shared->lock);
+    shared->closed = true;
+    shared->idle.wait(hold, [&shared] { return shared->inside == 0; });
+}
+
+void worker_pool_stop() {
+    Pool& p = pool();
+    std::vector<std::thread> joining;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.stopping = true;
+        p.tasks.clear();
+        joining.swap(p.workers);
+    }
+    p.wake.notify_all();
+    for (std::thread& t : joining) t.join();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.stopping = false;
+}
+
+bool worker_threads_setting(const char* text, int* threads, std::string* message) {
+    if (!text || !*text) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        *threads = static_cast<int>(std::clamp(online, 1L, 16L));
+        return true;
+    }
+    long value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && value <= 64; ++p) value = value * 10 + (*p - '0');
+    if (p == text || *p || value < 1 || value > 64) {
+        *message = std::string("OSTREL_THREADS: not a number of threads: \"") + text + "\" (1 to 64; 1 reads on one thread)";
+        return false;
+    }
+    *threads = static_cast<int>(value);
+    return true;
+}

@@ -1,0 +1,42 @@
+/* The machine's worker threads, for the directory reads that may run ahead
+ * of the one thread the library and the program run on.  Nothing a worker
+ * does is seen by the caller except through the one who posted the work
+ * (read_ahead.h, the large listings of find.cpp); no service is ever called
+ * from a worker.
+ *
+ * The pool has `size` threads counting the caller, so size - 1 workers;
+ * size 1 is the one-thread path, with no worker at all.  The workers are
+ * started once, at the first post, and stopped by worker_pool_stop (machine
+ * shut-down, a new size at set-up) or at exit.  A forked child has no
+ * workers: there the pool is size 1 until set up again. */
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+/* Sets the pool's size for what follows; stops the workers first when the
+ * size changes.  Any size below 1 is 1. */
+void worker_pool_configure(int size);
+
+/* Threads counting the caller (1 = no workers). */
+int worker_pool_size();
+
+/* Runs task on a worker, some time later; false (and task not run) when the
+ * pool has no workers. */
+bool worker_pool_post(std::function<void()> task);
+
+/* Calls body(first, last) over [0, count) in chunks of at most chunk
+ * items, on the workers and on the caller, and returns when every chunk
+ * is done.  The caller takes chunks too, so this finishes even while every
+ * worker is busy with something else. */
+void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t first, size_t last)>& body);
+
+/* Joins the workers (each finishes the task it runs; tasks not started
+ * are dropped). */
+void worker_pool_stop();
+
+/* The pool size an OSTREL_THREADS text gives: a whole number from 1 to 64;
+ * unset or empty: the CPUs online, at most 16.  False with a message for
+ * any other text. */
+bool worker_threads_setting(const char* text, int* threads, std::string* message);
