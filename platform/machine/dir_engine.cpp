@@ -3,6 +3,8 @@
  * DirGuard (dir_stamp.h). */
 #include "platform/machine/dir_engine.h"
 
+#include "platform/machine/read_ahead.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +46,11 @@ struct SubDirGuards {
 struct SubDirSlot {
     SubDirs list;
     std::string dos_dir, host_dir;
+    size_t dos_hash = 0;  /* of dos_dir: the slots are searched for every directory of a scan */
     std::string parent_dir;  /* host directory above host_dir, when the parent guards the list */
-    int fd = -1;
+    DirHandleRef dir;        /* open while some sub-directory may still be opened from it */
+    std::string key;         /* its place in the scan's visit order (read_ahead.h) */
+    bool key_known = false;
     SubDirGuards guards;
     bool live = false;
     uint64_t used = 0;  /* recency; 0 once every sub-directory was resolved, so it goes first */
@@ -113,24 +118,21 @@ std::string_view parent_of(std::string_view host) {
 }
 
 void slot_drop(SubDirSlot& slot) {
-    if (slot.fd >= 0) close(slot.fd);
-    slot.fd = -1;
+    slot.dir.reset();
     slot.live = false;
     slot.used = 0;
 }
 
-/* The guards of a list read from fd: its own stamp and, below a drive's
- * root, its parent's (from the parent's kept list when that is where it
- * was found).  Taking them after the read is safe: a change made meanwhile
+/* The guards of a list whose directory had the stamp own after the read
+ * (taken in the second checked_at): that stamp and, below a drive's root,
+ * its parent's (from the parent's kept list when that is where it was
+ * found).  Taking them after the read is safe: a change made meanwhile
  * makes the directory too recent to keep.  False when the list may not be
  * kept. */
-bool guards_taken(int fd, const std::string& dos_dir, const std::string& host_dir, const SubDirOrigin& origin,
-                  SubDirGuards* guards) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    DirStamp own = dir_stamp_of(st);
+bool guards_taken(const DirStamp& own, int64_t checked_at, const std::string& dos_dir, const std::string& host_dir,
+                  const SubDirOrigin& origin, SubDirGuards* guards) {
     if (!dir_stamp_settled(own)) return false;
-    guards->own = dir_guard_taken(own);
+    guards->own = {own, checked_at};
     guards->has_parent = false;
     if (dos_dir.size() <= 3) return true;
     const SubDirSlot* from = origin.list >= 0 ? &engine().slots[origin.list] : nullptr;
@@ -154,18 +156,20 @@ bool guards_taken(int fd, const std::string& dos_dir, const std::string& host_di
 void release_finished_parent(const SubDirOrigin& origin) {
     if (origin.list < 0) return;
     SubDirSlot& parent = engine().slots[origin.list];
-    if (parent.used == 0 && parent.fd >= 0) {
-        close(parent.fd);
-        parent.fd = -1;
-    }
+    if (parent.used == 0) parent.dir.reset();
+}
+
+size_t dos_hash_of(std::string_view dos_dir) {
+    return std::hash<std::string_view>{}(dos_dir);
 }
 
 /* The slot that held dos_dir's list (now dropped: read afresh, the old
  * list is stale), else null. */
 SubDirSlot* slot_dropped_for(const std::string& dos_dir) {
     SubDirSlot* slot = nullptr;
+    size_t hash = dos_hash_of(dos_dir);
     for (SubDirSlot& s : engine().slots) {
-        if (s.live && s.dos_dir == dos_dir) {
+        if (s.live && s.dos_hash == hash && s.dos_dir == dos_dir) {
             slot_drop(s);
             slot = &s;
         }
@@ -187,20 +191,56 @@ SubDirSlot* slot_taken() {
     return slot;
 }
 
-/* Moves the list just read into slot, with its open directory and guards. */
-const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, int fd, const std::string& dos_dir,
-                           const std::string& host_dir, const SubDirGuards& guards) {
+/* Moves the list just read into slot, with its open directory, guards and
+ * place in the scan. */
+const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, const std::string& dos_dir,
+                           const std::string& host_dir, const SubDirGuards& guards, const std::string* key) {
     std::swap(slot->list.names, list->names);
     std::swap(slot->list.dirs, list->dirs);
     slot->dos_dir = dos_dir;
+    slot->dos_hash = dos_hash_of(dos_dir);
     slot->host_dir = host_dir;
-    slot->fd = fd;
+    slot->dir = std::move(dir);
+    slot->key_known = key != nullptr;
+    if (key) slot->key = *key;
     slot->guards = guards;
     if (guards.has_parent) slot->parent_dir.assign(parent_of(host_dir));
     slot->live = true;
     slot->used = ++engine().last_use;
     slot->resolved = 0;
     return &slot->list;
+}
+
+/* The place of dos_dir in the scan's visit order, when known: a drive's
+ * root starts a scan (what was read ahead for another goes), and a
+ * directory found in a kept list that knows its own place is that list's
+ * child at its index. */
+bool scan_key(const std::string& dos_dir, const std::string& host_dir, const SubDirOrigin& origin, std::string* key) {
+    if (dos_dir.size() <= 3) {
+        read_ahead_cancel();
+        key->clear();
+        return true;
+    }
+    if (origin.list < 0) return false;
+    const SubDirSlot& parent = engine().slots[origin.list];
+    if (!parent.live || !parent.key_known || parent_of(host_dir) != std::string_view(parent.host_dir)) return false;
+    *key = read_ahead_child_key(parent.key, origin.index);
+    return true;
+}
+
+/* Opens and reads dos_dir's sub-directories into list: 0, or the host
+ * errno. */
+int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubDirOrigin& origin, DirHandleRef* dir,
+                      SubDirs* list, DirStamp* stamp) {
+    int fd = origin.parent_fd >= 0
+                 ? openat(origin.parent_fd, host_dir.c_str() + origin.leaf_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    *dir = std::make_shared<DirHandle>(fd);
+    if (int failed = subdirs_fill(fd, host_dir, holds_mounts, &engine().read, list)) return failed;
+    struct stat st;
+    *stamp = fstat(fd, &st) == 0 ? dir_stamp_of(st) : DirStamp{};  /* an unknown stamp is never settled */
+    return 0;
 }
 
 }  // namespace
@@ -241,32 +281,43 @@ ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool bur
     return listing_read(host_dir, nullptr, host_errno);
 }
 
-const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
+const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
                             const SubDirOrigin& origin, int* host_errno) {
     DirEngine& e = engine();
     SubDirs& out = e.scratch;
-    if (int failed = subdirs_fill(fd, host_dir, holds_mounts, &e.read, &out)) {
+    std::string key;
+    bool known = scan_key(dos_dir, host_dir, origin, &key);
+    PreparedDir prepared;
+    DirHandleRef dir;
+    DirStamp stamp;
+    int64_t checked_at = dir_clock_tick();
+    if (known && read_ahead_take(key, dos_dir, host_dir, &prepared)) {
+        std::swap(out.names, prepared.list.names);
+        std::swap(out.dirs, prepared.list.dirs);
+        read_ahead_recycle(&prepared.list);
+        dir = std::move(prepared.handle);
+        stamp = prepared.stamp;
+    } else if (int failed = subdirs_open_read(host_dir, holds_mounts, origin, &dir, &out, &stamp)) {
         *host_errno = failed;
-        close(fd);
         return nullptr;
     }
+    if (known && !prepared.children_queued) read_ahead_queue(key, dos_dir, host_dir, out, dir);
     /* only a list with sub-directories is worth keeping */
     SubDirGuards guards;
-    bool keep = !out.dirs.empty() && guards_taken(fd, dos_dir, host_dir, origin, &guards);
+    bool keep = !out.dirs.empty() && guards_taken(stamp, checked_at, dos_dir, host_dir, origin, &guards);
     release_finished_parent(origin);
     SubDirSlot* slot = slot_dropped_for(dos_dir);
-    if (!keep) {
-        close(fd);
-        return &out;
-    }
-    return slot_filled(slot ? slot : slot_taken(), &out, fd, dos_dir, host_dir, guards);
+    if (!keep) return &out;
+    return slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, host_dir, guards,
+                       known ? &key : nullptr);
 }
 
 bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin) {
     DirEngine& e = engine();
+    size_t hash = dos_hash_of(parent_dos);
     for (size_t index = 0; index < max_subdir_lists; ++index) {
         SubDirSlot& s = e.slots[index];
-        if (!s.live || std::string_view(s.dos_dir) != parent_dos) continue;
+        if (!s.live || s.dos_hash != hash || std::string_view(s.dos_dir) != parent_dos) continue;
         if (!dir_guard_holds(&s.guards.own, s.host_dir, true) ||
             (s.guards.has_parent && !dir_guard_holds(&s.guards.parent, s.parent_dir, true))) {
             slot_drop(s);
@@ -281,8 +332,9 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
         if (s.host_dir != "/") host_dir->push_back('/');
         origin->leaf_at = host_dir->size();
         host_dir->append(s.list.names, it->host_at, it->host_length);
-        origin->parent_fd = s.fd;
+        origin->parent_fd = s.dir ? s.dir->fd : -1;
         origin->list = static_cast<int>(index);
+        origin->index = static_cast<uint32_t>(it - dirs.begin());
         s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
         return true;
     }
@@ -290,6 +342,7 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
 }
 
 void subdirs_forget_all() {
+    read_ahead_cancel();
     for (SubDirSlot& s : engine().slots) slot_drop(s);
 }
 

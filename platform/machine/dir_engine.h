@@ -16,6 +16,7 @@
  * and a new substituted drive call dir_forget_all. */
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,25 +35,32 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
 ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst = false);
 
 /* Where a resolved directory came from, for opening it relative to its
- * parent: the parent's open directory and the list it was found in. */
+ * parent: the parent's open directory and the list it was found in, at
+ * which index. */
 struct SubDirOrigin {
     int parent_fd = -1;
     int list = -1;
+    uint32_t index = 0;
     size_t leaf_at = 0;  /* the host name starts here in the host path */
 };
 
-/* Reads the plain sub-directories of the directory open on fd (taken over:
- * kept with the list or closed).  The result lives until the next call.
- * Null with the host errno when the directory cannot be read. */
-const SubDirs* subdirs_read(int fd, const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
+/* The plain sub-directories of dos_dir (host_dir on the host), for the tree
+ * scan: prepared by the read-ahead (read_ahead.h) when it has them, else
+ * read here (relative to the parent's open directory when origin has one).
+ * Kept with the directory open until each sub-directory was resolved; the
+ * sub-directories are queued for reading ahead.  The result lives until the
+ * next call.  Null with the host errno when the directory cannot be opened
+ * or read. */
+const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
                             const SubDirOrigin& origin, int* host_errno);
 
 /* True when the kept list of parent_dos holds child (an upper-case 8.3
  * name): its host path in *host_dir and where it came from in *origin. */
 bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin);
 
-/* Forgets every kept sub-directory list and closes their directories (a
- * scan cut short would otherwise leave them open). */
+/* Forgets every kept sub-directory list and what was read ahead, and
+ * closes their directories (a scan cut short would otherwise leave them
+ * open). */
 void subdirs_forget_all();
 
 /* True and the host directory in *host_dir when the translation of

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/machine/machine_state.h"
 
 namespace {
+
+std::atomic<size_t> handles_open{0};
 
 /* One pass of getdents64 over fd: every name but "." and ".." is appended
  * to *names with its NUL, and a span for it to *spans.  0, or the host
@@ -119,6 +122,19 @@ void name_picked(DirReadWork* work, SubDirs* out) {
 }
 
 }  // namespace
+
+DirHandle::DirHandle(int handle) : fd(handle) {
+    ++handles_open;
+}
+
+DirHandle::~DirHandle() {
+    close(fd);
+    --handles_open;
+}
+
+size_t dir_handles_open() {
+    return handles_open;
+}
 
 int listing_fill(int fd, HostListing* listing, DirReadWork* work) {
     /* The names go to the listing's store first, the views into it are

@@ -29,6 +29,21 @@ struct HostListing {
 };
 using ListingRef = std::shared_ptr<const HostListing>;
 
+/* An open directory shared by whoever may still open names relative to
+ * it (the scan's kept list, sub-directories queued for reading ahead):
+ * closed with its last holder. */
+struct DirHandle {
+    int fd;
+    explicit DirHandle(int handle);
+    ~DirHandle();
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+};
+using DirHandleRef = std::shared_ptr<DirHandle>;
+
+/* Handles open now. */
+size_t dir_handles_open();
+
 /* A directory's plain sub-directories (no dot name, no mount point, no
  * link), each with the 8.3 name its full listing gives it. */
 struct SubDir {

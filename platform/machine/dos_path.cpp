@@ -24,17 +24,14 @@
 
 namespace {
 
-/* The longest DOS path the machine takes: what the library's own longest
- * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
- * would cut deep trees short where the library could still go on. */
-constexpr size_t max_dos_path = 159;
-
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
 bool has_wildcard(std::string_view s) {
-    return s.find_first_of("*?") != std::string_view::npos;
+    for (char c : s)  /* find_first_of would search the set once for every character */
+        if (c == '*' || c == '?') return true;
+    return false;
 }
 
 std::string upper(std::string_view text) {
@@ -191,7 +188,9 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
             if (!out->dirs.empty()) out->dirs.pop_back();
             continue;
         }
-        out->dirs.push_back(upper(t));
+        out->dirs.emplace_back(t);
+        for (char& c : out->dirs.back())
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     if (use == PathUse::new_ok && out->last.empty()) return ERR_PATH_NOT_FOUND;
     return 0;

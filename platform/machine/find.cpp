@@ -28,6 +28,7 @@
 #include "platform/machine_hooks.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/progress.h"
+#include "platform/machine/read_ahead.h"
 
 namespace {
 
@@ -231,14 +232,9 @@ int listing_failure(int host_errno, int drive) {
 /* The tree scan's mask: directories only, read without a stat of any
  * of them and without working out 8.3 names that are not delivered. */
 int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
-    const SubDirOrigin& origin = target.origin;
-    int fd = origin.parent_fd >= 0
-                 ? openat(origin.parent_fd, target.host_dir.c_str() + origin.leaf_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                 : open(target.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return listing_failure(errno, target.drive);
     int host_errno = 0;
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
-    const SubDirs* dirs = subdirs_read(fd, target.dos_dir, target.host_dir, holds_mounts, origin, &host_errno);
+    const SubDirs* dirs = subdirs_scan(target.dos_dir, target.host_dir, holds_mounts, target.origin, &host_errno);
     if (!dirs) return listing_failure(host_errno, target.drive);
     Template t = compile(target.last);
     Found f = {};
@@ -377,6 +373,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     int saved = errno;
     int code = 0;
     if (progress_point(pattern)) {
+        read_ahead_cancel();  /* the scan stops here: nothing more is read for it */
         errno = ERR_INVALID_FUNCTION;  /* stopped by the user, as an Abort at the critical prompt */
         return -1;
     }

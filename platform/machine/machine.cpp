@@ -277,6 +277,7 @@ bool plat_machine_init(const char** why, const char* start_dir) {
 void plat_machine_shutdown() {
     int saved = errno;
     printer_shutdown();
+    dir_forget_all();
     worker_pool_stop();
     MachineState& m = machine_state();
     if (!m.lastdir.empty()) {
@@ -326,6 +327,7 @@ int plat_subst_cwd() {
         errno = saved;
         return -1;
     }
+    dir_forget_all();  /* before the mount points change: the read-ahead reads them */
     DriveSlot& slot = m.drives[free_letter];
     slot = DriveSlot{};
     slot.mapped = true;

@@ -18,8 +18,9 @@ struct Pool {
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     std::vector<std::thread> workers;
-    int size = 1;
+    std::atomic<int> size{1};  /* read without the lock: callers may hold locks of their own */
     bool stopping = false;
+    std::atomic<bool> stop_requested{false};
 };
 
 Pool& pool() {
@@ -30,6 +31,7 @@ Pool& pool() {
 }
 
 void serve() {
+    pthread_setname_np(pthread_self(), "ostrel-worker");  /* as ps and top show it */
     Pool& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
@@ -60,6 +62,7 @@ void after_fork_child() {
     p.tasks.clear();
     p.size = 1;
     p.stopping = false;
+    p.stop_requested = false;
 }
 
 void start_workers(Pool& p) {
@@ -87,9 +90,7 @@ void worker_pool_configure(int size) {
 }
 
 int worker_pool_size() {
-    Pool& p = pool();
-    std::lock_guard<std::mutex> hold(p.lock);
-    return p.size;
+    return pool().size;
 }
 
 bool worker_pool_post(std::function<void()> task) {
@@ -148,6 +149,7 @@ void worker_pool_stop() {
     {
         std::lock_guard<std::mutex> hold(p.lock);
         p.stopping = true;
+        p.stop_requested = true;
         p.tasks.clear();
         joining.swap(p.workers);
     }
@@ -155,6 +157,11 @@ void worker_pool_stop() {
     for (std::thread& t : joining) t.join();
     std::lock_guard<std::mutex> hold(p.lock);
     p.stopping = false;
+    p.stop_requested = false;
+}
+
+bool worker_pool_stopping() {
+    return pool().stop_requested;
 }
 
 bool worker_threads_setting(const char* text, int* threads, std::string* message) {

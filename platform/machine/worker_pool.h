@@ -26,6 +26,10 @@ int worker_pool_size();
  * pool has no workers. */
 bool worker_pool_post(std::function<void()> task);
 
+/* True once the workers are being stopped: a task that loops over work
+ * of its own returns. */
+bool worker_pool_stopping();
+
 /* Calls body(first, last) over [0, count) in chunks of at most chunk
  * items, on the workers and on the caller, and returns when every chunk
  * is done.  The caller takes chunks too, so this finishes even while every

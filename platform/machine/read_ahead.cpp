@@ -1,0 +1,551 @@
+#include "platform/machine/read_ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/machine/dos_path.h"
+#include "platform/machine/machine_state.h"
+#include "platform/machine/worker_pool.h"
+
+namespace {
+
+enum class ItemState : uint8_t { queued, reading, ready, failed };
+
+struct Item {
+    std::string key, dos_dir, host_dir;
+    size_t leaf_at = 0;     /* the host name starts here in host_dir */
+    DirHandleRef parent;    /* to open it from; let go once it is opened */
+    ItemState state = ItemState::queued;
+    bool dropped = false;   /* no longer wanted; its worker lets it go */
+    SubDirs list;
+    DirStamp stamp;
+    int64_t read_tick = 0;
+    std::weak_ptr<DirHandle> handle;
+    bool children_queued = false;
+    size_t bytes = 0;
+};
+using ItemRef = std::shared_ptr<Item>;
+using ItemNode = std::map<std::string, ItemRef>::node_type;
+
+struct ReadAhead {
+    std::mutex lock;
+    std::condition_variable changed;  /* an item read, or the last reader done */
+    std::map<std::string, ItemRef> items;   /* by key: every item, in visit order */
+    std::map<std::string, Item*> queued;    /* by key: the ones not yet taken by a worker */
+    /* Of every item, those the scan has taken over (TakenAhead) too;
+     * changed under the lock, except as the scan uses up what it took. */
+    std::atomic<size_t> bytes{0};
+    std::atomic<size_t> ahead{0};  /* items being read or read */
+    size_t reading = 0;
+    int tasks = 0;         /* worker tasks posted and not yet returned */
+    int waiting = 0;       /* callers waiting on changed */
+};
+
+/* Never destroyed: a worker may still run while static destructors do. */
+ReadAhead& state() {
+    static ReadAhead* instance = new ReadAhead;
+    return *instance;
+}
+
+/* Read items the scan has taken over in a batch, so that it takes the
+ * lock about once for every batch_size directories rather than for each:
+ * the scan's thread only. */
+struct TakenAhead {
+    std::deque<ItemNode> items;  /* in key order: the scan takes them front first */
+    /* What the scan is done with, freed on a worker in one go: the scan's
+     * thread has better things to do than free thousands of small blocks. */
+    std::vector<ItemNode> used;
+    std::vector<SubDirs> used_lists;
+};
+constexpr size_t batch_size = 256;
+
+TakenAhead& taken() {
+    static TakenAhead* instance = new TakenAhead;
+    return *instance;
+}
+
+size_t max_handles() {
+    static const size_t limit = [] {
+        struct rlimit r;
+        rlim_t open_max = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
+        return static_cast<size_t>(std::clamp<rlim_t>(open_max / 4, 16, 256));
+    }();
+    return limit;
+}
+
+size_t bytes_of(const Item& item) {
+    return sizeof(Item) + item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() +
+           item.list.names.capacity() + item.list.dirs.capacity() * sizeof(SubDir);
+}
+
+/* ---- with the lock held ------------------------------------------------- */
+
+/* Takes an item out, returning its node for the caller to free. */
+std::map<std::string, ItemRef>::node_type drop_node(ReadAhead& r, std::map<std::string, ItemRef>::iterator it) {
+    Item& item = *it->second;
+    item.dropped = true;
+    if (item.state == ItemState::queued) r.queued.erase(item.key);
+    if (item.state != ItemState::queued) --r.ahead;
+    r.bytes -= item.bytes;
+    return r.items.extract(it);
+}
+
+void drop(ReadAhead& r, std::map<std::string, ItemRef>::iterator it) {
+    it->second->parent.reset();
+    drop_node(r, it);
+}
+
+bool has_prefix(const std::string& key, const std::string& prefix) {
+    return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
+}
+
+/* Every item strictly below key (its descendants). */
+void drop_below(ReadAhead& r, const std::string& key) {
+    auto it = r.items.upper_bound(key);
+    while (it != r.items.end() && has_prefix(it->first, key)) drop(r, it++);
+}
+
+/* Room to read one more (a worker goes on), or, with slack, room enough to
+ * start workers again: waking a worker for every directory the scan takes
+ * would cost more than the read. */
+bool room_to_read(const ReadAhead& r, size_t slack = 0) {
+    return !r.queued.empty() && r.ahead + slack < read_ahead_max_dirs &&
+           r.bytes + slack * 1024 < read_ahead_max_bytes && dir_handles_open() + slack / 16 < max_handles();
+}
+
+/* Worker tasks wanted now, counted as posted; the caller posts them once
+ * the lock is let go (a post takes the pool's lock). */
+int tasks_to_post(ReadAhead& r) {
+    size_t slack = r.tasks > 0 ? 0 : read_ahead_max_dirs / 4;
+    int wanted = room_to_read(r, slack) ? std::min<int>(worker_pool_size() - 1, static_cast<int>(r.queued.size())) : 0;
+    int more = std::max(0, wanted - r.tasks);
+    r.tasks += more;
+    return more;
+}
+
+/* The sub-directories of one directory as items to queue, made off the
+ * lock; merged into the read-ahead with the lock held. */
+struct Children {
+    std::string key;
+    uint32_t count = 0;  /* entries of the list */
+    std::map<std::string, ItemRef> items;
+    std::map<std::string, Item*> queued;
+    size_t bytes = 0;
+};
+
+/* One directory's share of the bound: the sub-directories past it are read
+ * by the scan itself. */
+constexpr size_t children_max_bytes = read_ahead_max_bytes / 4;
+
+/* Adds the sub-directories in list of the directory at key to *out, as
+ * queued items, and returns how many. */
+size_t children_make(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
+                     const SubDirs& list, const DirHandleRef& handle, Children* out) {
+    out->key = key;
+    out->count = static_cast<uint32_t>(list.dirs.size());
+    size_t made = 0, bytes = 0;
+    std::string dos_prefix = dos_dir.size() <= 3 ? dos_dir : dos_dir + '\\';
+    std::string host_prefix = host_dir == "/" ? host_dir : host_dir + '/';
+    for (uint32_t i = 0; i < list.dirs.size() && bytes < children_max_bytes; ++i) {
+        const SubDir& d = list.dirs[i];
+        /* the scan's pattern for it (DIR\*.*) must fit a path */
+        if (dos_prefix.size() + std::strlen(d.short_name) + 4 > max_dos_path) continue;
+        auto item = std::make_shared<Item>();
+        item->key = read_ahead_child_key(key, i);
+        item->dos_dir = dos_prefix + d.short_name;
+        item->host_dir.reserve(host_prefix.size() + d.host_length);
+        item->host_dir = host_prefix;
+        item->leaf_at = host_prefix.size();
+        item->host_dir.append(list.names, d.host_at, d.host_length);
+        item->parent = handle;
+        item->bytes = bytes_of(*item);
+        bytes += item->bytes;
+        out->queued.emplace_hint(out->queued.end(), item->key, item.get());
+        out->items.emplace_hint(out->items.end(), item->key, std::move(item));
+        ++made;
+    }
+    out->bytes += bytes;
+    return made;
+}
+
+/* Queues what children holds; items already queued under the same names
+ * stay, and what was queued below the parent for positions its list no
+ * longer has goes.  No allocation: the nodes move over. */
+void children_merge(ReadAhead& r, Children& children) {
+    for (auto it = children.items.begin(); it != children.items.end();) {
+        auto at = r.items.find(it->first);
+        if (at == r.items.end()) {
+            ++it;
+            continue;
+        }
+        if (at->second->dos_dir == it->second->dos_dir) {
+            children.bytes -= it->second->bytes;
+            children.queued.erase(it->first);
+            it = children.items.erase(it);
+            continue;
+        }
+        drop_below(r, at->first);
+        drop(r, at);
+        ++it;
+    }
+    r.bytes += children.bytes;
+    r.items.merge(children.items);
+    r.queued.merge(children.queued);
+    std::string past = read_ahead_child_key(children.key, children.count);
+    for (auto it = r.items.lower_bound(past); it != r.items.end() && has_prefix(it->first, children.key);) drop(r, it++);
+}
+
+/* ---- the workers -------------------------------------------------------- */
+
+struct ReadWork {
+    DirReadWork read;
+};
+
+DirReadWork& worker_read_work() {
+    thread_local std::unique_ptr<ReadWork> work(new ReadWork);
+    return work->read;
+}
+
+void post_tasks(int count);
+
+/* What a worker read of one item, off the lock. */
+struct ReadResult {
+    SubDirs list;
+    DirStamp stamp;
+    int64_t tick = 0;
+    DirHandleRef handle;
+};
+
+/* The same read the scan makes; false when it failed or the directory is
+ * changing now (the scan reads it itself when it gets there). */
+bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
+    int fd = openat(parent->fd, item.host_dir.c_str() + item.leaf_at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    parent.reset();
+    if (fd < 0) return false;
+    out->handle = std::make_shared<DirHandle>(fd);
+    bool holds_mounts = machine_state().mount_parents.count(item.host_dir) != 0;
+    struct stat st;
+    if (subdirs_fill(fd, item.host_dir, holds_mounts, &worker_read_work(), &out->list) != 0 || fstat(fd, &st) != 0)
+        return false;
+    out->stamp = dir_stamp_of(st);
+    out->tick = dir_clock_tick();
+    return dir_stamp_settled(out->stamp);
+}
+
+/* How many directories a worker reads from one queued directory down,
+ * depth-first, before it hands them over together under one lock. */
+constexpr int subtree_reads = 32;
+
+/* Reads item off the lock and keeps the result in it (an item no one
+ * else sees yet); its sub-directories go to found and, first one on top,
+ * to pending. */
+void read_into(Item& item, DirHandleRef parent, Children* found, std::vector<ItemRef>* pending) {
+    ReadResult result;
+    bool ok = read_item(item, std::move(parent), &result);
+    item.state = ok ? ItemState::ready : ItemState::failed;
+    if (!ok) return;
+    item.list = std::move(result.list);
+    item.stamp = result.stamp;
+    item.read_tick = result.tick;
+    item.handle = result.handle;
+    item.children_queued = true;
+    if (children_make(item.key, item.dos_dir, item.host_dir, item.list, result.handle, found) == 0) return;
+    /* just read, so everything found below it is a child of its own */
+    size_t first = pending->size();
+    for (auto at = found->items.upper_bound(item.key); at != found->items.end() && has_prefix(at->first, item.key); ++at)
+        pending->push_back(at->second);
+    std::reverse(pending->begin() + static_cast<long>(first), pending->end());
+}
+
+void work() {
+    ReadAhead& r = state();
+    std::unique_lock<std::mutex> hold(r.lock);
+    while (room_to_read(r) && !worker_pool_stopping()) {
+        ItemRef top = r.items.at(r.queued.begin()->first);
+        r.queued.erase(r.queued.begin());
+        top->state = ItemState::reading;
+        ++r.reading;
+        ++r.ahead;
+        DirHandleRef parent = std::move(top->parent);
+        hold.unlock();
+
+        /* top and its first descendants, depth-first like the scan */
+        ReadResult top_result;
+        bool top_ok = read_item(*top, std::move(parent), &top_result);
+        Children found;
+        std::vector<ItemRef> pending;
+        if (top_ok) children_make(top->key, top->dos_dir, top->host_dir, top_result.list, top_result.handle, &found);
+        for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) pending.push_back(at->second);
+        size_t read = 0;
+        for (int budget = subtree_reads - 1; budget > 0 && !pending.empty() && !worker_pool_stopping(); --budget) {
+            ItemRef next = std::move(pending.back());
+            pending.pop_back();
+            found.queued.erase(next->key);
+            DirHandleRef from = std::move(next->parent);
+            found.bytes -= next->bytes;
+            read_into(*next, std::move(from), &found, &pending);
+            next->bytes = bytes_of(*next);
+            found.bytes += next->bytes;
+            ++read;
+        }
+
+        hold.lock();
+        --r.reading;
+        if (!top->dropped) {
+            top->state = top_ok ? ItemState::ready : ItemState::failed;
+            if (top_ok) {
+                top->list = std::move(top_result.list);
+                top->stamp = top_result.stamp;
+                top->read_tick = top_result.tick;
+                top->handle = top_result.handle;
+                top->children_queued = true;
+                /* the handles live on in the queued sub-directories, if any */
+                r.ahead += read;
+                r.bytes += found.bytes;
+                r.items.merge(found.items);
+                r.queued.merge(found.queued);
+            }
+            r.bytes -= top->bytes;
+            top->bytes = bytes_of(*top);
+            r.bytes += top->bytes;
+        }
+        int more = tasks_to_post(r);
+        bool wake = r.waiting > 0;
+        hold.unlock();
+        if (wake) r.changed.notify_all();
+        top.reset();  /* a dropped item, what it found and unused handles go off the lock */
+        top_result = ReadResult{};
+        found = Children{};
+        pending.clear();
+        post_tasks(more);
+        hold.lock();
+    }
+    --r.tasks;
+}
+
+void post_tasks(int count) {
+    for (int i = 0; i < count; ++i) {
+        if (worker_pool_post(work)) continue;
+        ReadAhead& r = state();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.tasks -= count - i;
+        return;
+    }
+}
+
+/* ---- the scan's side ----------------------------------------------------- */
+
+/* Hands what the scan is done with to a worker to free, once there is
+ * enough of it. */
+void free_used(TakenAhead& mine, bool now = false) {
+    if (!now && mine.used.size() + mine.used_lists.size() < batch_size) return;
+    auto batch = std::make_shared<std::pair<std::vector<ItemNode>, std::vector<SubDirs>>>(std::move(mine.used),
+                                                                                         std::move(mine.used_lists));
+    mine.used.clear();
+    mine.used_lists.clear();
+    worker_pool_post([batch] {});  /* freed with the task; here when there is no worker */
+}
+
+/* Moves the read items from it on, up to batch_size and up to the first
+ * one not read yet, over to the scan, merged into what it holds in key
+ * order.  The map's nodes move along: nothing is freed under the lock. */
+void take_batch(ReadAhead& r, std::map<std::string, ItemRef>::iterator it) {
+    TakenAhead& mine = taken();
+    std::deque<ItemNode> batch;
+    while (it != r.items.end() && batch.size() < batch_size && it->second->state == ItemState::ready)
+        batch.push_back(r.items.extract(it++));
+    if (mine.items.empty()) {
+        mine.items.swap(batch);
+        return;
+    }
+    std::deque<ItemNode> merged;
+    std::merge(std::make_move_iterator(mine.items.begin()), std::make_move_iterator(mine.items.end()),
+               std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()), std::back_inserter(merged),
+               [](const ItemNode& a, const ItemNode& b) { return a.key() < b.key(); });
+    mine.items.swap(merged);
+}
+
+/* Lets go of the items the scan took over in [first, last). */
+void taken_drop(ReadAhead& r, std::deque<ItemNode>::iterator first, std::deque<ItemNode>::iterator last) {
+    TakenAhead& mine = taken();
+    for (auto it = first; it != last; ++it) {
+        r.ahead -= 1;
+        r.bytes -= it->mapped()->bytes;
+        mine.used.push_back(std::move(*it));
+    }
+    mine.items.erase(first, last);
+    free_used(mine);
+}
+
+/* The scan used up what it took: the workers start again when they
+ * stopped for the bound and there is room now. */
+void refill(ReadAhead& r) {
+    if (r.ahead + read_ahead_max_dirs / 4 >= read_ahead_max_dirs) return;
+    int more;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        more = tasks_to_post(r);
+    }
+    post_tasks(more);
+}
+
+/* What the scan took over below key. */
+void taken_drop_below(ReadAhead& r, const std::string& key) {
+    TakenAhead& mine = taken();
+    auto first = std::upper_bound(mine.items.begin(), mine.items.end(), key,
+                                  [](const std::string& k, const ItemNode& node) { return k < node.key(); });
+    auto last = first;
+    while (last != mine.items.end() && has_prefix(last->key(), key)) ++last;
+    taken_drop(r, first, last);
+}
+
+/* Everything below key, in both places. */
+void drop_all_below(ReadAhead& r, const std::string& key) {
+    taken_drop_below(r, key);
+    std::lock_guard<std::mutex> hold(r.lock);
+    drop_below(r, key);
+}
+
+/* Only the forking thread lives on in a child: what workers were reading
+ * there is gone, and the child starts with nothing ahead. */
+void before_fork() { state().lock.lock(); }
+void after_fork_parent() { state().lock.unlock(); }
+void after_fork_child() {
+    ReadAhead& r = state();
+    new (&r.lock) std::mutex;
+    new (&r.changed) std::condition_variable;
+    for (auto& [key, item] : r.items) item->dropped = true;
+    r.items.clear();
+    r.queued.clear();
+    r.bytes = 0;
+    r.ahead = 0;
+    r.reading = 0;
+    r.tasks = 0;
+    taken().items.clear();
+    taken().used.clear();
+    taken().used_lists.clear();
+}
+
+void fork_hooks_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(before_fork, after_fork_parent, after_fork_child); });
+}
+
+/* True when what was prepared is still what the directory holds: read in
+ * this second, or one stat shows it unchanged and settled. */
+bool still_current(const PreparedDir& dir, int64_t read_tick, const std::string& host_dir) {
+    if (read_tick == dir_clock_tick()) return true;
+    struct stat st;
+    int failed = dir.handle ? fstat(dir.handle->fd, &st) : stat(host_dir.c_str(), &st);
+    if (failed != 0) return false;
+    DirStamp now = dir_stamp_of(st);
+    return dir_stamp_same(now, dir.stamp) && dir_stamp_settled(now);
+}
+
+}  // namespace
+
+std::string read_ahead_child_key(const std::string& parent_key, uint32_t index) {
+    std::string key = parent_key;
+    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(static_cast<char>((index >> shift) & 0xFF));
+    return key;
+}
+
+bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
+                     PreparedDir* out) {
+    if (worker_pool_size() <= 1) return false;
+    ReadAhead& r = state();
+    TakenAhead& mine = taken();
+    ItemRef item;
+    /* the scan has passed everything before key (usually nothing: it
+     * takes them in order) */
+    auto passed = mine.items.begin();
+    while (passed != mine.items.end() && passed->key() < key) ++passed;
+    if (passed != mine.items.begin()) taken_drop(r, mine.items.begin(), passed);
+    if (!mine.items.empty() && mine.items.front().key() == key) {
+        item = mine.items.front().mapped();
+        taken_drop(r, mine.items.begin(), mine.items.begin() + 1);
+        refill(r);
+    } else {
+        int more = 0;
+        std::unique_lock<std::mutex> hold(r.lock);
+        if (r.items.empty()) return false;
+        while (!r.items.empty() && r.items.begin()->first < key) drop(r, r.items.begin());
+        auto it = r.items.find(key);
+        if (it == r.items.end()) return false;
+        item = it->second;
+        if (item->dos_dir == dos_dir && item->host_dir == host_dir) {
+            ++r.waiting;
+            r.changed.wait(hold, [&] { return item->state != ItemState::reading || item->dropped; });
+            --r.waiting;
+            if (item->dropped) return false;
+            it = r.items.find(key);
+        }
+        if (item->state == ItemState::ready) take_batch(r, std::next(it));
+        mine.used.push_back(drop_node(r, it));
+        more = tasks_to_post(r);
+        hold.unlock();
+        post_tasks(more);
+    }
+    if (item->dos_dir != dos_dir || item->host_dir != host_dir || item->state != ItemState::ready) {
+        drop_all_below(r, key);
+        return false;
+    }
+    out->list = std::move(item->list);
+    out->stamp = item->stamp;
+    out->handle = item->handle.lock();
+    out->children_queued = item->children_queued;
+    if (still_current(*out, item->read_tick, host_dir)) return true;
+    drop_all_below(r, key);  /* read again by the scan, its sub-directories are queued anew */
+    return false;
+}
+
+void read_ahead_queue(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
+                      const SubDirs& list, const DirHandleRef& handle) {
+    if (worker_pool_size() <= 1 || !handle) return;
+    fork_hooks_once();
+    ReadAhead& r = state();
+    taken_drop_below(r, key);  /* a list read again: what the scan took below it may be stale */
+    Children children;
+    children_make(key, dos_dir, host_dir, list, handle, &children);
+    int more;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        children_merge(r, children);
+        more = tasks_to_post(r);
+    }
+    post_tasks(more);
+}
+
+void read_ahead_cancel() {
+    ReadAhead& r = state();
+    TakenAhead& mine = taken();
+    taken_drop(r, mine.items.begin(), mine.items.end());
+    {
+        std::unique_lock<std::mutex> hold(r.lock);
+        while (!r.items.empty()) drop(r, r.items.begin());
+        ++r.waiting;
+        r.changed.wait(hold, [&r] { return r.reading == 0; });
+        --r.waiting;
+    }
+    mine.used.clear();  /* every handle closed on return */
+    mine.used_lists.clear();
+}
+
+void read_ahead_recycle(SubDirs* list) {
+    if (worker_pool_size() <= 1) return;
+    TakenAhead& mine = taken();
+    mine.used_lists.push_back(std::move(*list));
+    free_used(mine);
+}

@@ -1,0 +1,69 @@
+/* Reading ahead of the tree scan on the worker pool (worker_pool.h).
+ *
+ * The scan visits a drive's directories depth-first, each directory's
+ * sub-directories in the order of its list.  When the scan has read a
+ * directory, its sub-directories are queued by their place in that order
+ * (the key: the path of list positions from the root, four big-endian bytes
+ * a level, so that comparing keys compares places in the visit order), and
+ * the workers read the earliest queued ones: each is opened relative to its
+ * parent's open handle, never through a link, read and named exactly as the
+ * scan would read it (subdirs_fill), and its own sub-directories are queued
+ * in turn.  So the workers stay just ahead of the scan.
+ *
+ * The scan then takes a prepared directory instead of reading it.  What a
+ * worker prepared is trusted under the engine's one freshness rule
+ * (dir_stamp.h): only a directory that was settled when it was read, and
+ * after the second it was read in only while one stat shows it unchanged.
+ * Anything else (a read that failed, a directory still changing, one gone
+ * stale) is simply dropped and the scan reads the directory itself, so every
+ * error and critical error is raised by the scan's own call, as on one
+ * thread.
+ *
+ * Bounds: at most read_ahead_max_dirs directories read or being read ahead,
+ * at most read_ahead_max_bytes held in all (queued ones included), and
+ * open handles kept few (a parent's handle is held only while some queued
+ * sub-directory still has to be opened from it).  What the scan has passed
+ * is dropped.  With a pool of one thread nothing is queued. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/machine/dir_listing.h"
+
+constexpr size_t read_ahead_max_dirs = 4096;
+constexpr size_t read_ahead_max_bytes = size_t{64} << 20;
+
+/* The key of the sub-directory at index in the list of the directory at
+ * parent_key. */
+std::string read_ahead_child_key(const std::string& parent_key, uint32_t index);
+
+/* What the read-ahead prepared for one directory. */
+struct PreparedDir {
+    SubDirs list;
+    DirStamp stamp;            /* taken after the read; settled then */
+    DirHandleRef handle;       /* the directory, while it is still open */
+    bool children_queued = false;
+};
+
+/* True with the prepared directory at key in *out, waiting while a worker
+ * reads it.  False when the scan must read it itself: nothing prepared, still
+ * only queued (it is taken off the queue), failed, or stale.  Everything
+ * before key in the visit order is dropped: the scan has passed it. */
+bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
+                     PreparedDir* out);
+
+/* Queues the sub-directories of the directory at key, which the scan has
+ * just read (list) with handle open on it.  What was queued below key
+ * before and no longer matches the list goes. */
+void read_ahead_queue(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
+                      const SubDirs& list, const DirHandleRef& handle);
+
+/* Takes over a list the scan is done with, to free it off the scan's
+ * thread. */
+void read_ahead_recycle(SubDirs* list);
+
+/* Drops everything queued or prepared and returns once no worker reads a
+ * directory any more: no thread busy, no handle of the read-ahead open. */
+void read_ahead_cancel();
