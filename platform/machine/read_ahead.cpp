@@ -31,7 +31,6 @@ struct Item {
     bool dropped = false;   /* no longer wanted; its worker lets it go */
     SubDirs list;
     DirStamp stamp;
-    int64_t read_tick = 0;
     std::weak_ptr<DirHandle> handle;
     bool children_queued = false;
     size_t bytes = 0;
@@ -92,10 +91,12 @@ size_t bytes_of(const Item& item) {
 
 /* ---- with the lock held ------------------------------------------------- */
 
-/* Takes an item out, returning its node for the caller to free. */
+/* Takes an item out, returning its node for the caller to free (its
+ * parent's handle goes now: what is kept to be freed later holds none). */
 std::map<std::string, ItemRef>::node_type drop_node(ReadAhead& r, std::map<std::string, ItemRef>::iterator it) {
     Item& item = *it->second;
     item.dropped = true;
+    item.parent.reset();
     if (item.state == ItemState::queued) r.queued.erase(item.key);
     if (item.state != ItemState::queued) --r.ahead;
     r.bytes -= item.bytes;
@@ -103,7 +104,6 @@ std::map<std::string, ItemRef>::node_type drop_node(ReadAhead& r, std::map<std::
 }
 
 void drop(ReadAhead& r, std::map<std::string, ItemRef>::iterator it) {
-    it->second->parent.reset();
     drop_node(r, it);
 }
 
@@ -209,6 +209,8 @@ void children_merge(ReadAhead& r, Children& children) {
 
 /* ---- the workers -------------------------------------------------------- */
 
+std::atomic<unsigned long> reads_done{0};
+
 struct ReadWork {
     DirReadWork read;
 };
@@ -224,13 +226,13 @@ void post_tasks(int count);
 struct ReadResult {
     SubDirs list;
     DirStamp stamp;
-    int64_t tick = 0;
     DirHandleRef handle;
 };
 
 /* The same read the scan makes; false when it failed or the directory is
  * changing now (the scan reads it itself when it gets there). */
 bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
+    ++reads_done;
     int fd = openat(parent->fd, item.host_dir.c_str() + item.leaf_at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     parent.reset();
     if (fd < 0) return false;
@@ -240,7 +242,6 @@ bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
     if (subdirs_fill(fd, item.host_dir, holds_mounts, &worker_read_work(), &out->list) != 0 || fstat(fd, &st) != 0)
         return false;
     out->stamp = dir_stamp_of(st);
-    out->tick = dir_clock_tick();
     return dir_stamp_settled(out->stamp);
 }
 
@@ -258,7 +259,6 @@ void read_into(Item& item, DirHandleRef parent, Children* found, std::vector<Ite
     if (!ok) return;
     item.list = std::move(result.list);
     item.stamp = result.stamp;
-    item.read_tick = result.tick;
     item.handle = result.handle;
     item.children_queued = true;
     if (children_make(item.key, item.dos_dir, item.host_dir, item.list, result.handle, found) == 0) return;
@@ -301,17 +301,18 @@ void work() {
             ++read;
         }
 
+        /* the item keeps its handle only as long as some queued
+         * sub-directory needs it */
+        top->handle = top_result.handle;
+        top_result.handle.reset();
         hold.lock();
-        --r.reading;
-        if (!top->dropped) {
+        bool kept = !top->dropped;
+        if (kept) {
             top->state = top_ok ? ItemState::ready : ItemState::failed;
             if (top_ok) {
                 top->list = std::move(top_result.list);
                 top->stamp = top_result.stamp;
-                top->read_tick = top_result.tick;
-                top->handle = top_result.handle;
                 top->children_queued = true;
-                /* the handles live on in the queued sub-directories, if any */
                 r.ahead += read;
                 r.bytes += found.bytes;
                 r.items.merge(found.items);
@@ -321,14 +322,21 @@ void work() {
             top->bytes = bytes_of(*top);
             r.bytes += top->bytes;
         }
-        int more = tasks_to_post(r);
         bool wake = r.waiting > 0;
         hold.unlock();
         if (wake) r.changed.notify_all();
-        top.reset();  /* a dropped item, what it found and unused handles go off the lock */
+        /* What a dropped item found goes, handles and all, before this read
+         * counts as done: a cancel returns with nothing left open. */
+        top.reset();
         top_result = ReadResult{};
         found = Children{};
         pending.clear();
+        hold.lock();
+        --r.reading;
+        int more = tasks_to_post(r);
+        wake = r.waiting > 0;
+        hold.unlock();
+        if (wake) r.changed.notify_all();
         post_tasks(more);
         hold.lock();
     }
@@ -443,15 +451,14 @@ void fork_hooks_once() {
     std::call_once(once, [] { pthread_atfork(before_fork, after_fork_parent, after_fork_child); });
 }
 
-/* True when what was prepared is still what the directory holds: read in
- * this second, or one stat shows it unchanged and settled. */
-bool still_current(const PreparedDir& dir, int64_t read_tick, const std::string& host_dir) {
-    if (read_tick == dir_clock_tick()) return true;
+/* True when what was prepared is still what the scan would read now: the
+ * name still leads to that directory (one stat, through the parent's open
+ * handle when there is one), unchanged.  Exact, as the directory was
+ * settled when it was read: any change since has moved its stamp. */
+bool still_current(const DirStamp& stamp, const DirAt& at) {
     struct stat st;
-    int failed = dir.handle ? fstat(dir.handle->fd, &st) : stat(host_dir.c_str(), &st);
-    if (failed != 0) return false;
-    DirStamp now = dir_stamp_of(st);
-    return dir_stamp_same(now, dir.stamp) && dir_stamp_settled(now);
+    if (fstatat(at.parent_fd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return dir_stamp_same(dir_stamp_of(st), stamp);
 }
 
 }  // namespace
@@ -463,7 +470,7 @@ std::string read_ahead_child_key(const std::string& parent_key, uint32_t index) 
 }
 
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                     PreparedDir* out) {
+                     const DirAt& at, PreparedDir* out) {
     if (worker_pool_size() <= 1) return false;
     ReadAhead& r = state();
     TakenAhead& mine = taken();
@@ -506,7 +513,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     out->stamp = item->stamp;
     out->handle = item->handle.lock();
     out->children_queued = item->children_queued;
-    if (still_current(*out, item->read_tick, host_dir)) return true;
+    if (still_current(out->stamp, at)) return true;
     drop_all_below(r, key);  /* read again by the scan, its sub-directories are queued anew */
     return false;
 }
@@ -541,6 +548,10 @@ void read_ahead_cancel() {
     }
     mine.used.clear();  /* every handle closed on return */
     mine.used_lists.clear();
+}
+
+unsigned long read_ahead_reads() {
+    return reads_done;
 }
 
 void read_ahead_recycle(SubDirs* list) {

@@ -11,9 +11,10 @@
  * in turn.  So the workers stay just ahead of the scan.
  *
  * The scan then takes a prepared directory instead of reading it.  What a
- * worker prepared is trusted under the engine's one freshness rule
- * (dir_stamp.h): only a directory that was settled when it was read, and
- * after the second it was read in only while one stat shows it unchanged.
+ * worker prepared is used only for a directory that was settled when it
+ * was read (dir_stamp.h) and that one stat, when the scan takes it, shows
+ * unchanged at the same name: any change since the read has moved its
+ * stamp, so the scan gets exactly what reading it then would give.
  * Anything else (a read that failed, a directory still changing, one gone
  * stale) is simply dropped and the scan reads the directory itself, so every
  * error and critical error is raised by the scan's own call, as on one
@@ -47,12 +48,20 @@ struct PreparedDir {
     bool children_queued = false;
 };
 
+/* Where the scan would open a directory now: name relative to parent_fd
+ * (AT_FDCWD with a whole path). */
+struct DirAt {
+    int parent_fd;
+    const char* name;
+};
+
 /* True with the prepared directory at key in *out, waiting while a worker
  * reads it.  False when the scan must read it itself: nothing prepared, still
- * only queued (it is taken off the queue), failed, or stale.  Everything
- * before key in the visit order is dropped: the scan has passed it. */
+ * only queued (it is taken off the queue), failed, or no longer what at
+ * leads to.  Everything before key in the visit order is dropped: the scan
+ * has passed it. */
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                     PreparedDir* out);
+                     const DirAt& at, PreparedDir* out);
 
 /* Queues the sub-directories of the directory at key, which the scan has
  * just read (list) with handle open on it.  What was queued below key
@@ -63,6 +72,9 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
 /* Takes over a list the scan is done with, to free it off the scan's
  * thread. */
 void read_ahead_recycle(SubDirs* list);
+
+/* Directories the workers have read since start-up (for tests). */
+unsigned long read_ahead_reads();
 
 /* Drops everything queued or prepared and returns once no worker reads a
  * directory any more: no thread busy, no handle of the read-ahead open. */

@@ -36,7 +36,9 @@ void serve() {
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
         p.wake.wait(hold, [&p] { return p.stopping || !p.tasks.empty(); });
-        if (p.stopping) return;
+        /* posted tasks still run when stopping (they see worker_pool_stopping
+         * and return): whoever posted one may be counting on its end */
+        if (p.tasks.empty()) return;
         std::function<void()> task = std::move(p.tasks.front());
         p.tasks.pop_front();
         hold.unlock();
@@ -150,7 +152,6 @@ void worker_pool_stop() {
         std::lock_guard<std::mutex> hold(p.lock);
         p.stopping = true;
         p.stop_requested = true;
-        p.tasks.clear();
         joining.swap(p.workers);
     }
     p.wake.notify_all();

@@ -36,8 +36,8 @@ bool worker_pool_stopping();
  * worker is busy with something else. */
 void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t first, size_t last)>& body);
 
-/* Joins the workers (each finishes the task it runs; tasks not started
- * are dropped). */
+/* Joins the workers once every task posted has run: worker_pool_stopping
+ * is true meanwhile, so a task that loops returns early. */
 void worker_pool_stop();
 
 /* The pool size an OSTREL_THREADS text gives: a whole number from 1 to 64;

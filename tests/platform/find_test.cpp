@@ -410,7 +410,13 @@ TEST_F(FindTest, DirectoriesMaskLeavesOutMountPointsAndLinks) {
 TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     /* Sub-directory lists are kept only for directories older than the
      * time-stamp grain, so this tree has to age first: the engine's clock
-     * runs ahead of the stamps (which can run ahead of time() a little). */
+     * runs ahead of the stamps (which can run ahead of time() a little).
+     * The finds below visit the tree in no scan's order, so this is the
+     * engine's own keeping on one thread: reading ahead would still hold
+     * work for directories a scan would visit later. */
+    MachineOptions one_thread;
+    one_thread.threads = 1;
+    fixture::machine("C=" + root, root, one_thread);
     for (const char* d : {"t/s/long dir b/x", "t/s/long dir c/y", "h/long dir p/w", "h/plain/v", "t/n/long name/q",
                           "t/u/long name/q"})
         fixture::make_dir(root + "/" + d);

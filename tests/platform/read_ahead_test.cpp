@@ -1,0 +1,193 @@
+/* Reading ahead of the tree scan: a directory prepared by a worker and
+ * changed on the host before the scan gets to it is read again, exactly
+ * as on one thread; a finished or cancelled scan leaves no handle open;
+ * a forked child scans on its own. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/ostrel.h"
+#include "platform/disk.h"
+#include "platform/machine/dir_stamp.h"
+#include "platform/machine/read_ahead.h"
+#include "platform/machine_hooks.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/* "NAME NAME ..." of a find with the scan's mask, or "error N". */
+std::string scan_find(const std::string& pattern) {
+    FindBlock block;
+    std::string out;
+    int rc = sys_find_first(pattern.c_str(), ATTR_DIRECTORY, &block);
+    if (rc != 0) return "error " + std::to_string(errno);
+    for (; rc == 0; rc = sys_find_next(&block)) {
+        if (block.name[0] == '.') continue;
+        if (!out.empty()) out += ' ';
+        out += block.name;
+    }
+    return out;
+}
+
+size_t open_handles() {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+/* Waits (up to 10 s) until the workers have read at least n more
+ * directories than before. */
+bool workers_read(unsigned long before, unsigned long n) {
+    for (int i = 0; i < 10000 && read_ahead_reads() < before + n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return read_ahead_reads() >= before + n;
+}
+
+/* Sets back the times of every directory below dir, so that the tree is
+ * settled at once and a change made later moves a stamp. */
+void age(const std::string& dir) {
+    auto old = fs::file_time_type::clock::now() - std::chrono::seconds(100);
+    fs::last_write_time(dir, old);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_directory() && !e.is_symlink()) fs::last_write_time(e.path(), old);
+}
+
+class ReadAheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fixture::make_temp_dir("readahead");
+        for (const char* d : {"a/b/c", "a/b/d", "e/f", "g", "long directory name/h"}) fixture::make_dir(root + "/" + d);
+        age(root);
+    }
+    void TearDown() override {
+        dir_clock_set(DirClock{});
+        fixture::remove_tree(root);
+    }
+    void machine(int threads) {
+        MachineOptions options;
+        options.threads = threads;
+        fixture::machine("C=" + root, root, options);
+        /* the stamps set back are settled; the clock stays within one
+         * second, so only the stat taken at the scan's find can see a
+         * change */
+        dir_clock_set(DirClock{true, static_cast<int64_t>(time(nullptr)) + 10, 1000});
+    }
+    std::string root;
+};
+
+/* What the scan's finds give when the host changes after the root was
+ * read, on one thread and with the workers having read every directory
+ * ahead first: the same. */
+TEST_F(ReadAheadTest, ChangesAfterTheReadAheadAreSeenAsOnOneThread) {
+    struct Change {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Change changes[] = {
+        {"a directory made", [](const std::string& r) { fixture::make_dir(r + "/a/b/new"); }},
+        {"a directory removed", [](const std::string& r) { fs::remove(r + "/a/b/c"); }},
+        {"a directory replaced under its name",
+         [](const std::string& r) {
+             fs::rename(r + "/a", r + "/a-old");
+             fixture::make_dir(r + "/a/x");
+         }},
+        {"a directory's name taken by a file",
+         [](const std::string& r) {
+             fs::rename(r + "/e", r + "/e-old");
+             fixture::make_file(r + "/e");
+         }},
+        {"the long name's alias moved", [](const std::string& r) {
+             fixture::make_dir(r + "/long directory name 2");
+             fs::rename(r + "/long directory name", r + "/zz long directory name");
+         }},
+    };
+    const std::vector<std::string> finds = {"C:\\A\\*.*", "C:\\A\\B\\*.*", "C:\\A\\B\\C\\*.*", "C:\\E\\*.*",
+                                            "C:\\LONGDI~1\\*.*", "C:\\G\\*.*"};
+    for (const Change& change : changes) {
+        std::vector<std::string> seen[2];
+        for (int run = 0; run < 2; ++run) {
+            fixture::remove_tree(root);
+            root = fixture::make_temp_dir("readahead");
+            for (const char* d : {"a/b/c", "a/b/d", "e/f", "g", "long directory name/h"})
+                fixture::make_dir(root + "/" + d);
+            age(root);
+            machine(run == 0 ? 1 : 4);
+            unsigned long before = read_ahead_reads();
+            seen[run].push_back(scan_find("C:\\*.*"));
+            if (run == 1) {
+                ASSERT_TRUE(workers_read(before, 8)) << change.what;
+            }
+            change.make(root);
+            for (const std::string& f : finds) seen[run].push_back(f + ": " + scan_find(f));
+        }
+        EXPECT_EQ(seen[1], seen[0]) << change.what;
+    }
+}
+
+/* A whole scan over a static tree gives the one-thread tree and leaves
+ * nothing open once it returns; a scan cut short leaves nothing open once
+ * its operation ends. */
+TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
+    for (int i = 0; i < 30; ++i) fixture::make_dir(root + "/wide/d" + std::to_string(i) + "/x/y");
+    age(root);
+    machine(1);
+    DirNode* one = build_dir_tree(2);
+    machine(4);
+    size_t before = open_handles();
+    unsigned long reads = read_ahead_reads();
+    DirNode* four = build_dir_tree(2);
+    /* the workers read for the scan (how many depends on how fast the scan
+     * catches up with them) */
+    EXPECT_GE(read_ahead_reads() - reads, 20u);
+    EXPECT_EQ(open_handles(), before);
+    std::string a, b;
+    for (DirNode* n = one; n; n = n->next) a += std::to_string(n->level) + n->name + ' ';
+    for (DirNode* n = four; n; n = n->next) b += std::to_string(n->level) + n->name + ' ';
+    EXPECT_EQ(b, a);
+    free_dir_tree(one);
+    free_dir_tree(four);
+
+    /* a scan cut short after the root, while its sub-directories are read
+     * ahead: nothing stays open once the operation ends */
+    for (int round = 0; round < 20; ++round) {
+        sys_progress_begin(1);
+        scan_find("C:\\*.*");
+        if (round % 2) scan_find("C:\\WIDE\\*.*");
+        sys_progress_end();
+        EXPECT_EQ(open_handles(), before) << "round " << round;
+    }
+}
+
+/* A child forked while workers read ahead has none: it scans by itself. */
+TEST_F(ReadAheadTest, ForkedChildScansOnItsOwn) {
+    machine(4);
+    std::string expected = scan_find("C:\\A\\B\\*.*");
+    for (int round = 0; round < 5; ++round) {
+        scan_find("C:\\*.*");
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool ok = scan_find("C:\\A\\*.*") == "B" && scan_find("C:\\A\\B\\*.*") == expected;
+            DirNode* tree = build_dir_tree(2);
+            ok = ok && tree && tree->next;
+            _exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+}
+
+}  // namespace
