@@ -4,6 +4,7 @@
  * services that read and change them.  The process cwd follows the current
  * drive's directory, so that it is right when the program ends. */
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,18 @@ bool inside_a_drive(const MachineState& m, const std::string& point) {
     return false;
 }
 
+/* The read-ahead keeps directories open by the thousand; the soft limit
+ * of open files is commonly 1,024 only for the sake of select(), which
+ * the machine never uses, so it goes up to what the hard limit allows. */
+void raise_open_file_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
            PrinterSetting printer, const char* charset, const char** why) {
     std::vector<DriveMapEntry> entries;
@@ -159,6 +172,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     int threads = options.threads;
     if (threads <= 0) worker_threads_setting(nullptr, &threads, &setup_message);
     worker_pool_configure(threads);
+    if (threads > 1) raise_open_file_limit();
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
         DriveSlot& slot = m.drives[e.drive];

@@ -31,7 +31,7 @@ struct Item {
     bool dropped = false;   /* no longer wanted; its worker lets it go */
     SubDirs list;
     DirStamp stamp;
-    std::weak_ptr<DirHandle> handle;
+    DirHandleRef handle;    /* kept open until the scan takes it: its sub-directories are checked through it */
     bool children_queued = false;
     size_t bytes = 0;
 };
@@ -75,13 +75,13 @@ TakenAhead& taken() {
     return *instance;
 }
 
+/* Handles the read-ahead may keep open, all holders counted: a quarter
+ * of what the process may open, at most max_dirs, so the scan and the
+ * rest of the machine always have plenty. */
 size_t max_handles() {
-    static const size_t limit = [] {
-        struct rlimit r;
-        rlim_t open_max = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
-        return static_cast<size_t>(std::clamp<rlim_t>(open_max / 4, 16, 256));
-    }();
-    return limit;
+    struct rlimit r;
+    rlim_t open_max = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(open_max / 4, 16, read_ahead_max_dirs));
 }
 
 size_t bytes_of(const Item& item) {
@@ -97,6 +97,7 @@ std::map<std::string, ItemRef>::node_type drop_node(ReadAhead& r, std::map<std::
     Item& item = *it->second;
     item.dropped = true;
     item.parent.reset();
+    item.handle.reset();
     if (item.state == ItemState::queued) r.queued.erase(item.key);
     if (item.state != ItemState::queued) --r.ahead;
     r.bytes -= item.bytes;
@@ -301,10 +302,6 @@ void work() {
             ++read;
         }
 
-        /* the item keeps its handle only as long as some queued
-         * sub-directory needs it */
-        top->handle = top_result.handle;
-        top_result.handle.reset();
         hold.lock();
         bool kept = !top->dropped;
         if (kept) {
@@ -312,6 +309,7 @@ void work() {
             if (top_ok) {
                 top->list = std::move(top_result.list);
                 top->stamp = top_result.stamp;
+                top->handle = std::move(top_result.handle);
                 top->children_queued = true;
                 r.ahead += read;
                 r.bytes += found.bytes;
@@ -391,6 +389,7 @@ void taken_drop(ReadAhead& r, std::deque<ItemNode>::iterator first, std::deque<I
     for (auto it = first; it != last; ++it) {
         r.ahead -= 1;
         r.bytes -= it->mapped()->bytes;
+        it->mapped()->handle.reset();  /* what waits to be freed holds no handle */
         mine.used.push_back(std::move(*it));
     }
     mine.items.erase(first, last);
@@ -475,6 +474,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     ReadAhead& r = state();
     TakenAhead& mine = taken();
     ItemRef item;
+    DirHandleRef handle;
     /* the scan has passed everything before key (usually nothing: it
      * takes them in order) */
     auto passed = mine.items.begin();
@@ -482,6 +482,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     if (passed != mine.items.begin()) taken_drop(r, mine.items.begin(), passed);
     if (!mine.items.empty() && mine.items.front().key() == key) {
         item = mine.items.front().mapped();
+        handle = std::move(item->handle);
         taken_drop(r, mine.items.begin(), mine.items.begin() + 1);
         refill(r);
     } else {
@@ -500,6 +501,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
             it = r.items.find(key);
         }
         if (item->state == ItemState::ready) take_batch(r, std::next(it));
+        handle = std::move(item->handle);
         mine.used.push_back(drop_node(r, it));
         more = tasks_to_post(r);
         hold.unlock();
@@ -511,7 +513,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     }
     out->list = std::move(item->list);
     out->stamp = item->stamp;
-    out->handle = item->handle.lock();
+    out->handle = std::move(handle);
     out->children_queued = item->children_queued;
     if (still_current(out->stamp, at)) return true;
     drop_all_below(r, key);  /* read again by the scan, its sub-directories are queued anew */

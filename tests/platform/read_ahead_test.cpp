@@ -147,10 +147,10 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
     machine(4);
     size_t before = open_handles();
     unsigned long reads = read_ahead_reads();
+    plat_slow_finds(2);  /* the workers keep ahead however busy the host is */
     DirNode* four = build_dir_tree(2);
-    /* the workers read for the scan (how many depends on how fast the scan
-     * catches up with them) */
-    EXPECT_GE(read_ahead_reads() - reads, 20u);
+    plat_slow_finds(0);
+    EXPECT_GE(read_ahead_reads() - reads, 90u);  /* the workers read nearly every directory */
     EXPECT_EQ(open_handles(), before);
     std::string a, b;
     for (DirNode* n = one; n; n = n->next) a += std::to_string(n->level) + n->name + ' ';
