@@ -118,7 +118,7 @@ std::string_view parent_of(std::string_view host) {
 }
 
 void slot_drop(SubDirSlot& slot) {
-    slot.dir.reset();
+    read_ahead_release(&slot.dir);
     slot.live = false;
     slot.used = 0;
 }
@@ -156,7 +156,7 @@ bool guards_taken(const DirStamp& own, int64_t checked_at, const std::string& do
 void release_finished_parent(const SubDirOrigin& origin) {
     if (origin.list < 0) return;
     SubDirSlot& parent = engine().slots[origin.list];
-    if (parent.used == 0) parent.dir.reset();
+    if (parent.used == 0) read_ahead_release(&parent.dir);
 }
 
 size_t dos_hash_of(std::string_view dos_dir) {
@@ -309,9 +309,12 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     bool keep = !out.dirs.empty() && guards_taken(stamp, checked_at, dos_dir, host_dir, origin, &guards);
     release_finished_parent(origin);
     SubDirSlot* slot = slot_dropped_for(dos_dir);
-    if (!keep) return &out;
-    return slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, host_dir, guards,
-                       known ? &key : nullptr);
+    const SubDirs* result = &out;
+    if (keep) result = slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, host_dir, guards,
+                                   known ? &key : nullptr);
+    read_ahead_release(&dir);
+    read_ahead_settle();
+    return result;
 }
 
 bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin) {
@@ -344,8 +347,8 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
 }
 
 void subdirs_forget_all() {
-    read_ahead_cancel();
     for (SubDirSlot& s : engine().slots) slot_drop(s);
+    read_ahead_cancel();  /* last: it also closes what the slots let go */
 }
 
 bool translation_recall(const std::string& dos_dir, std::string* host_dir) {

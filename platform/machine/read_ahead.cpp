@@ -50,6 +50,7 @@ struct ReadAhead {
     size_t reading = 0;
     int tasks = 0;         /* worker tasks posted and not yet returned */
     int waiting = 0;       /* callers waiting on changed */
+    size_t closing = 0;    /* handles handed to a worker to close, not closed yet */
 };
 
 /* Never destroyed: a worker may still run while static destructors do. */
@@ -58,15 +59,22 @@ ReadAhead& state() {
     return *instance;
 }
 
+struct Garbage {
+    std::vector<ItemNode> items;
+    std::vector<SubDirs> lists;
+    std::vector<DirHandleRef> handles;
+    size_t size() const { return items.size() + lists.size() + handles.size(); }
+};
+
 /* Read items the scan has taken over in a batch, so that it takes the
  * lock about once for every batch_size directories rather than for each:
  * the scan's thread only. */
 struct TakenAhead {
     std::deque<ItemNode> items;  /* in key order: the scan takes them front first */
-    /* What the scan is done with, freed on a worker in one go: the scan's
-     * thread has better things to do than free thousands of small blocks. */
-    std::vector<ItemNode> used;
-    std::vector<SubDirs> used_lists;
+    /* What the scan is done with, freed and closed on a worker in one go:
+     * the scan's thread has better things to do than free thousands of
+     * small blocks and close thousands of directories. */
+    Garbage used;
 };
 constexpr size_t batch_size = 256;
 
@@ -354,14 +362,41 @@ void post_tasks(int count) {
 /* ---- the scan's side ----------------------------------------------------- */
 
 /* Hands what the scan is done with to a worker to free, once there is
- * enough of it. */
+ * enough of it (or now). */
 void free_used(TakenAhead& mine, bool now = false) {
-    if (!now && mine.used.size() + mine.used_lists.size() < batch_size) return;
-    auto batch = std::make_shared<std::pair<std::vector<ItemNode>, std::vector<SubDirs>>>(std::move(mine.used),
-                                                                                         std::move(mine.used_lists));
-    mine.used.clear();
-    mine.used_lists.clear();
-    worker_pool_post([batch] {});  /* freed with the task; here when there is no worker */
+    if (mine.used.size() == 0 || (!now && mine.used.size() < batch_size)) return;
+    ReadAhead& r = state();
+    size_t handles = mine.used.handles.size();
+    auto batch = std::make_shared<Garbage>(std::move(mine.used));
+    mine.used = Garbage{};
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.closing += handles;
+    }
+    bool posted = worker_pool_post([batch, handles] {
+        *batch = Garbage{};
+        ReadAhead& ra = state();
+        std::lock_guard<std::mutex> hold(ra.lock);
+        ra.closing -= handles;
+        if (ra.waiting > 0) ra.changed.notify_all();
+    });
+    if (posted) return;
+    batch.reset();  /* no worker: freed here */
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.closing -= handles;
+}
+
+/* Frees at once what the scan is done with and waits until the handles
+ * handed to workers are closed. */
+void free_used_now(ReadAhead& r, std::unique_lock<std::mutex>& hold) {
+    Garbage gone = std::move(taken().used);
+    taken().used = Garbage{};
+    hold.unlock();
+    gone = Garbage{};
+    hold.lock();
+    ++r.waiting;
+    r.changed.wait(hold, [&r] { return r.closing == 0; });
+    --r.waiting;
 }
 
 /* Moves the read items from it on, up to batch_size and up to the first
@@ -389,8 +424,8 @@ void taken_drop(ReadAhead& r, std::deque<ItemNode>::iterator first, std::deque<I
     for (auto it = first; it != last; ++it) {
         r.ahead -= 1;
         r.bytes -= it->mapped()->bytes;
-        it->mapped()->handle.reset();  /* what waits to be freed holds no handle */
-        mine.used.push_back(std::move(*it));
+        if (it->mapped()->handle) mine.used.handles.push_back(std::move(it->mapped()->handle));
+        mine.used.items.push_back(std::move(*it));
     }
     mine.items.erase(first, last);
     free_used(mine);
@@ -441,8 +476,7 @@ void after_fork_child() {
     r.reading = 0;
     r.tasks = 0;
     taken().items.clear();
-    taken().used.clear();
-    taken().used_lists.clear();
+    taken().used = Garbage{};
 }
 
 void fork_hooks_once() {
@@ -502,7 +536,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
         }
         if (item->state == ItemState::ready) take_batch(r, std::next(it));
         handle = std::move(item->handle);
-        mine.used.push_back(drop_node(r, it));
+        mine.used.items.push_back(drop_node(r, it));
         more = tasks_to_post(r);
         hold.unlock();
         post_tasks(more);
@@ -541,15 +575,30 @@ void read_ahead_cancel() {
     ReadAhead& r = state();
     TakenAhead& mine = taken();
     taken_drop(r, mine.items.begin(), mine.items.end());
-    {
-        std::unique_lock<std::mutex> hold(r.lock);
-        while (!r.items.empty()) drop(r, r.items.begin());
-        ++r.waiting;
-        r.changed.wait(hold, [&r] { return r.reading == 0; });
-        --r.waiting;
+    std::unique_lock<std::mutex> hold(r.lock);
+    while (!r.items.empty()) drop(r, r.items.begin());
+    ++r.waiting;
+    r.changed.wait(hold, [&r] { return r.reading == 0; });
+    --r.waiting;
+    free_used_now(r, hold);  /* every handle closed on return */
+}
+
+void read_ahead_release(DirHandleRef* handle) {
+    if (!*handle) return;
+    if (worker_pool_size() <= 1 || handle->use_count() > 1) {
+        handle->reset();
+        return;
     }
-    mine.used.clear();  /* every handle closed on return */
-    mine.used_lists.clear();
+    TakenAhead& mine = taken();
+    mine.used.handles.push_back(std::move(*handle));
+    free_used(mine);
+}
+
+void read_ahead_settle() {
+    ReadAhead& r = state();
+    if (r.bytes != 0 || taken().used.size() == 0) return;
+    std::unique_lock<std::mutex> hold(r.lock);
+    free_used_now(r, hold);
 }
 
 unsigned long read_ahead_reads() {
@@ -559,6 +608,6 @@ unsigned long read_ahead_reads() {
 void read_ahead_recycle(SubDirs* list) {
     if (worker_pool_size() <= 1) return;
     TakenAhead& mine = taken();
-    mine.used_lists.push_back(std::move(*list));
+    mine.used.lists.push_back(std::move(*list));
     free_used(mine);
 }

@@ -73,6 +73,15 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
  * thread. */
 void read_ahead_recycle(SubDirs* list);
 
+/* Lets go of the scan's hold on a handle; when it is the last one, the
+ * handle is closed on a worker. */
+void read_ahead_release(DirHandleRef* handle);
+
+/* When nothing is read ahead any more (the scan has caught up, or is
+ * over), closes at once what is still to be closed: a finished scan leaves
+ * no directory open. */
+void read_ahead_settle();
+
 /* Directories the workers have read since start-up (for tests). */
 unsigned long read_ahead_reads();
 
