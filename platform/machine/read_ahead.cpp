@@ -28,7 +28,9 @@ struct Item {
     size_t leaf_at = 0;     /* the host name starts here in host_dir */
     DirHandleRef parent;    /* to open it from; let go once it is opened */
     ItemState state = ItemState::queued;
-    bool dropped = false;   /* no longer wanted; its worker lets it go */
+    /* No longer wanted; its worker lets it go.  Set under the lock; read
+     * without it by the worker, to stop a subtree early. */
+    std::atomic<bool> dropped{false};
     SubDirs list;
     DirStamp stamp;
     DirHandleRef handle;    /* kept open until the scan takes it: its sub-directories are checked through it */
@@ -298,7 +300,9 @@ void work() {
         if (top_ok) children_make(top->key, top->dos_dir, top->host_dir, top_result.list, top_result.handle, &found);
         for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) pending.push_back(at->second);
         size_t read = 0;
-        for (int budget = subtree_reads - 1; budget > 0 && !pending.empty() && !worker_pool_stopping(); --budget) {
+        for (int budget = subtree_reads - 1;
+             budget > 0 && !pending.empty() && !worker_pool_stopping() && !top->dropped.load(std::memory_order_relaxed);
+             --budget) {
             ItemRef next = std::move(pending.back());
             pending.pop_back();
             found.queued.erase(next->key);
