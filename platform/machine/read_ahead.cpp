@@ -488,12 +488,18 @@ void fork_hooks_once() {
     std::call_once(once, [] { pthread_atfork(before_fork, after_fork_parent, after_fork_child); });
 }
 
-/* True when what was prepared is still what the scan would read now: the
- * name still leads to that directory (one stat, through the parent's open
- * handle when there is one), unchanged.  Exact, as the directory was
- * settled when it was read: any change since has moved its stamp. */
-bool still_current(const DirStamp& stamp, const DirAt& at) {
+/* True when what was prepared is still what the scan would read now.
+ * Exact, as the directory was settled when it was read: any change since
+ * has moved its stamp.  With the parent's stamp known, the parent
+ * unchanged means every name in it still leads where it did (a rename in
+ * or out moves the parent's stamp), so the directory itself is checked
+ * through its own handle; otherwise one stat at its name does both. */
+bool still_current(const DirStamp& stamp, const DirHandleRef& handle, const DirAt& at) {
     struct stat st;
+    if (at.parent_stamp && handle && at.parent_fd >= 0) {
+        if (fstat(at.parent_fd, &st) != 0 || !dir_stamp_same(dir_stamp_of(st), *at.parent_stamp)) return false;
+        return fstat(handle->fd, &st) == 0 && dir_stamp_same(dir_stamp_of(st), stamp);
+    }
     if (fstatat(at.parent_fd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
     return dir_stamp_same(dir_stamp_of(st), stamp);
 }
@@ -553,7 +559,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     out->stamp = item->stamp;
     out->handle = std::move(handle);
     out->children_queued = item->children_queued;
-    if (still_current(out->stamp, at)) return true;
+    if (still_current(out->stamp, out->handle, at)) return true;
     drop_all_below(r, key);  /* read again by the scan, its sub-directories are queued anew */
     return false;
 }

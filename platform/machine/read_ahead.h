@@ -12,9 +12,11 @@
  *
  * The scan then takes a prepared directory instead of reading it.  What a
  * worker prepared is used only for a directory that was settled when it
- * was read (dir_stamp.h) and that one stat, when the scan takes it, shows
- * unchanged at the same name: any change since the read has moved its
- * stamp, so the scan gets exactly what reading it then would give.
+ * was read (dir_stamp.h) and that is, when the scan takes it, unchanged
+ * and still at its name: its own stamp and its parent's as they were
+ * (two stats of open handles), or one stat at its name.  Any change since
+ * the read has moved a stamp, so the scan gets exactly what reading it
+ * then would give.
  * Anything else (a read that failed, a directory still changing, one gone
  * stale) is simply dropped and the scan reads the directory itself, so every
  * error and critical error is raised by the scan's own call, as on one
@@ -49,10 +51,12 @@ struct PreparedDir {
 };
 
 /* Where the scan would open a directory now: name relative to parent_fd
- * (AT_FDCWD with a whole path). */
+ * (AT_FDCWD with a whole path).  When parent_stamp is given, it is the
+ * stamp the parent had when the list naming the directory was read. */
 struct DirAt {
     int parent_fd;
     const char* name;
+    const DirStamp* parent_stamp;
 };
 
 /* True with the prepared directory at key in *out, waiting while a worker
