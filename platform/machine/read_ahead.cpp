@@ -528,6 +528,12 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
         item = mine.items.front().mapped();
         handle = std::move(item->handle);
         taken_drop(r, mine.items.begin(), mine.items.begin() + 1);
+        /* The next one was written on another core: fetch it while this
+         * one is delivered. */
+        if (!mine.items.empty()) {
+            const char* next = reinterpret_cast<const char*>(mine.items.front().mapped().get());
+            for (size_t line = 0; line < sizeof(Item); line += 64) __builtin_prefetch(next + line);
+        }
         refill(r);
     } else {
         int more = 0;
