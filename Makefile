@@ -6,13 +6,14 @@
 JOBS   ?= $(shell nproc)
 BUILD  ?= build
 ASAN   ?= build-asan
+TSAN   ?= build-tsan
 FUZZ   ?= build-fuzz
 PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-.PHONY: all deps deps-run deps-test build run test test-fast test-asan test-fuzz install bench fixtures clean
+.PHONY: all deps deps-run deps-test build run test test-fast test-asan test-tsan test-fuzz install bench fixtures clean
 
 all: build
 
@@ -38,8 +39,9 @@ run: deps-run build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# Every test: the normal build, the ASan+UBSan build, the fuzz targets.
-test: test-fast test-asan test-fuzz
+# Every test: the normal build, the ASan+UBSan build, the ThreadSanitizer
+# build, the fuzz targets.
+test: test-fast test-asan test-tsan test-fuzz
 	@echo "all test suites passed"
 
 test-fast: deps-test
@@ -53,6 +55,16 @@ test-asan: deps-test
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# The platform and library tests under ThreadSanitizer: the machine's worker
+# threads run below them (the program and its end-to-end runs add none).
+# clang's runtime (the fuzzers' package) runs them about three times as fast
+# as g++'s.
+test-tsan: deps-test
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF \
+	  -DOSTREL_REQUIRE_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake --build $(TSAN) -j $(JOBS) --target test_platform test_lib
+	TSAN_OPTIONS=second_deadlock_stack=1 ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS)
 
 test-fuzz: deps-test
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
@@ -76,4 +88,4 @@ equality: build fixtures
 	@scripts/equality.sh $(BUILD) $(FIXTURES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)

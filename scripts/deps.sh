@@ -2,7 +2,8 @@
 # Installs what a make target needs, when it is missing.
 #   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
 #   deps.sh test       the above and the test tools: GoogleTest, Google Benchmark,
-#                      clang with the fuzzer runtime of its own version, tmux, Python 3, CUPS
+#                      clang with the fuzzer and ThreadSanitizer runtimes of its own
+#                      version, tmux, Python 3, CUPS
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -29,7 +30,8 @@ esac
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 # The fuzzer runtime of the clang that is installed: libclang-rt-N-dev for
-# clang N (Debian 12: 14).  Empty when clang is not there yet.
+# clang N (Debian 12: 14), which holds the ThreadSanitizer runtime too.
+# Empty when clang is not there yet.
 fuzzer_runtime() {
   command -v clang >/dev/null 2>&1 || return 0
   local major
@@ -48,6 +50,8 @@ check_without_dpkg() {
   if [ "$what" = test ] && command -v clang++ >/dev/null 2>&1; then
     echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
       clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null || missing+=("the libFuzzer runtime of clang")
+    echo 'int main() { return 0; }' |
+      clang++ -fsanitize=thread -x c++ - -o /dev/null 2>/dev/null || missing+=("the ThreadSanitizer runtime of clang")
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "missing for 'make ${what#check-}':" >&2

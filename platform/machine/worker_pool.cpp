@@ -57,9 +57,11 @@ void after_fork_child() {
     Pool& p = pool();
     new (&p.lock) std::mutex;
     new (&p.wake) std::condition_variable;
-    /* The threads do not exist here: their handles are let go unjoined. */
-    auto* orphans = new std::vector<std::thread>(std::move(p.workers));
-    for (std::thread& t : *orphans) t.detach();
+    /* The threads do not exist here, so their handles can be neither
+     * joined nor detached (both act on a thread of the parent): they are
+     * kept, never destroyed, where a leak check still sees them. */
+    static auto* orphans = new std::vector<std::thread>;
+    for (std::thread& t : p.workers) orphans->push_back(std::move(t));
     p.workers.clear();
     p.tasks.clear();
     p.size = 1;

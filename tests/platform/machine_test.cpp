@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine/worker_pool.h"
 #include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
 
@@ -278,6 +280,41 @@ TEST_F(MachineTest, LogDirectoryAndHeapLimitSettings) {
     unsetenv("OSTREL_DRIVES");
     if (saved_home) setenv("HOME", home.c_str(), 1);
     else unsetenv("HOME");
+}
+
+/* OSTREL_THREADS sizes the machine's worker pool; unset or empty, the
+ * online CPUs (at most 16); a text that is not a thread count stops the
+ * set-up with a message naming it. */
+TEST_F(MachineTest, ThreadsSetting) {
+    const int by_default = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 16L));
+    ASSERT_EQ(chdir(c.c_str()), 0);
+    setenv("OSTREL_DRIVES", ("C=" + c).c_str(), 1);
+    struct Setting {
+        const char* text;  /* nullptr: unset */
+        int threads;       /* 0: refused */
+    };
+    const Setting settings[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"", by_default}, {nullptr, by_default},
+                                {"0", 0}, {"65", 0}, {"many", 0}, {"4x", 0}, {" 4", 0}, {"-2", 0}};
+    for (const Setting& k : settings) {
+        SCOPED_TRACE(k.text ? k.text : "unset");
+        worker_pool_configure(7);  /* neither a default nor a value above */
+        if (k.text) setenv("OSTREL_THREADS", k.text, 1);
+        else unsetenv("OSTREL_THREADS");
+        const char* why = nullptr;
+        bool ok = plat_machine_init(&why);
+        EXPECT_EQ(ok, k.threads != 0) << (why ? why : "");
+        if (ok) {
+            EXPECT_EQ(worker_pool_size(), k.threads);
+        } else {
+            std::string message = why ? why : "";
+            EXPECT_NE(message.find(std::string("OSTREL_THREADS: not a number of threads: \"") + k.text + "\""),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(worker_pool_size(), 7) << "the set-up went on";
+        }
+    }
+    unsetenv("OSTREL_THREADS");
+    unsetenv("OSTREL_DRIVES");
 }
 
 }  // namespace
