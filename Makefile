@@ -82,7 +82,8 @@ bench: deps-test fixtures
 	cmake --build $(BUILD) -j $(JOBS)
 	@scripts/run-bench.sh $(BUILD) $(FIXTURES)
 
-# The library's outputs over the fixtures against tools/equality.sha256.
+# The library's outputs over the fixtures, with 1 and with 8 threads, against
+# each other and tools/equality.sha256.
 .PHONY: equality
 equality: build fixtures
 	@scripts/equality.sh $(BUILD) $(FIXTURES)

@@ -7,7 +7,10 @@
  * The tree is drive C:, the log goes to drive D: (a directory of the output,
  * so the tree stays as it is).  Files with dates come twice: as found and
  * without dates and times (*.undated.txt), which do not depend on when the
- * tree was made.  scripts/equality.sh digests and compares them. */
+ * tree was made.  The machine has the threads OSTREL_THREADS gives, as
+ * for the program, so that runs with different counts can be compared;
+ * the count is printed on stdout.
+ * scripts/equality.sh digests and compares them. */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine/worker_pool.h"
 #include "platform/machine_hooks.h"
 
 namespace {
@@ -167,12 +171,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no tree at %s or no output directory %s\n", argv[0], argv[1], argv[2]);
         return 2;
     }
+    MachineOptions options;
+    std::string message;
+    if (!worker_threads_setting(std::getenv("OSTREL_THREADS"), &options.threads, &message)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], message.c_str());
+        return 2;
+    }
     const char* why = nullptr;
     std::string map = "C=" + tree + ";D=" + log_drive;
-    if (!plat_machine_setup(map.c_str(), tree.c_str(), MachineOptions{}, &why)) {
+    if (!plat_machine_setup(map.c_str(), tree.c_str(), options, &why)) {
         std::fprintf(stderr, "%s: machine set-up failed: %s\n", argv[0], why ? why : "?");
         return 1;
     }
+    std::printf("threads %d\n", worker_pool_size());  /* the script checks the count it asked for */
     bool ok = dump(outputs);
     fs::remove(log_drive, ec);
     return ok ? 0 : 1;
