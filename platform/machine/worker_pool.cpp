@@ -55,7 +55,10 @@ void before_fork() { pool().lock.lock(); }
 void after_fork_parent() { pool().lock.unlock(); }
 void after_fork_child() {
     Pool& p = pool();
-    new (&p.lock) std::mutex;
+    /* This thread took the lock in before_fork, so it gives it back; made
+     * afresh instead, the lock would still count as held.  No thread waits
+     * here, whatever the parent's copy of the condition says. */
+    p.lock.unlock();
     new (&p.wake) std::condition_variable;
     /* The threads do not exist here, so their handles can be neither
      * joined nor detached (both act on a thread of the parent): they are

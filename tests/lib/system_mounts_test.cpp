@@ -20,6 +20,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
 #include "tests/support/tree_check.h"
 
@@ -172,6 +173,9 @@ TEST(SystemMountsForReal, ProcMountedInsideADriveIsEnteredButNotScanned) {
     fixture::make_dir(root + "/PROC");
     fixture::make_dir(root + "/PLAIN/SUB");
     std::fflush(nullptr);
+    /* Forked from one thread (the machine's workers stopped), the child is
+     * a whole process that sets up a machine with workers of its own. */
+    plat_machine_shutdown();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(checks_in_namespace(root));
