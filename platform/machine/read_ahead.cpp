@@ -470,7 +470,7 @@ void before_fork() { state().lock.lock(); }
 void after_fork_parent() { state().lock.unlock(); }
 void after_fork_child() {
     ReadAhead& r = state();
-    new (&r.lock) std::mutex;
+    r.lock.unlock();  /* taken by this thread in before_fork; made afresh it would still count as held */
     new (&r.changed) std::condition_variable;
     for (auto& [key, item] : r.items) item->dropped = true;
     r.items.clear();
