@@ -57,14 +57,16 @@ test-asan: deps-test
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 # The platform and library tests under ThreadSanitizer: the machine's worker
-# threads run below them (the program and its end-to-end runs add none).
+# threads, the only threads there are, run below them (the program reaches
+# them only through the library).
 # clang's runtime (the fuzzers' package) runs them about three times as fast
-# as g++'s.
+# as g++'s.  The first report ends the run, also in a forked child, whose
+# exit code the tests check.
 test-tsan: deps-test
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF \
 	  -DOSTREL_REQUIRE_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(TSAN) -j $(JOBS) --target test_platform test_lib
-	TSAN_OPTIONS=second_deadlock_stack=1 ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS)
 
 test-fuzz: deps-test
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
