@@ -479,6 +479,8 @@ void after_fork_child() {
     r.ahead = 0;
     r.reading = 0;
     r.tasks = 0;
+    r.closing = 0;  /* the batches the parent's workers were to close are not this process's tasks */
+    r.waiting = 0;
     taken().items.clear();
     taken().used = Garbage{};
 }
