@@ -280,28 +280,52 @@ void read_into(Item& item, DirHandleRef parent, Children* found, std::vector<Ite
     std::reverse(pending->begin() + static_cast<long>(first), pending->end());
 }
 
+/* How many queued directories a worker takes at once: most directories
+ * have no sub-directory, so a subtree alone would often be one read. */
+constexpr size_t claim_count = 8;
+
+/* One queued directory a worker took, and what its read gave. */
+struct Claim {
+    ItemRef item;
+    DirHandleRef parent;
+    ReadResult result;
+    bool ok = false;
+};
+
 void work() {
     ReadAhead& r = state();
+    std::vector<Claim> claims;
     std::unique_lock<std::mutex> hold(r.lock);
     while (room_to_read(r) && !worker_pool_stopping()) {
-        ItemRef top = r.items.at(r.queued.begin()->first);
-        r.queued.erase(r.queued.begin());
-        top->state = ItemState::reading;
-        ++r.reading;
-        ++r.ahead;
-        DirHandleRef parent = std::move(top->parent);
+        /* the earliest queued ones in the scan's order */
+        claims.clear();
+        while (claims.size() < claim_count && !r.queued.empty()) {
+            Claim c;
+            c.item = r.items.at(r.queued.begin()->first);
+            r.queued.erase(r.queued.begin());
+            c.item->state = ItemState::reading;
+            c.parent = std::move(c.item->parent);
+            ++r.reading;
+            ++r.ahead;
+            claims.push_back(std::move(c));
+        }
         hold.unlock();
 
-        /* top and its first descendants, depth-first like the scan */
-        ReadResult top_result;
-        bool top_ok = read_item(*top, std::move(parent), &top_result);
+        /* Those first, then their first descendants, depth-first like the
+         * scan, within the budget. */
         Children found;
+        for (Claim& c : claims) {
+            c.ok = read_item(*c.item, std::move(c.parent), &c.result);
+            c.parent.reset();
+            if (c.ok)
+                children_make(c.item->key, c.item->dos_dir, c.item->host_dir, c.result.list, c.result.handle, &found);
+        }
         std::vector<ItemRef> pending;
-        if (top_ok) children_make(top->key, top->dos_dir, top->host_dir, top_result.list, top_result.handle, &found);
         for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) pending.push_back(at->second);
         size_t read = 0;
-        for (int budget = subtree_reads - 1;
-             budget > 0 && !pending.empty() && !worker_pool_stopping() && !top->dropped.load(std::memory_order_relaxed);
+        for (size_t budget = subtree_reads > claims.size() ? subtree_reads - claims.size() : 0;
+             budget > 0 && !pending.empty() && !worker_pool_stopping() &&
+             !claims.front().item->dropped.load(std::memory_order_relaxed);
              --budget) {
             ItemRef next = std::move(pending.back());
             pending.pop_back();
@@ -315,34 +339,46 @@ void work() {
         }
 
         hold.lock();
-        bool kept = !top->dropped;
-        if (kept) {
-            top->state = top_ok ? ItemState::ready : ItemState::failed;
-            if (top_ok) {
-                top->list = std::move(top_result.list);
-                top->stamp = top_result.stamp;
-                top->handle = std::move(top_result.handle);
-                top->children_queued = true;
-                r.ahead += read;
-                r.bytes += found.bytes;
-                r.items.merge(found.items);
-                r.queued.merge(found.queued);
+        for (Claim& c : claims) {
+            Item& item = *c.item;
+            if (item.dropped) {
+                /* what was found below it goes with it */
+                auto below = found.items.upper_bound(item.key);
+                while (below != found.items.end() && has_prefix(below->first, item.key)) {
+                    found.bytes -= below->second->bytes;
+                    if (below->second->state != ItemState::queued) --read;
+                    found.queued.erase(below->first);
+                    below = found.items.erase(below);
+                }
+                continue;
             }
-            r.bytes -= top->bytes;
-            top->bytes = bytes_of(*top);
-            r.bytes += top->bytes;
+            item.state = c.ok ? ItemState::ready : ItemState::failed;
+            if (c.ok) {
+                item.list = std::move(c.result.list);
+                item.stamp = c.result.stamp;
+                item.handle = std::move(c.result.handle);
+                item.children_queued = true;
+            }
+            r.bytes -= item.bytes;
+            item.bytes = bytes_of(item);
+            r.bytes += item.bytes;
         }
+        /* the handles live on in the queued sub-directories, if any */
+        r.ahead += read;
+        r.bytes += found.bytes;
+        r.items.merge(found.items);
+        r.queued.merge(found.queued);
         bool wake = r.waiting > 0;
         hold.unlock();
         if (wake) r.changed.notify_all();
-        /* What a dropped item found goes, handles and all, before this read
-         * counts as done: a cancel returns with nothing left open. */
-        top.reset();
-        top_result = ReadResult{};
+        /* What a dropped item found goes, handles and all, before these
+         * reads count as done: a cancel returns with nothing left open. */
+        size_t claimed = claims.size();
+        claims.clear();
         found = Children{};
         pending.clear();
         hold.lock();
-        --r.reading;
+        r.reading -= claimed;
         int more = tasks_to_post(r);
         wake = r.waiting > 0;
         hold.unlock();
