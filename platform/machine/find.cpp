@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "platform/machine/machine_state.h"
 #include "platform/machine/progress.h"
 #include "platform/machine/read_ahead.h"
+#include "platform/machine/worker_pool.h"
 
 namespace {
 
@@ -152,14 +154,41 @@ uint32_t clamp_size(off_t size) {
     return size > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(size < 0 ? 0 : size);
 }
 
-void set_stat(Found* f, const struct stat& st, bool with_size) {
-    pack_time(st.st_mtim.tv_sec, &f->wr_time, &f->wr_date);
+/* Times packed lately by one worker of a spread listing.  localtime_r
+ * holds a lock of the whole process while it works, which the workers
+ * would take turns at; files written together share their second, so
+ * most entries find their time here.  Exact: a second always packs the
+ * same way. */
+struct PackedTimes {
+    static constexpr size_t size = 64;
+    struct Slot {
+        time_t when;
+        uint16_t wr_time, wr_date;
+        bool used;
+    } slots[size] = {};
+};
+
+void pack_time_kept(time_t when, PackedTimes* kept, uint16_t* wr_time, uint16_t* wr_date) {
+    if (!kept) return pack_time(when, wr_time, wr_date);
+    PackedTimes::Slot& slot = kept->slots[static_cast<uint64_t>(when) % PackedTimes::size];
+    if (!slot.used || slot.when != when) {
+        pack_time(when, &slot.wr_time, &slot.wr_date);
+        slot.when = when;
+        slot.used = true;
+    }
+    *wr_time = slot.wr_time;
+    *wr_date = slot.wr_date;
+}
+
+void set_stat(Found* f, const struct stat& st, bool with_size, PackedTimes* kept = nullptr) {
+    pack_time_kept(st.st_mtim.tv_sec, kept, &f->wr_time, &f->wr_date);
     f->size = with_size ? clamp_size(st.st_size) : 0;
 }
 
 /* The attribute, time and size of one entry of a host directory; false
  * when the entry is left out (mask 0x10 skips files without a stat). */
-bool classify(int dir_fd, const std::string& host_dir, bool holds_mounts, const HostEntry& e, int mask, Found* f) {
+bool classify(int dir_fd, const std::string& host_dir, bool holds_mounts, const HostEntry& e, int mask, Found* f,
+              PackedTimes* kept = nullptr) {
     const MachineState& m = machine_state();
     uint8_t hidden = e.host[0] == '.' ? ATTR_HIDDEN : 0;
     bool dirs_only = mask == ATTR_DIRECTORY;
@@ -182,7 +211,7 @@ bool classify(int dir_fd, const std::string& host_dir, bool holds_mounts, const 
             f->wr_date = (1 << 5) | 1;
             f->size = 0;
         } else {
-            set_stat(f, st, false);
+            set_stat(f, st, false, kept);
         }
         return true;
     }
@@ -190,21 +219,21 @@ bool classify(int dir_fd, const std::string& host_dir, bool holds_mounts, const 
         struct stat target;
         if (fstatat(dir_fd, e.host.data(), &target, 0) != 0) {  /* dangling or a loop */
             f->attrib = static_cast<uint8_t>(ATTR_ARCHIVE | hidden);
-            set_stat(f, st, false);
+            set_stat(f, st, false, kept);
             return true;
         }
         st = target;
     }
     if (S_ISDIR(st.st_mode)) {
         f->attrib = static_cast<uint8_t>(ATTR_DIRECTORY | ATTR_SYSTEM | hidden);
-        set_stat(f, st, false);
+        set_stat(f, st, false, kept);
     } else if (S_ISREG(st.st_mode)) {
         uint8_t readonly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? 0 : ATTR_READONLY;
         f->attrib = static_cast<uint8_t>(ATTR_ARCHIVE | readonly | hidden);
-        set_stat(f, st, true);
+        set_stat(f, st, true, kept);
     } else {  /* FIFO, socket, device: a system file, never opened */
         f->attrib = static_cast<uint8_t>(ATTR_ARCHIVE | ATTR_SYSTEM | hidden);
-        set_stat(f, st, false);
+        set_stat(f, st, false, kept);
     }
     return true;
 }
@@ -272,6 +301,40 @@ void read_redirected(const DosTarget& target, int mask, std::vector<Found>* out)
     close(fd);
 }
 
+/* From this many entries on, a listing's status calls are spread over the
+ * worker pool; below it the hand-off costs more than the calls. */
+constexpr size_t spread_from = 2048;
+constexpr size_t spread_chunk = 256;
+
+/* The loop of read_host with the entries classified on the workers, each
+ * into its own slot of *out, in the listing's order; an entry left out
+ * keeps an empty name there until the slots are closed up. */
+void classify_spread(int fd, const std::string& host_dir, bool holds_mounts, const HostListing& listing,
+                     const Template& t, int mask, std::vector<Found>* out) {
+    std::vector<const HostEntry*> picked;
+    picked.reserve(listing.entries.size());
+    for (const HostEntry& e : listing.entries)
+        if (matches(t, e.short_name)) picked.push_back(&e);
+    size_t base = out->size();
+    out->resize(base + picked.size());
+    Found* slots = out->data() + base;
+    worker_pool_for(picked.size(), spread_chunk, [&](size_t first, size_t last) {
+        /* a handle of its own: threads sharing one contend on its count */
+        int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dir_fd = own >= 0 ? own : fd;
+        PackedTimes kept;
+        for (size_t k = first; k < last; ++k) {
+            Found& f = slots[k];
+            if (!classify(dir_fd, host_dir, holds_mounts, *picked[k], mask, &f, &kept) || !mask_allows(mask, f.attrib))
+                f.name[0] = '\0';
+        }
+        if (own >= 0) close(own);
+    });
+    out->erase(std::remove_if(out->begin() + static_cast<ptrdiff_t>(base), out->end(),
+                              [](const Found& f) { return f.name[0] == '\0'; }),
+               out->end());
+}
+
 int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     static KeptScratch<DosTarget> scratch;
     ScratchLease<DosTarget> lease(scratch);
@@ -292,6 +355,11 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
         dot_entry(fd, "..", mask != ATTR_DIRECTORY, out);
     }
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
+    if (listing->entries.size() >= spread_from && worker_pool_size() > 1) {
+        classify_spread(fd, target.host_dir, holds_mounts, *listing, t, mask, out);
+        close(fd);
+        return 0;
+    }
     for (const HostEntry& e : listing->entries) {
         if (!matches(t, e.short_name)) continue;
         Found f;

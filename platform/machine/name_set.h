@@ -1,7 +1,7 @@
 /* A set of short names, each with one number: the names taken in one
  * directory with the entry that owns each, or the next free alias number of
  * each alias stem.  A name is at most 12 bytes (an 8.3 name), kept in the
- * set itself, so the set holds no view into anyone's memory.  Open
+ * set itself (zero-padded), so the set holds no view into anyone's memory.  Open
  * addressing, kept at most half full; a reset keeps the memory, so a scan
  * of thousands of directories allocates nothing once it has seen its
  * largest one. */
@@ -13,7 +13,7 @@
 #include <vector>
 
 struct NameSetEntry {
-    char text[12];
+    char text[12];  /* zero-padded */
     uint8_t length;
     uint32_t value;
 };

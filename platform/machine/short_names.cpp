@@ -7,11 +7,11 @@
 #include "platform/machine/short_names.h"
 
 #include "platform/cp437.h"
+#include "platform/machine/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -167,7 +167,7 @@ namespace {
 
 /* The alias basis of a host name that is not a plain 8.3 name: base (at
  * most 8 CP437 bytes, never empty) and extension (at most 3, may be empty). */
-void alias_basis(std::string_view host, std::vector<ShortNameUnit>* units_work, std::string* base, std::string* ext) {
+void alias_basis(std::string_view host, std::vector<ShortNameUnit>* units_work, ShortNameBasis* basis) {
     std::vector<ShortNameUnit>& units = *units_work;
     decode_units(short_strip_tail(host), &units);
     size_t start = 0;
@@ -179,15 +179,51 @@ void alias_basis(std::string_view host, std::vector<ShortNameUnit>* units_work, 
             break;
         }
     }
-    base->clear();
-    ext->clear();
+    basis->base_length = 0;
+    basis->ext_length = 0;
     for (size_t i = start; i < units.size(); ++i) {
         ShortNameUnit u = units[i];
         if (u.ascii && (u.byte == '.' || u.byte == ' ')) continue;
-        std::string* part = i < last_dot ? base : ext;
-        if (part->size() < (part == base ? 8u : 3u)) part->push_back(static_cast<char>(basis_char(u)));
+        if (i < last_dot) {
+            if (basis->base_length < 8) basis->base[basis->base_length++] = static_cast<char>(basis_char(u));
+        } else if (basis->ext_length < 3) {
+            basis->ext[basis->ext_length++] = static_cast<char>(basis_char(u));
+        }
     }
-    if (base->empty()) base->push_back('_');
+    if (basis->base_length == 0) basis->base[basis->base_length++] = '_';
+}
+
+/* From this many names on, the per-name work (plain forms, alias bases) is
+ * spread over the worker pool; the rest depends on the order of the names
+ * and stays on the caller. */
+constexpr size_t spread_names_from = 4096;
+constexpr size_t spread_names_chunk = 1024;
+
+/* body(first, last, units) over [0, count): in chunks on the workers for
+ * a large directory (each chunk with work space of its own), else at once
+ * with the caller's. */
+template <class Body>
+void per_name(size_t count, std::vector<ShortNameUnit>* units, const Body& body) {
+    if (count < spread_names_from || !worker_pool_may_spread()) {
+        body(0, count, units);
+        return;
+    }
+    worker_pool_for(count, spread_names_chunk, [&body](size_t first, size_t last) {
+        std::vector<ShortNameUnit> own;
+        body(first, last, &own);
+    });
+}
+
+/* k in decimal at out (at most 10 digits); the digit count. */
+size_t decimal(uint32_t k, char* out) {
+    char reversed[10];
+    size_t n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + k % 10);
+        k /= 10;
+    } while (k);
+    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    return n;
 }
 
 }  // namespace
@@ -198,18 +234,26 @@ void short_names_write(const std::vector<std::string_view>& names, char* out, si
      * only the names that need an alias have to be sorted. */
     size_t n = names.size();
     auto out_of = [&](size_t i) { return out + i * stride; };
+    std::vector<uint8_t>& plain = work->plain;
+    plain.resize(n);
+    per_name(n, &work->units, [&](size_t first, size_t last, std::vector<ShortNameUnit>*) {
+        for (size_t i = first; i < last; ++i) plain[i] = short_plain_name(names[i], out_of(i));
+    });
     NameSet& taken = work->taken;
     name_set_reset(&taken, n);
+    NameSet& taken_tails = work->taken_tails;
+    name_set_reset(&taken_tails, 0);
     constexpr uint32_t none = UINT32_MAX;
     std::vector<uint32_t>& owner_of = work->owner_of;
     owner_of.assign(n, none);
     for (size_t i = 0; i < n; ++i) {
-        char* name = out_of(i);
-        if (!short_plain_name(names[i], name)) continue;
+        if (!plain[i]) continue;
         bool added = false;
-        NameSetEntry* owner = name_set_add(&taken, std::string_view(name), static_cast<uint32_t>(i), &added);
+        std::string_view name(out_of(i));
+        NameSetEntry* owner = name_set_add(&taken, name, static_cast<uint32_t>(i), &added);
         owner_of[i] = static_cast<uint32_t>(owner - taken.entries.data());
         if (!added && names[i] < names[owner->value]) owner->value = static_cast<uint32_t>(i);
+        if (added && name.find('~') != std::string_view::npos) name_set_add(&taken_tails, name, 0, &added);  /* nothing known after it */
     }
     std::vector<size_t>& need_alias = work->need_alias;
     need_alias.clear();
@@ -217,45 +261,67 @@ void short_names_write(const std::vector<std::string_view>& names, char* out, si
         if (owner_of[i] == none || taken.entries[owner_of[i]].value != i) need_alias.push_back(i);
     if (need_alias.empty()) return;
     std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    std::vector<ShortNameBasis>& bases = work->bases;
+    bases.resize(need_alias.size());
+    per_name(need_alias.size(), &work->units, [&](size_t first, size_t last, std::vector<ShortNameUnit>* units) {
+        for (size_t k = first; k < last; ++k) alias_basis(names[need_alias[k]], units, &bases[k]);
+    });
 
     /* The stem is the basis cut for the digit count, so ~10 and up (5
-     * characters kept) count on their own key. */
+     * characters kept) count on their own key; a counter per key remembers
+     * where to start.  A candidate "STEM~N.EXT" can only meet a taken name
+     * with a '~', and each of those (an alias, or a plain name of that
+     * form) tells how far the numbers after its own are known to be taken
+     * for its stem (STEM~N.EXT gives stem, number and extension back: N has
+     * no '~' and the stem no '.'), so a run of taken numbers is crossed in
+     * one step instead of one probe per number. */
     NameSet& next_free = work->next_free;
     name_set_reset(&next_free, 2 * need_alias.size());
-    std::string& base = work->base;
-    std::string& ext = work->ext;
-    std::string& key = work->key;
-    std::string& candidate = work->candidate;
-    for (size_t i : need_alias) {
-        alias_basis(names[i], &work->units, &base, &ext);
+    std::vector<uint32_t>& crossed = work->crossed;
+    for (size_t k = 0; k < need_alias.size(); ++k) {
+        size_t i = need_alias[k];
+        const ShortNameBasis& basis = bases[k];
         bool done = false;
         uint32_t limit = 10;
         for (size_t digits = 1; digits <= 7 && !done; ++digits, limit *= 10) {
-            size_t keep = std::min(base.size(), 7 - digits);
-            key.assign(base, 0, keep);
-            key += '|';
-            key += ext;
+            size_t keep = std::min<size_t>(basis.base_length, 7 - digits);
+            char key[12];
+            std::memcpy(key, basis.base, keep);
+            key[keep] = '|';
+            std::memcpy(key + keep + 1, basis.ext, basis.ext_length);
             bool added = false;
-            uint32_t& next = name_set_add(&next_free, key, limit / 10, &added)->value;
-            for (uint32_t k = next; k < limit; ++k) {
-                char digits_text[12];
-                int length = std::snprintf(digits_text, sizeof digits_text, "%u", k);
-                candidate.assign(base, 0, keep);
-                candidate += '~';
-                candidate.append(digits_text, static_cast<size_t>(length));
-                if (!ext.empty()) {
-                    candidate += '.';
-                    candidate += ext;
+            uint32_t& next =
+                name_set_add(&next_free, std::string_view(key, keep + 1 + basis.ext_length), limit / 10, &added)->value;
+            char candidate[13];
+            std::memcpy(candidate, basis.base, keep);
+            candidate[keep] = '~';
+            size_t length = 0;
+            uint32_t number = next;
+            crossed.clear();
+            while (number < limit) {
+                length = keep + 1 + decimal(number, candidate + keep + 1);
+                if (basis.ext_length) {
+                    candidate[length++] = '.';
+                    std::memcpy(candidate + length, basis.ext, basis.ext_length);
+                    length += basis.ext_length;
                 }
-                if (!name_set_find(taken, candidate)) {
-                    std::memcpy(out_of(i), candidate.c_str(), candidate.size() + 1);
-                    name_set_add(&taken, candidate, static_cast<uint32_t>(i), &added);
-                    next = k + 1;
-                    done = true;
-                    break;
-                }
+                NameSetEntry* hit = name_set_find(taken_tails, std::string_view(candidate, length));
+                if (!hit) break;
+                crossed.push_back(static_cast<uint32_t>(hit - taken_tails.entries.data()));
+                number = std::max(number + 1, hit->value);
             }
-            if (!done) next = limit;
+            done = number < limit;
+            /* every number crossed up to here is taken, this one too once it is given */
+            uint32_t known = done ? number + 1 : number;
+            for (uint32_t at : crossed) taken_tails.entries[at].value = std::max(taken_tails.entries[at].value, known);
+            if (!done) {
+                next = limit;
+                continue;
+            }
+            std::memcpy(out_of(i), candidate, length);
+            out_of(i)[length] = '\0';
+            next = number + 1;
+            name_set_add(&taken_tails, std::string_view(candidate, length), number + 1, &added);
         }
     }
 }

@@ -38,15 +38,25 @@ struct ShortNameUnit {
     unsigned char byte;
     bool ascii;  /* an ASCII character as it is; else an already mapped CP437 byte */
 };
+/* The alias basis of one name: base and extension, not NUL-terminated. */
+struct ShortNameBasis {
+    char base[8];
+    char ext[3];
+    uint8_t base_length, ext_length;
+};
 struct ShortNameWork {
-    NameSet taken;      /* names taken in the directory -> the entry owning each */
+    NameSet taken;      /* plain names taken in the directory -> the entry owning each */
+    NameSet taken_tails;  /* taken names with a '~' (plain and aliases) -> the number up to which the
+                             numbers after theirs are known to be taken for their stem */
     NameSet next_free;  /* "stem|ext" -> the next alias number to try */
     NameSet picked;     /* the picked entries' plain forms -> their place among the picked */
     std::vector<uint32_t> owner_of;  /* per entry: its plain form's entry in taken, or none */
+    std::vector<uint8_t> plain;      /* per entry: it keeps its plain form (unless a duplicate takes it) */
     std::vector<size_t> need_alias;
+    std::vector<uint32_t> crossed;   /* taken_tails entries one search for a free number went past */
+    std::vector<ShortNameBasis> bases;  /* per name of need_alias */
     std::vector<ShortNameUnit> units;
     std::vector<std::array<char, 13>> whole;
-    std::string base, ext, key, candidate;
 };
 
 /* The 8.3 names of every entry of one directory, as strings in the order

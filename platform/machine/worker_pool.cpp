@@ -30,8 +30,11 @@ Pool& pool() {
     return *instance;
 }
 
+thread_local bool on_worker = false;
+
 void serve() {
     pthread_setname_np(pthread_self(), "ostrel-worker");  /* as ps and top show it */
+    on_worker = true;
     Pool& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
@@ -148,6 +151,10 @@ void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t
     std::unique_lock<std::mutex> hold(shared->lock);
     shared->closed = true;
     shared->idle.wait(hold, [&shared] { return shared->inside == 0; });
+}
+
+bool worker_pool_may_spread() {
+    return !on_worker && worker_pool_size() > 1;
 }
 
 void worker_pool_stop() {

@@ -36,6 +36,11 @@ bool worker_pool_stopping();
  * worker is busy with something else. */
 void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t first, size_t last)>& body);
 
+/* True when work may be spread with worker_pool_for: the pool has workers
+ * and the caller is not one of them (work a worker spreads would wait on
+ * its own pool). */
+bool worker_pool_may_spread();
+
 /* Joins the workers once every task posted has run: worker_pool_stopping
  * is true meanwhile, so a task that loops returns early. */
 void worker_pool_stop();
