@@ -2,8 +2,13 @@
  * and 50,000 entries (30% long names that need 8.3 aliases, a few
  * subdirectories) against a plain readdir + fstatat pass over the same
  * directory in the same run, on one thread and with the fstatat calls
- * spread over all threads.  Prints the ratios to both baselines per size
- * and the 50k/5k ratio of the list build, which must stay near 10x.
+ * spread over all threads.  The list is built twice: with the machine's
+ * worker pool at its default size (the large-listing path) and with one
+ * thread (OSTREL_THREADS=1, the path of a single-core machine).  Every
+ * figure is the median of several repetitions, run in random order
+ * across the benchmarks so that a load on the machine falls on all of them
+ * alike.  Prints the ratios to both baselines per size and the 50k/5k ratio
+ * of the one-thread list build, which must stay near 10x.
  * Fixtures are made once under $OSTREL_FIXTURES/dirlist-N (or a temporary
  * directory, removed at the end) from a fixed seed. */
 #include <benchmark/benchmark.h>
@@ -18,6 +23,8 @@
 #include "bench/bench_support.h"
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/machine_setup.h"
+#include "platform/machine/worker_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +80,36 @@ std::string fixture_dir(int count) {
 
 std::map<int, std::string> fixtures;
 
-void bench_build_dir_list(benchmark::State& state, int count) {
-    if (!machine_on(state, fixtures[count])) return;
+/* The pool size of the all-threads list build: OSTREL_THREADS, else the
+ * machine's default. */
+int pool_size() {
+    int threads = 1;
+    std::string message;
+    if (!worker_threads_setting(std::getenv("OSTREL_THREADS"), &threads, &message)) worker_threads_setting(nullptr, &threads, &message);
+    return threads;
+}
+
+/* The machine on a fixture with a worker pool of threads. */
+bool machine_with_threads(benchmark::State& state, const std::string& dir, int threads) {
+    MachineOptions options;
+    options.threads = threads;
+    const char* why = nullptr;
+    std::string map = "C=" + dir;
+    if (plat_machine_setup(map.c_str(), dir.c_str(), options, &why)) return true;
+    state.SkipWithError(why ? why : "machine set-up failed");
+    return false;
+}
+
+/* The workers stop when the run ends: a process with threads pays for its
+ * shared file table in every call, which would slow the one-thread
+ * baselines measured after it. */
+struct MachineRun {
+    ~MachineRun() { plat_machine_shutdown(); }
+};
+
+void bench_build_dir_list(benchmark::State& state, int count, int threads) {
+    MachineRun run;
+    if (!machine_with_threads(state, fixtures[count], threads)) return;
     long entries = 0;
     for (auto _ : state) {
         FileEntry* head = build_dir_list("C:\\*.*", 0x3F);
@@ -87,7 +122,9 @@ void bench_build_dir_list(benchmark::State& state, int count) {
 }
 
 /* The find calls alone: the platform's share of the list build. */
-void bench_find_only(benchmark::State& state, int /*count*/) {
+void bench_find_only(benchmark::State& state, int count) {
+    MachineRun run;
+    if (!machine_with_threads(state, fixtures[count], pool_size())) return;
     long entries = 0;
     for (auto _ : state) {
         FindBlock block{};
@@ -98,8 +135,8 @@ void bench_find_only(benchmark::State& state, int /*count*/) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
-std::string list_name(int count) {
-    return "build_dir_list/" + std::to_string(count);
+std::string list_name(int count, bool one_thread = false) {
+    return (one_thread ? "build_dir_list_one_thread/" : "build_dir_list/") + std::to_string(count);
 }
 
 std::string find_name(int count) {
@@ -110,47 +147,76 @@ std::string baseline_name(int count, bool threads = false) {
     return (threads ? "readdir_fstatat_threads/" : "readdir_fstatat/") + std::to_string(count);
 }
 
+/* The ratios are of medians: the reporter keeps the median of each
+ * benchmark's repetitions. */
+class MedianReporter : public RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+constexpr int repetitions = 7;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    /* random interleaving unless the command line says otherwise */
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
+    auto each = [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+    };
     for (int count : sizes) {
         fixtures[count] = fixture_dir(count);
         if (fixtures[count].empty()) {
             std::fprintf(stderr, "cannot make the fixture of %d entries\n", count);
             return 1;
         }
-        benchmark::RegisterBenchmark(baseline_name(count).c_str(), readdir_fstatat_pass, fixtures[count])
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(baseline_name(count, true).c_str(), readdir_fstatat_threads_pass, fixtures[count])
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(list_name(count).c_str(), bench_build_dir_list, count)
-            ->Unit(benchmark::kMillisecond);
-        /* Runs after build_dir_list, whose set-up made the machine. */
-        benchmark::RegisterBenchmark(find_name(count).c_str(), bench_find_only, count)
-            ->Unit(benchmark::kMillisecond);
+        each(benchmark::RegisterBenchmark(baseline_name(count).c_str(), readdir_fstatat_pass, fixtures[count]));
+        each(benchmark::RegisterBenchmark(baseline_name(count, true).c_str(), readdir_fstatat_threads_pass,
+                                          fixtures[count]));
+        each(benchmark::RegisterBenchmark(list_name(count).c_str(), bench_build_dir_list, count, pool_size()));
+        each(benchmark::RegisterBenchmark(list_name(count, true).c_str(), bench_build_dir_list, count, 1));
+        each(benchmark::RegisterBenchmark(find_name(count).c_str(), bench_find_only, count));
     }
     for (int count : sizes) warm_up(fixtures[count]);
     print_cores();
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_cores();
+    std::printf("build_dir_list runs with a pool of %d threads (OSTREL_THREADS, else the default) and with one; "
+                "medians of %d repetitions\n",
+                pool_size(), repetitions);
+    bool enough_cores = usable_cpus() >= 8;
     for (int count : sizes) {
         std::string size = std::to_string(count) + " entries";
+        bool targeted = count >= 20000;
         reporter.print_ratio("readdir+fstatat all threads / one thread, " + size, baseline_name(count, true),
                              baseline_name(count), "for comparison");
-        reporter.print_ratio("build_dir_list / readdir+fstatat, " + size, list_name(count), baseline_name(count),
-                             "target <= 1.5x");
-        reporter.print_ratio("build_dir_list / readdir+fstatat all threads, " + size, list_name(count),
+        std::string target = !targeted      ? "for comparison"
+                             : enough_cores ? "target <= 0.5x with 8 or more cores"
+                                            : "target <= 0.5x with 8 or more cores; fewer here: for comparison";
+        reporter.print_ratio("build_dir_list all threads / readdir+fstatat, " + size, list_name(count),
+                             baseline_name(count), target.c_str());
+        reporter.print_ratio("build_dir_list all threads / readdir+fstatat all threads, " + size, list_name(count),
                              baseline_name(count, true), "for comparison");
+        reporter.print_ratio("build_dir_list one thread / readdir+fstatat, " + size, list_name(count, true),
+                             baseline_name(count), "target <= 1.5x, and no worse than before the threads");
         auto list = reporter.times.find(list_name(count));
         auto find = reporter.times.find(find_name(count));
         if (list != reporter.times.end() && find != reporter.times.end() && list->second > 0)
-            std::printf("  of which the find calls: %.0f%%\n", 100.0 * find->second / list->second);
+            std::printf("  of which the find calls (all threads): %.0f%%\n", 100.0 * find->second / list->second);
     }
-    auto small = reporter.times.find(list_name(5000)), large = reporter.times.find(list_name(50000));
+    auto small = reporter.times.find(list_name(5000, true)), large = reporter.times.find(list_name(50000, true));
     if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0)
-        std::printf("ratio build_dir_list 50,000 / 5,000 entries: %.1fx (target ~10x, quadratic would be 100x)\n",
+        std::printf("ratio build_dir_list one thread 50,000 / 5,000 entries: %.1fx (target ~10x, quadratic would be 100x)\n",
                     large->second / small->second);
     benchmark::Shutdown();
     for (const std::string& dir : temp_dirs) {

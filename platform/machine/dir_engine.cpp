@@ -245,7 +245,7 @@ int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubD
 
 }  // namespace
 
-ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno) {
+ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno, ListingWatch* watch) {
     int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *host_errno = errno;
@@ -259,7 +259,7 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
     }
     auto listing = std::make_shared<HostListing>();
     listing->stamp = dir_stamp_of(st);
-    if (int failed = listing_fill(fd, listing.get(), &engine().read)) {
+    if (int failed = listing_fill(fd, listing.get(), &engine().read, watch)) {
         *host_errno = failed;
         close(fd);
         return nullptr;

@@ -24,9 +24,10 @@
 
 /* Reads host_dir afresh (one readdir pass) and keeps the listing when its
  * directory is settled.  When fd_out is given it receives the open
- * directory (the caller closes it).  Null with the host errno in
- * *host_errno when the directory cannot be read. */
-ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno);
+ * directory (the caller closes it); watch, when given, is told of the
+ * listing's progress.  Null with the host errno in *host_errno when the
+ * directory cannot be read. */
+ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno, ListingWatch* watch = nullptr);
 
 /* The kept listing while current (one stat), else a fresh read.
  * burst: a check made within this second is enough (the directories of a

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/machine/machine_state.h"
+#include "platform/machine/spread_sort.h"
 
 namespace {
 
@@ -57,25 +58,32 @@ struct SortKey {
     uint32_t index;
 };
 
+bool key_less(const SortKey& a, const SortKey& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
 uint64_t big_endian_word(const unsigned char* bytes) {
     uint64_t word = 0;
     for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
     return word;
 }
 
-void sort_by_short_name(std::vector<HostEntry>* entries) {
-    std::vector<SortKey> keys(entries->size());
+/* Sorts the entries by 8.3 name; *read_order gets where each stood. */
+void sort_by_short_name(std::vector<HostEntry>* entries, std::vector<uint32_t>* read_order) {
+    std::vector<SortKey> keys(entries->size()), spare;
     for (size_t i = 0; i < entries->size(); ++i) {
         unsigned char padded[16] = {};
         std::memcpy(padded, (*entries)[i].short_name, std::strlen((*entries)[i].short_name));
         keys[i] = {big_endian_word(padded), big_endian_word(padded + 8), static_cast<uint32_t>(i)};
     }
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-        return a.high != b.high ? a.high < b.high : a.low < b.low;
-    });
+    spread_sort(&keys, key_less, &spare);  /* the 8.3 names of a directory are unique */
     std::vector<HostEntry> sorted;
     sorted.reserve(entries->size());
-    for (const SortKey& k : keys) sorted.push_back(std::move((*entries)[k.index]));
+    read_order->resize(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        sorted.push_back(std::move((*entries)[keys[k].index]));
+        (*read_order)[k] = keys[k].index;
+    }
     entries->swap(sorted);
 }
 
@@ -136,7 +144,7 @@ size_t dir_handles_open() {
     return handles_open;
 }
 
-int listing_fill(int fd, HostListing* listing, DirReadWork* work) {
+int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* watch) {
     /* The names go to the listing's store first, the views into it are
      * made at the end. */
     work->spans.clear();
@@ -147,12 +155,14 @@ int listing_fill(int fd, HostListing* listing, DirReadWork* work) {
         listing->entries[i].host = std::string_view(listing->names.data() + spans[i].offset, spans[i].length);
         listing->entries[i].dtype = spans[i].dtype;
     }
+    if (watch) watch->names_read(fd, *listing);
     std::vector<std::string_view>& names = work->views;
     names.clear();
     for (const HostEntry& e : listing->entries) names.push_back(e.host);
     if (!names.empty())
         short_names_write(names, listing->entries[0].short_name, sizeof(HostEntry), &work->short_names);
-    sort_by_short_name(&listing->entries);
+    sort_by_short_name(&listing->entries, &work->read_order);
+    if (watch) watch->sorted(work->read_order);
     return 0;
 }
 

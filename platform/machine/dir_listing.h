@@ -72,12 +72,26 @@ struct DirReadWork {
     std::vector<std::string_view> views;
     std::vector<uint32_t> picked;
     std::vector<std::array<char, 13>> shorts;
+    std::vector<uint32_t> read_order;
     ShortNameWork short_names;
+};
+
+/* Who wants to start on a listing's entries before it is done: told once
+ * its names are read from fd (entries in readdir order, host names and
+ * d_types only, no 8.3 names yet) and once they are sorted (read_order[k]:
+ * where entries[k] stood in readdir order).  The names' store does not
+ * move in between. */
+struct ListingWatch {
+    virtual void names_read(int fd, const HostListing& listing) = 0;
+    virtual void sorted(const std::vector<uint32_t>& read_order) = 0;
+
+protected:
+    ~ListingWatch() = default;
 };
 
 /* Fills *listing from the directory open on fd (one readdir pass; the
  * stamp is the caller's).  0, or the host errno of a failed read. */
-int listing_fill(int fd, HostListing* listing, DirReadWork* work);
+int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* watch = nullptr);
 
 /* Fills *out with the plain sub-directories of the directory open on fd,
  * host_dir on the host; holds_mounts: some entry may be a drive's root or

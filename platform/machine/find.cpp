@@ -306,34 +306,76 @@ void read_redirected(const DosTarget& target, int mask, std::vector<Found>* out)
 constexpr size_t spread_from = 2048;
 constexpr size_t spread_chunk = 256;
 
-/* The loop of read_host with the entries classified on the workers, each
- * into its own slot of *out, in the listing's order; an entry left out
- * keeps an empty name there until the slots are closed up. */
-void classify_spread(int fd, const std::string& host_dir, bool holds_mounts, const HostListing& listing,
-                     const Template& t, int mask, std::vector<Found>* out) {
-    std::vector<const HostEntry*> picked;
-    picked.reserve(listing.entries.size());
-    for (const HostEntry& e : listing.entries)
-        if (matches(t, e.short_name)) picked.push_back(&e);
-    size_t base = out->size();
-    out->resize(base + picked.size());
-    Found* slots = out->data() + base;
-    worker_pool_for(picked.size(), spread_chunk, [&](size_t first, size_t last) {
+/* A large listing read with its entries classified on the workers: the
+ * status calls start as soon as the names are read, while the caller
+ * works out their 8.3 names, each entry into its own slot (in readdir
+ * order); deliver() then gives them in the listing's order, as the loop of
+ * read_host would.  Every entry is classified, matching the pattern or
+ * not: a status call has no effect to see. */
+class SpreadListing final : public ListingWatch {
+public:
+    SpreadListing(const std::string& host_dir, bool holds_mounts, int mask)
+        : host_dir_(host_dir), holds_mounts_(holds_mounts), mask_(mask) {}
+    ~SpreadListing() {
+        worker_pool_finish(batch_);  /* before what the workers use goes */
+        if (fd_ >= 0) close(fd_);
+    }
+    SpreadListing(const SpreadListing&) = delete;
+    SpreadListing& operator=(const SpreadListing&) = delete;
+
+    void names_read(int fd, const HostListing& listing) override {
+        size_t count = listing.entries.size();
+        if (count < spread_from) return;
+        fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);  /* the workers' own, whatever becomes of fd */
+        if (fd_ < 0) return;
+        entries_ = listing.entries;
+        slots_.resize(count);
+        kept_.assign(count, 0);
+        batch_ = worker_pool_begin(count, spread_chunk, [this](size_t first, size_t last) { classify_range(first, last); });
+    }
+    void sorted(const std::vector<uint32_t>& read_order) override {
+        if (batch_) read_order_ = read_order;
+    }
+    bool spread() const { return batch_ != nullptr; }
+
+    /* The entries that match t, in the listing's order. */
+    void deliver(const HostListing& listing, const Template& t, std::vector<Found>* out) {
+        worker_pool_finish(batch_);
+        for (size_t k = 0; k < listing.entries.size(); ++k) {
+            const HostEntry& e = listing.entries[k];
+            if (!matches(t, e.short_name)) continue;
+            uint32_t at = read_order_[k];
+            if (!kept_[at]) continue;
+            Found f = slots_[at];
+            std::memcpy(f.name, e.short_name, sizeof f.name);
+            out->push_back(f);
+        }
+    }
+
+private:
+    void classify_range(size_t first, size_t last) {
         /* a handle of its own: threads sharing one contend on its count */
-        int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int dir_fd = own >= 0 ? own : fd;
-        PackedTimes kept;
-        for (size_t k = first; k < last; ++k) {
-            Found& f = slots[k];
-            if (!classify(dir_fd, host_dir, holds_mounts, *picked[k], mask, &f, &kept) || !mask_allows(mask, f.attrib))
-                f.name[0] = '\0';
+        int own = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dir_fd = own >= 0 ? own : fd_;
+        PackedTimes times;
+        for (size_t i = first; i < last; ++i) {
+            Found& f = slots_[i];
+            kept_[i] = classify(dir_fd, host_dir_, holds_mounts_, entries_[i], mask_, &f, &times) &&
+                       mask_allows(mask_, f.attrib);
         }
         if (own >= 0) close(own);
-    });
-    out->erase(std::remove_if(out->begin() + static_cast<ptrdiff_t>(base), out->end(),
-                              [](const Found& f) { return f.name[0] == '\0'; }),
-               out->end());
-}
+    }
+
+    const std::string& host_dir_;
+    bool holds_mounts_;
+    int mask_;
+    int fd_ = -1;
+    std::vector<HostEntry> entries_;  /* in readdir order, without 8.3 names */
+    std::vector<Found> slots_;
+    std::vector<uint8_t> kept_;
+    std::vector<uint32_t> read_order_;
+    WorkerBatchRef batch_;
+};
 
 int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     static KeptScratch<DosTarget> scratch;
@@ -347,16 +389,17 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     }
     if (mask == ATTR_DIRECTORY) return read_subdirs(target, out);
     int fd = -1, host_errno = 0;
-    ListingRef listing = listing_read(target.host_dir, &fd, &host_errno);
+    bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
+    SpreadListing spread(target.host_dir, holds_mounts, mask);
+    ListingRef listing = listing_read(target.host_dir, &fd, &host_errno, worker_pool_may_spread() ? &spread : nullptr);
     if (!listing) return listing_failure(host_errno, target.drive);
     Template t = compile(target.last);
     if (!target.at_root && (mask & ATTR_DIRECTORY) && matches(t, ".")) {
         dot_entry(fd, ".", mask != ATTR_DIRECTORY, out);
         dot_entry(fd, "..", mask != ATTR_DIRECTORY, out);
     }
-    bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
-    if (listing->entries.size() >= spread_from && worker_pool_size() > 1) {
-        classify_spread(fd, target.host_dir, holds_mounts, *listing, t, mask, out);
+    if (spread.spread()) {
+        spread.deliver(*listing, t, out);
         close(fd);
         return 0;
     }

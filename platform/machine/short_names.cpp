@@ -7,6 +7,7 @@
 #include "platform/machine/short_names.h"
 
 #include "platform/cp437.h"
+#include "platform/machine/spread_sort.h"
 #include "platform/machine/worker_pool.h"
 
 #include <algorithm>
@@ -260,7 +261,8 @@ void short_names_write(const std::vector<std::string_view>& names, char* out, si
     for (size_t i = 0; i < n; ++i)
         if (owner_of[i] == none || taken.entries[owner_of[i]].value != i) need_alias.push_back(i);
     if (need_alias.empty()) return;
-    std::sort(need_alias.begin(), need_alias.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    /* host names of one directory are unique */
+    spread_sort(&need_alias, [&](size_t a, size_t b) { return names[a] < names[b]; }, &work->sorting);
     std::vector<ShortNameBasis>& bases = work->bases;
     bases.resize(need_alias.size());
     per_name(need_alias.size(), &work->units, [&](size_t first, size_t last, std::vector<ShortNameUnit>* units) {

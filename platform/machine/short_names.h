@@ -53,6 +53,7 @@ struct ShortNameWork {
     std::vector<uint32_t> owner_of;  /* per entry: its plain form's entry in taken, or none */
     std::vector<uint8_t> plain;      /* per entry: it keeps its plain form (unless a duplicate takes it) */
     std::vector<size_t> need_alias;
+    std::vector<size_t> sorting;     /* spare room of their sort */
     std::vector<uint32_t> crossed;   /* taken_tails entries one search for a free number went past */
     std::vector<ShortNameBasis> bases;  /* per name of need_alias */
     std::vector<ShortNameUnit> units;

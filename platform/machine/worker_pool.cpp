@@ -115,42 +115,58 @@ bool worker_pool_post(std::function<void()> task) {
     return true;
 }
 
-void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t, size_t)>& body) {
-    chunk = std::max<size_t>(chunk, 1);
-    size_t chunks = (count + chunk - 1) / chunk;
-    /* A helper that starts once the caller has closed the work does
-     * nothing and never touches body: the caller may have returned. */
-    struct Shared {
-        std::atomic<size_t> next{0};
-        std::mutex lock;
-        std::condition_variable idle;
-        size_t inside = 0;
-        bool closed = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    const auto* work = &body;
-    auto run_chunks = [count, chunk, chunks](Shared& s, const std::function<void(size_t, size_t)>& run) {
-        for (size_t k; (k = s.next.fetch_add(1)) < chunks;) run(k * chunk, std::min(count, (k + 1) * chunk));
-    };
-    size_t helpers = std::min<size_t>(static_cast<size_t>(worker_pool_size() - 1), chunks > 0 ? chunks - 1 : 0);
+/* A helper that starts once the caller has closed the batch does nothing
+ * and never touches body: the caller may have returned. */
+struct WorkerBatch {
+    size_t count = 0, chunk = 1, chunks = 0;
+    std::function<void(size_t, size_t)> body;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable idle;
+    size_t inside = 0;
+    bool closed = false;
+
+    void run_chunks() {
+        for (size_t k; (k = next.fetch_add(1)) < chunks;) body(k * chunk, std::min(count, (k + 1) * chunk));
+    }
+};
+
+WorkerBatchRef worker_pool_begin(size_t count, size_t chunk, std::function<void(size_t first, size_t last)> body) {
+    auto batch = std::make_shared<WorkerBatch>();
+    batch->count = count;
+    batch->chunk = std::max<size_t>(chunk, 1);
+    batch->chunks = (count + batch->chunk - 1) / batch->chunk;
+    batch->body = std::move(body);
+    size_t helpers = std::min<size_t>(static_cast<size_t>(worker_pool_size() - 1), batch->chunks > 0 ? batch->chunks - 1 : 0);
     for (size_t i = 0; i < helpers; ++i) {
-        bool queued = worker_pool_post([shared, work, run_chunks] {
+        bool queued = worker_pool_post([batch] {
             {
-                std::lock_guard<std::mutex> hold(shared->lock);
-                if (shared->closed) return;
-                ++shared->inside;
+                std::lock_guard<std::mutex> hold(batch->lock);
+                if (batch->closed) return;
+                ++batch->inside;
             }
-            run_chunks(*shared, *work);
-            std::lock_guard<std::mutex> hold(shared->lock);
-            if (--shared->inside == 0) shared->idle.notify_all();
+            batch->run_chunks();
+            std::lock_guard<std::mutex> hold(batch->lock);
+            if (--batch->inside == 0) batch->idle.notify_all();
         });
         if (!queued) break;
     }
-    run_chunks(*shared, body);
+    return batch;
+}
+
+void worker_pool_finish(const WorkerBatchRef& batch) {
+    if (!batch) return;
+    batch->run_chunks();
     /* Every chunk is taken; wait only for the helpers inside one. */
-    std::unique_lock<std::mutex> hold(shared->lock);
-    shared->closed = true;
-    shared->idle.wait(hold, [&shared] { return shared->inside == 0; });
+    std::unique_lock<std::mutex> hold(batch->lock);
+    batch->closed = true;
+    batch->idle.wait(hold, [&batch] { return batch->inside == 0; });
+}
+
+void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t, size_t)>& body) {
+    /* The caller takes chunks too, so this finishes even while every
+     * worker is busy with something else. */
+    worker_pool_finish(worker_pool_begin(count, chunk, body));
 }
 
 bool worker_pool_may_spread() {

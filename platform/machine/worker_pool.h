@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 /* Sets the pool's size for what follows; stops the workers first when the
@@ -36,9 +37,19 @@ bool worker_pool_stopping();
  * worker is busy with something else. */
 void worker_pool_for(size_t count, size_t chunk, const std::function<void(size_t first, size_t last)>& body);
 
+/* worker_pool_for in two halves, for a caller with work of its own to do
+ * meanwhile: begin hands the chunks to the workers; finish takes the ones
+ * still left on the caller and returns when every chunk is done.  What
+ * body refers to must live until finish returns; a begun batch must be
+ * finished. */
+struct WorkerBatch;
+using WorkerBatchRef = std::shared_ptr<WorkerBatch>;
+WorkerBatchRef worker_pool_begin(size_t count, size_t chunk, std::function<void(size_t first, size_t last)> body);
+void worker_pool_finish(const WorkerBatchRef& batch);
+
 /* True when work may be spread with worker_pool_for: the pool has workers
- * and the caller is not one of them (work a worker spreads would wait on
- * its own pool). */
+ * and the caller is not one of them (a worker's helpers would only queue
+ * behind the work the pool already has). */
 bool worker_pool_may_spread();
 
 /* Joins the workers once every task posted has run: worker_pool_stopping
