@@ -62,6 +62,12 @@ void plat_progress_clock(unsigned ms_per_point);
  * then scans as slowly as a big one, for end-to-end runs. */
 void plat_slow_finds(unsigned milliseconds);
 
+/* Calls hook(context) once, in the next find that reads a host
+ * directory's entries with their status (any mask but the tree scan's),
+ * after it has read the names and before any status call: a test changes
+ * the directory there, as another process might.  Null disarms it. */
+void plat_between_readdir_and_stat(void (*hook)(void* context), void* context);
+
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in
  * this order (the mask still applies). */

@@ -301,6 +301,16 @@ void read_redirected(const DosTarget& target, int mask, std::vector<Found>* out)
     close(fd);
 }
 
+/* The test hook of plat_between_readdir_and_stat, called once. */
+void (*between_hook)(void*) = nullptr;
+void* between_context = nullptr;
+
+void between_readdir_and_stat() {
+    void (*hook)(void*) = between_hook;
+    between_hook = nullptr;
+    if (hook) hook(between_context);
+}
+
 /* From this many entries on, a listing's status calls are spread over the
  * worker pool; below it the hand-off costs more than the calls. */
 constexpr size_t spread_from = 2048;
@@ -326,6 +336,7 @@ public:
     void names_read(int fd, const HostListing& listing) override {
         size_t count = listing.entries.size();
         if (count < spread_from) return;
+        between_readdir_and_stat();
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);  /* the workers' own, whatever becomes of fd */
         if (fd_ < 0) return;
         entries_ = listing.entries;
@@ -393,6 +404,7 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     SpreadListing spread(target.host_dir, holds_mounts, mask);
     ListingRef listing = listing_read(target.host_dir, &fd, &host_errno, worker_pool_may_spread() ? &spread : nullptr);
     if (!listing) return listing_failure(host_errno, target.drive);
+    between_readdir_and_stat();
     Template t = compile(target.last);
     if (!target.at_root && (mask & ATTR_DIRECTORY) && matches(t, ".")) {
         dot_entry(fd, ".", mask != ATTR_DIRECTORY, out);
@@ -564,6 +576,11 @@ int sys_find_next(FindBlock* block) {
 
 void find_reset() {
     for (Search& search : state().searches) drop_search(search);
+}
+
+void plat_between_readdir_and_stat(void (*hook)(void* context), void* context) {
+    between_hook = hook;
+    between_context = context;
 }
 
 void plat_fake_dir(const char* dos_dir, const FakeEntry* entries, size_t count) {

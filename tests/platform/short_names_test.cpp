@@ -158,6 +158,43 @@ TEST(ShortNames, TenthAliasKeepsFiveCharacters) {
     EXPECT_EQ(out[11], "DOCUM~12.TEX");
 }
 
+/* Alias numbers where the counters of the stems meet taken names: a plain
+ * name of alias form takes its number; a stem cut for two digits is the
+ * same text as a shorter basis's stem for one, and the two count on one
+ * counter (so a 1-digit number can follow at the 2-digit cut); a stem's
+ * counter goes back to its first 2-digit number each time its 1-digit
+ * numbers are found full.  Each directory in every order of its names. */
+TEST(ShortNames, AliasNumbersWhereStemsAndTakenNamesMeet) {
+    struct Directory {
+        std::vector<std::pair<std::string, std::string>> entries;  /* host name, 8.3 name */
+    };
+    const Directory directories[] = {
+        {{{"long name a", "LONGNA~1"}, {"long name b", "LONGNA~4"}, {"LONGNA~2", "LONGNA~2"}, {"LONGNA~3", "LONGNA~3"},
+          {"long name c", "LONGNA~5"}, {"long name d", "LONGNA~6"}}},
+        {{{"notes.old 1", "NOTES~1.OLD"}, {"notes.old 2", "NOTES~5.OLD"}, {"notes.old 3", "NOTES~6.OLD"},
+          {"notes.old 4", "NOTES~7.OLD"}, {"notes.old 5", "NOTES~8.OLD"}, {"notes.old 6", "NOTES~9.OLD"},
+          {"notes.old 7", "NOTES~11.OLD"}, {"notes.old 8", "NOTES~12.OLD"}, {"notes.old 9", "NOTES~13.OLD"},
+          {"notes.old 10", "NOTES~2.OLD"}, {"notes.old 11", "NOTES~3.OLD"}, {"NOTES~10.OLD", "NOTES~10.OLD"},
+          {"notes.old 12", "NOTES~4.OLD"}}},
+        {{{"ab~1", "AB~1~2"}, {"AB~1.", "AB~1"}, {"ab~1 ", "AB~1~3"}, {"ab~1x", "AB~1X"}, {"a b~1", "AB~1~1"}}},
+        {{{"CON~1  ", "CON~1"}, {"CON~1~n~~~", "CON~1~~8"}, {"CON~1.", "CON~1~1"}, {"CON~1~~~a~1~1~", "CON~1~2"},
+          {"CON~1~aba", "CON~1~~4"}, {"CON~1~aa~", "CON~1~~3"}, {"CON~1~a~1", "CON~1~~5"}, {"CON~1~a11", "CON~1~~2"},
+          {"CON~1 ~\xc3 b", "CON~1~~1"}, {"CON~1~~nnnn", "CON~1~~9"}, {"CON~1~nnn", "CON~1~~6"},
+          {"CON~1~nnn~~nnn~nn~~", "CON~1~~7"}}},
+    };
+    std::mt19937 random(12);
+    for (const Directory& d : directories) {
+        std::vector<std::pair<std::string, std::string>> entries = d.entries;
+        for (int order = 0; order < 4; ++order) {
+            std::vector<std::string> names;
+            for (const auto& e : entries) names.push_back(e.first);
+            std::vector<std::string> got = shorts(names);
+            for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(got[i], entries[i].second) << entries[i].first;
+            std::shuffle(entries.begin(), entries.end(), random);
+        }
+    }
+}
+
 TEST(ShortNames, StableForTheSameContentsInAnyOrder) {
     std::vector<std::string> names = {"zeta file", "alpha file", "Alpha File", "beta.long", "alpha.txt", "ALPHA~1"};
     std::vector<std::string> first = shorts(names);
