@@ -58,7 +58,9 @@ size_t process_threads() {
     return count;
 }
 
-constexpr int fillers = 2600;  /* well over the size that takes the spread path */
+/* Over the sizes that spread the status calls, the 8.3 name work (aliases
+ * too) and the sorts. */
+constexpr int fillers = 5000;
 const time_t when = fixture::utc(2001, 2, 3, 14, 25, 36);
 
 void set_mtime(const std::string& path, time_t mtime) {
@@ -88,8 +90,8 @@ protected:
         big = root + "/big";
         fixture::make_dir(big);
         for (int i = 0; i < fillers; ++i) {
-            /* plain names, long names that need aliases, a directory now and then; times a few seconds apart */
-            std::string name = i % 3 == 0 ? "Long file name " + std::to_string(i) + ".text" : "f" + std::to_string(i) + ".dat";
+            /* long names that need aliases, a plain one in ten, a directory now and then; times seconds apart */
+            std::string name = i % 10 != 1 ? "Long file name " + std::to_string(i) + ".text" : "f" + std::to_string(i) + ".dat";
             if (i % 97 == 0) fixture::make_dir(big + "/" + name, when + i);
             else fixture::make_file(big + "/" + name, static_cast<size_t>(i % 13), when + 7 * (i % 50));
         }
@@ -182,7 +184,7 @@ TEST_F(SpreadFindTest, EveryEntryAsOneThreadGivesIt) {
             {"RO.TXT", 0x21, 3},       {"HUGE.BIN", 0x20, 0x7FFFFFFF}, {"FIFO", 0x24, 0},
             {"TO_DIR", 0x14, 0},       {"TO_FILE", 0x20, 42},          {"DANGLING", 0x20, 0},
             {"LOOP", 0x20, 0},         {"TARGET", 0x10, 0},            {"README.TXT", 0x20, 2},
-            {"F1.DAT", 0x20, 1},       {"F97.DAT", 0x10, 0},
+            {"F1.DAT", 0x20, 1},       {"F291.DAT", 0x10, 0},
         };
         for (const Expected& e : expected) {
             const Row* r = entry(*rows, e.name);
@@ -190,6 +192,9 @@ TEST_F(SpreadFindTest, EveryEntryAsOneThreadGivesIt) {
             EXPECT_EQ(r->attrib, e.attrib) << e.name;
             EXPECT_EQ(r->size, e.size) << e.name;
         }
+        /* 4,500 long names of one basis: 9 + 90 + 900 aliases, then 4 digits */
+        EXPECT_NE(entry(*rows, "LON~4500.TEX"), nullptr);
+        EXPECT_EQ(entry(*rows, "LON~4501.TEX"), nullptr);
         EXPECT_EQ(entry(*rows, "OLD.TXT")->date, (1 << 5) | 1);
         EXPECT_EQ(entry(*rows, "FUTURE.TXT")->date, (127 << 9) | (12 << 5) | 31);
         EXPECT_EQ(entry(*rows, "RO.TXT")->date, ((2001 - 1980) << 9) | (2 << 5) | 3);
@@ -215,9 +220,9 @@ TEST_F(SpreadFindTest, PatternsMasksAndZonesAsOneThreadGivesThem) {
     };
     const Case cases[] = {
         {"C:\\BIG\\*.*", 0x3F, "Europe/Berlin", fillers},
-        {"C:\\BIG\\*.*", 0x00, "UTC", fillers / 2},     /* normal files only */
+        {"C:\\BIG\\*.*", 0x00, "UTC", fillers * 9 / 10},  /* normal files only */
         {"C:\\BIG\\*.*", 0x16, "UTC", fillers},         /* hidden, system and directories too */
-        {"C:\\BIG\\*.TEX", 0x3F, "UTC", fillers / 3},   /* the long names' aliases */
+        {"C:\\BIG\\*.TEX", 0x3F, "UTC", fillers / 2},   /* the long names' aliases */
         {"C:\\BIG\\F1*.DAT", 0x3F, "UTC", 100},
         {"C:\\BIG\\LONG~1*.*", 0x3F, "America/New_York", 100},
         {"C:\\BIG\\NONE*.*", 0x3F, "UTC", 0},
