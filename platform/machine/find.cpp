@@ -312,7 +312,8 @@ void between_readdir_and_stat() {
 }
 
 /* From this many entries on, a listing's status calls are spread over the
- * worker pool; below it the hand-off costs more than the calls. */
+ * worker pool.  On 15 cores the spread already gains from about 500
+ * entries; this leaves room for the hand-off on a machine of two. */
 constexpr size_t spread_from = 2048;
 constexpr size_t spread_chunk = 256;
 
