@@ -27,7 +27,9 @@ struct Item {
     std::string key, dos_dir, host_dir;
     size_t leaf_at = 0;     /* the host name starts here in host_dir */
     DirHandleRef parent;    /* to open it from; let go once it is opened */
-    ItemState state = ItemState::queued;
+    /* Changed under the lock; the scan may look without it while it
+     * waits for a read. */
+    std::atomic<ItemState> state{ItemState::queued};
     /* No longer wanted; its worker lets it go.  Set under the lock; read
      * without it by the worker, to stop a subtree early. */
     std::atomic<bool> dropped{false};
@@ -581,7 +583,15 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
         auto it = r.items.find(key);
         if (it == r.items.end()) return false;
         item = it->second;
-        if (item->dos_dir == dos_dir && item->host_dir == host_dir) {
+        if (item->dos_dir == dos_dir && item->host_dir == host_dir && item->state == ItemState::reading) {
+            /* A read is a matter of microseconds, waking up after one may
+             * take milliseconds on a busy host: look for a while first. */
+            hold.unlock();
+            for (int spin = 0; spin < 20000 && item->state.load(std::memory_order_acquire) == ItemState::reading &&
+                               !item->dropped.load(std::memory_order_relaxed);
+                 ++spin)
+                __builtin_ia32_pause();
+            hold.lock();
             ++r.waiting;
             r.changed.wait(hold, [&] { return item->state != ItemState::reading || item->dropped; });
             --r.waiting;
