@@ -96,6 +96,15 @@ size_t max_handles() {
     return static_cast<size_t>(std::clamp<rlim_t>(open_max / 4, 16, read_ahead_max_dirs));
 }
 
+/* A pause in a loop that waits for another core. */
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 size_t bytes_of(const Item& item) {
     return sizeof(Item) + item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() +
            item.list.names.capacity() + item.list.dirs.capacity() * sizeof(SubDir);
@@ -590,7 +599,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
             for (int spin = 0; spin < 20000 && item->state.load(std::memory_order_acquire) == ItemState::reading &&
                                !item->dropped.load(std::memory_order_relaxed);
                  ++spin)
-                __builtin_ia32_pause();
+                cpu_relax();
             hold.lock();
             ++r.waiting;
             r.changed.wait(hold, [&] { return item->state != ItemState::reading || item->dropped; });
