@@ -22,29 +22,15 @@
 
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "tests/support/find_rows.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
-struct Row {
-    std::string name;
-    int attrib;
-    uint16_t time;
-    uint16_t date;
-    uint32_t size;
-    bool operator==(const Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& r) {
-    return out << r.name << " attrib " << r.attrib << " time " << r.time << " date " << r.date << " size " << r.size;
-}
+using Row = fixture::FindRow;
 
 std::vector<Row> list(const char* pattern, int mask) {
-    std::vector<Row> rows;
-    FindBlock block;
-    for (int rc = sys_find_first(pattern, mask, &block); rc == 0; rc = sys_find_next(&block))
-        rows.push_back({block.name, block.attrib, block.wr_time, block.wr_date, block.size});
-    return rows;
+    return fixture::find_rows(pattern, mask);
 }
 
 /* Threads of this process: the pool's workers exist only once it was used. */

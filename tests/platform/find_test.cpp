@@ -17,28 +17,15 @@
 #include "platform/machine/dir_stamp.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "tests/support/find_rows.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
-struct Row {
-    std::string name;
-    int attrib;
-    uint16_t time;
-    uint16_t date;
-    uint32_t size;
-};
+using Row = fixture::FindRow;
 
 std::vector<Row> list(const char* pattern, int mask, int* last_errno = nullptr) {
-    std::vector<Row> rows;
-    FindBlock block;
-    int rc = sys_find_first(pattern, mask, &block);
-    while (rc == 0) {
-        rows.push_back({block.name, block.attrib, block.wr_time, block.wr_date, block.size});
-        rc = sys_find_next(&block);
-    }
-    if (last_errno) *last_errno = errno;
-    return rows;
+    return fixture::find_rows(pattern, mask, last_errno);
 }
 
 std::vector<std::string> names(const std::vector<Row>& rows) {
