@@ -327,8 +327,9 @@ inline const char* cold_runs_unavailable() {
 }
 
 /* Each iteration: the page cache dropped, then the command run in a fresh
- * process (register with UseManualTime and a few Iterations). */
-inline void cold_child_runs(benchmark::State& state, const Command& command) {
+ * process (register with UseManualTime).  peak_kib, when given, keeps the
+ * largest peak memory of the runs of a command that times itself. */
+inline void cold_child_runs(benchmark::State& state, const Command& command, long* peak_kib = nullptr) {
     for (auto _ : state) {
         if (!drop_page_cache()) {
             state.SkipWithError("cannot drop the page cache");
@@ -340,19 +341,24 @@ inline void cold_child_runs(benchmark::State& state, const Command& command) {
             return;
         }
         state.SetIterationTime(run.seconds);
+        if (peak_kib) *peak_kib = std::max(*peak_kib, run.peak_kib);
     }
 }
 
 /* ---- ratios ------------------------------------------------------------- */
 
-/* Keeps the time of every run so the ratios can be printed at the end. */
+/* Keeps the time of every run so the ratios can be printed at the end: the
+ * median of its repetitions when it has several (a busy host slows single
+ * runs), else its one run. */
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     /* "ratio WHAT: 1.23x (NOTE)" when both runs were measured. */

@@ -1,15 +1,18 @@
 /* Tree scan speed and size over $OSTREL_FIXTURES/big (20,000 directories,
  * 200,000 files), and also .../huge (200,000 / 1,000,000) with
- * OSTREL_BENCH_HUGE=1: build_dir_tree against baselines measured in the
- * same run: an in-process getdents64 + d_type walk that reads each
+ * OSTREL_BENCH_HUGE=1: build_dir_tree with the read-ahead (the machine's
+ * threads = the pool size) and on one thread, against baselines measured in
+ * the same run: an in-process getdents64 + d_type walk that reads each
  * directory whole before descending (the scan's own order), on one thread
  * and on all threads (a shared stack of directories still to read),
  * `find DIR -type d` and `fdfind -t d -H -I --no-ignore` when installed.
- * Warm, and cold when run as root (the page cache dropped before each run,
- * every run in a fresh process); the peak memory of each way in a fresh
- * process; write_tree_log and read_tree_log of the scanned tree against the
- * scan.  Prints the ratios and the heap bytes per node.  The baselines talk
- * to the host directly, which is why this file includes host headers. */
+ * Warm runs first (repetitions of every way interleaved at random, their
+ * medians compared), then cold ones when run as root (the page cache
+ * dropped before each run, every run in a fresh process); the peak memory
+ * of each way in a fresh process; write_tree_log and read_tree_log of the
+ * scanned tree against the scan.  Prints the ratios, each target with its
+ * threshold and PASS or MISS, and the heap bytes per node.  The baselines
+ * talk to the host directly, which is why this file includes host headers. */
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 
 namespace fs = std::filesystem;
 
@@ -52,10 +57,14 @@ struct Tree {
 std::deque<Tree> trees;
 std::string log_dir;  // drive D:, where the log goes (the fixture stays as made); none in a fresh run
 
-bool machine_on_tree(const std::string& path) {
+/* The machine on the tree as drive C:, reading with threads threads (1:
+ * no read-ahead). */
+bool machine_on_tree(const std::string& path, int threads) {
     const char* why = nullptr;
     std::string map = "C=" + path + (log_dir.empty() ? "" : ";D=" + log_dir);
-    if (plat_machine_setup(map.c_str(), path.c_str(), MachineOptions{}, &why)) return true;
+    MachineOptions options;
+    options.threads = threads;
+    if (plat_machine_setup(map.c_str(), path.c_str(), options, &why)) return true;
     std::fprintf(stderr, "machine set-up failed: %s\n", why ? why : "?");
     return false;
 }
@@ -166,9 +175,8 @@ void share_walk(SharedWalk& w) {
     w.dirs += found;
 }
 
-/* The ways of reading a tree, by the name a fresh process is asked for;
- * each gives the directories found below path, -1 when it cannot start.
- * Only the all-threads walk is given a pool. */
+/* The ways of reading a tree; each gives the directories found below path,
+ * -1 when it cannot start.  Only the all-threads walk is given a pool. */
 long walk_one_thread(const std::string& path, Pool*) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -202,6 +210,9 @@ long scan_drive(const std::string&, Pool*) {
 
 long start_only(const std::string&, Pool*) { return 0; }
 
+/* A way by the name a fresh process is asked for.  threads: on all
+ * threads (a pool for the walk; for the scan the machine set up with that
+ * many threads, which turns the read-ahead on), else on one. */
 struct Way {
     const char* name;
     long (*run)(const std::string& path, Pool* workers);
@@ -209,34 +220,40 @@ struct Way {
     bool threads;
 };
 
+enum WayIndex { WALK, WALK_THREADS, SCAN, SCAN_ONE_THREAD, START };
 const Way WAYS[] = {
     {"getdents64_walk", walk_one_thread, false, false},
     {"getdents64_walk_threads", walk_all_threads, false, true},
-    {"build_dir_tree", scan_drive, true, false},
+    {"build_dir_tree", scan_drive, true, true},
+    {"build_dir_tree_1thread", scan_drive, true, false},
     {"process_start", start_only, false, false},
 };
+const WayIndex MEASURED_WAYS[] = {WALK, WALK_THREADS, SCAN, SCAN_ONE_THREAD};
 
-std::unique_ptr<Pool> pool_for(const Way& way) {
-    return way.threads ? std::make_unique<Pool>(pool_threads()) : nullptr;
-}
+int threads_of(const Way& way) { return way.threads ? pool_threads() : 1; }
 
-/* `bench_tree --once WAY DIR`: one run in this fresh process; prints its
- * seconds (the set-up of the machine not counted) and the peak memory. */
-int run_once(const std::string& name, const std::string& path) {
+/* `bench_tree --once WAY DIR THREADS`: one run in this fresh process, on
+ * THREADS threads; prints its seconds (the set-up of the machine not
+ * counted) and the peak memory. */
+int run_once(const std::string& name, const std::string& path, int threads) {
     for (const Way& way : WAYS) {
         if (name != way.name) continue;
-        if (way.needs_machine && !machine_on_tree(path)) return 1;
-        std::unique_ptr<Pool> workers = pool_for(way);
+        if (way.needs_machine && !machine_on_tree(path, threads)) return 1;
+        std::unique_ptr<Pool> workers = way.threads && !way.needs_machine ? std::make_unique<Pool>(threads) : nullptr;
         auto start = std::chrono::steady_clock::now();
         long found = way.run(path, workers.get());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%.6f %ld\n", seconds, own_peak_kib());
+        long peak = own_peak_kib();
+        if (way.needs_machine) plat_machine_shutdown();
+        std::printf("%.6f %ld\n", seconds, peak);
         return found < 0 ? 1 : 0;
     }
     return 2;
 }
 
-Command once_command(const char* way, const Tree& tree) { return {{"/proc/self/exe", "--once", way, tree.path}, true}; }
+Command once_command(const Way& way, const Tree& tree) {
+    return {{"/proc/self/exe", "--once", way.name, tree.path, std::to_string(threads_of(way))}, true};
+}
 
 /* The external baselines. */
 Command find_command(const Tree& tree) { return {{"find", tree.path, "-type", "d"}, false}; }
@@ -245,11 +262,32 @@ Command fdfind_command(const Tree& tree) {
 }
 bool have_fdfind() { return run_child({{"fdfind", "--version"}, false}).ok; }
 
-/* Warm runs read the tree once untimed first: a cold run may have just
- * dropped the page cache. */
+struct Program {
+    const char* name;
+    Command (*command)(const Tree& tree);
+};
+std::vector<Program> programs(bool fdfind) {
+    std::vector<Program> list = {{"find_type_d", find_command}};
+    if (fdfind) list.push_back({"fdfind", fdfind_command});
+    return list;
+}
+
+std::string run_name(const Tree& tree, const char* what, bool cold = false) {
+    return tree.name + (cold ? "/cold/" : "/") + what;
+}
+
+/* True the first time a warm benchmark runs: that repetition reads its
+ * tree once untimed first (a cold run of another program may have dropped
+ * the page cache).  The warm runs all come before the cold ones. */
+bool first_run(const std::string& name) {
+    static std::set<std::string> warmed;
+    return warmed.insert(name).second;
+}
+
 void bench_walk(benchmark::State& state, const Tree* tree, const Way* way) {
-    std::unique_ptr<Pool> workers = pool_for(*way);
-    long dirs = way->run(tree->path, workers.get());
+    std::unique_ptr<Pool> workers = way->threads ? std::make_unique<Pool>(pool_threads()) : nullptr;
+    long dirs = 0;
+    if (first_run(run_name(*tree, way->name))) dirs = way->run(tree->path, workers.get());
     for (auto _ : state) {
         dirs = way->run(tree->path, workers.get());
         benchmark::DoNotOptimize(dirs);
@@ -257,25 +295,28 @@ void bench_walk(benchmark::State& state, const Tree* tree, const Way* way) {
     state.counters["dirs"] = static_cast<double>(dirs);
 }
 
-void bench_command(benchmark::State& state, const Command& command) {
-    if (!run_child(command).ok) return state.SkipWithError("the command failed");
+void bench_command(benchmark::State& state, const std::string& name, const Command& command) {
+    if (first_run(name) && !run_child(command).ok) return state.SkipWithError("the command failed");
     for (auto _ : state) {
         if (!run_child(command).ok) return state.SkipWithError("the command failed");
     }
 }
 
-void bench_scan(benchmark::State& state, const Tree* tree) {
-    if (!machine_on_tree(tree->path)) {
-        state.SkipWithError("machine set-up failed");
-        return;
-    }
-    long nodes = scan_drive(tree->path, nullptr) + 1;  // once untimed: also the machine was just set up
+/* Each repetition sets the machine up afresh and times its first scan,
+ * as a program's first T.  The machine is shut down at the end: threads
+ * left in this process would slow the one-thread runs after it (the
+ * kernel counts references on a shared file table in every call). */
+void bench_scan(benchmark::State& state, const Tree* tree, const Way* way) {
+    if (!machine_on_tree(tree->path, threads_of(*way))) return state.SkipWithError("machine set-up failed");
+    long nodes = 0;
+    if (first_run(run_name(*tree, way->name))) nodes = scan_drive(tree->path, nullptr) + 1;
     for (auto _ : state) nodes = scan_drive(tree->path, nullptr) + 1;
+    plat_machine_shutdown();
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
 void bench_write_log(benchmark::State& state, const Tree* tree) {
-    if (!machine_on_tree(tree->path)) return state.SkipWithError("machine set-up failed");
+    if (!machine_on_tree(tree->path, 1)) return state.SkipWithError("machine set-up failed");
     for (auto _ : state) {
         if (write_tree_log("D:\\TREE.LOG", tree->scanned, DRIVE_C) != 1) {
             state.SkipWithError("write_tree_log failed");
@@ -286,7 +327,7 @@ void bench_write_log(benchmark::State& state, const Tree* tree) {
 }
 
 void bench_read_log(benchmark::State& state, const Tree* tree) {
-    if (!machine_on_tree(tree->path)) return state.SkipWithError("machine set-up failed");
+    if (!machine_on_tree(tree->path, 1)) return state.SkipWithError("machine set-up failed");
     long nodes = 0;
     for (auto _ : state) {
         DirNode* read = read_tree_log("D:\\TREE.LOG", DRIVE_C);
@@ -296,40 +337,57 @@ void bench_read_log(benchmark::State& state, const Tree* tree) {
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
-std::string run_name(const Tree& tree, const char* what, bool cold = false) {
-    return tree.name + (cold ? "/cold/" : "/") + what;
+/* How many repetitions: OSTREL_BENCH_REPS (warm, default 7) and
+ * OSTREL_BENCH_COLD_RUNS (cold, default 3); the medians are compared. */
+int setting(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+int warm_repetitions() { return setting("OSTREL_BENCH_REPS", 7); }
+int cold_repetitions() { return setting("OSTREL_BENCH_COLD_RUNS", 3); }
+
+/* The warm benchmarks of one tree.  A repetition of the big tree times 3
+ * reads, of the huge one 1 (each takes seconds there). */
+void register_warm(const Tree* tree, bool fdfind) {
+    int iterations = tree->name == "big" ? 3 : 1;
+    auto warm = [&](const char* what, std::function<void(benchmark::State&)> run) {
+        benchmark::RegisterBenchmark(run_name(*tree, what).c_str(), run)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations)
+            ->Repetitions(warm_repetitions())->ReportAggregatesOnly();
+    };
+    for (const Way* way : {&WAYS[WALK], &WAYS[WALK_THREADS]})
+        warm(way->name, [tree, way](benchmark::State& state) { bench_walk(state, tree, way); });
+    for (const Program& program : programs(fdfind))
+        warm(program.name, [name = run_name(*tree, program.name), command = program.command(*tree)](
+                               benchmark::State& state) { bench_command(state, name, command); });
+    for (const Way* way : {&WAYS[SCAN], &WAYS[SCAN_ONE_THREAD]})
+        warm(way->name, [tree, way](benchmark::State& state) { bench_scan(state, tree, way); });
+    benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)
+        ->Unit(benchmark::kMillisecond);
 }
 
-/* The warm benchmarks of one tree, then its cold ones when they can run.
- * The warm reads of the whole tree run for 2 s of real time each (their
- * work is in other threads or processes; the host may be busy). */
-void register_tree(const Tree* tree, bool fdfind, const char* no_cold, int cold_runs) {
-    auto ms = benchmark::kMillisecond;
-    auto warm = [&](const char* what, std::function<void(benchmark::State&)> run) {
-        benchmark::RegisterBenchmark(run_name(*tree, what).c_str(), run)->Unit(ms)->UseRealTime()->MinTime(2.0);
+/* The largest peak memory of each way's runs in a fresh process, warm and
+ * cold, by run name. */
+std::map<std::string, long> peaks;
+
+void register_cold(const Tree* tree, bool fdfind) {
+    auto cold = [&](const char* what, const Command& command, long* peak) {
+        benchmark::RegisterBenchmark(run_name(*tree, what, true).c_str(), cold_child_runs, command, peak)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
+            ->Repetitions(cold_repetitions())->ReportAggregatesOnly();
     };
-    for (const Way* way : {&WAYS[0], &WAYS[1]})
-        warm(way->name, [tree, way](benchmark::State& state) { bench_walk(state, tree, way); });
-    warm("find_type_d", [command = find_command(*tree)](benchmark::State& state) { bench_command(state, command); });
-    if (fdfind)
-        warm("fdfind", [command = fdfind_command(*tree)](benchmark::State& state) { bench_command(state, command); });
-    warm("build_dir_tree", [tree](benchmark::State& state) { bench_scan(state, tree); });
-    benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)->Unit(ms);
-    benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)->Unit(ms);
-    if (no_cold) return;
-    auto cold = [&](const char* what, const Command& command) {
-        benchmark::RegisterBenchmark(run_name(*tree, what, true).c_str(), cold_child_runs, command)
-            ->Unit(ms)->UseManualTime()->Iterations(cold_runs);
-    };
-    for (int i = 0; i < 3; ++i) cold(WAYS[i].name, once_command(WAYS[i].name, *tree));
-    cold("find_type_d", find_command(*tree));
-    if (fdfind) cold("fdfind", fdfind_command(*tree));
+    for (WayIndex i : MEASURED_WAYS)
+        cold(WAYS[i].name, once_command(WAYS[i], *tree), &peaks[run_name(*tree, WAYS[i].name, true)]);
+    for (const Program& program : programs(fdfind)) cold(program.name, program.command(*tree), nullptr);
 }
 
 /* Heap per node on a first scan and on a rescan once the first tree is
- * freed (the usual life of a drive's tree); keeps the rescan's tree. */
+ * freed (the usual life of a drive's tree), on one thread; keeps the
+ * rescan's tree and writes its log for the log benchmarks. */
 bool scan_for_logs(Tree& tree) {
-    if (!machine_on_tree(tree.path)) return false;
+    if (!machine_on_tree(tree.path, 1)) return false;
     long before = plat_live_bytes();
     DirNode* first = build_dir_tree(DRIVE_C);
     long nodes = count_nodes(first);
@@ -338,55 +396,171 @@ bool scan_for_logs(Tree& tree) {
     before = plat_live_bytes();
     tree.scanned = build_dir_tree(DRIVE_C);
     double rescan_bytes = static_cast<double>(plat_live_bytes() - before);
-    if (nodes == 0) return false;
+    if (nodes == 0 || write_tree_log("D:\\TREE.LOG", tree.scanned, DRIVE_C) != 1) return false;
     std::printf("%s: tree nodes: %ld, heap bytes per node: %.1f first scan, %.1f rescan (target <= 64)\n",
                 tree.name.c_str(), nodes, first_bytes / static_cast<double>(nodes),
                 rescan_bytes / static_cast<double>(nodes));
     return true;
 }
 
-/* Peak resident memory of each way in a fresh process (warm). */
-void print_peaks(const Tree& tree) {
-    long start = run_child(once_command("process_start", tree)).peak_kib;
-    for (int i = 0; i < 3; ++i) {
-        ChildRun run = run_child(once_command(WAYS[i].name, tree));
-        if (!run.ok) continue;
-        std::printf("%s: peak memory of %s: %.1f MiB (%.1f MiB more than a process that only starts)\n",
-                    tree.name.c_str(), WAYS[i].name, static_cast<double>(run.peak_kib) / 1024.0,
-                    static_cast<double>(std::max(run.peak_kib - start, 0L)) / 1024.0);
-    }
+/* ---- targets ------------------------------------------------------------ */
+
+/* The byte bound of what the read-ahead holds ahead of the scan. */
+constexpr long READ_AHEAD_BOUND_BYTES = 64L << 20;
+
+/* The one-thread scan's ratios to the one-thread walk before the
+ * read-ahead, with this benchmark on 15 cores at commit 8d1d242: the
+ * medians of 4 figures each (two runs, each with both ways of the scan,
+ * which were then the same), measured at load averages of 9 to 22; the
+ * figures of one run moved by up to 1.7x.  The scan on one thread must do
+ * no worse. */
+struct Reference {
+    const char* tree;
+    bool cold;
+    double ratio;
+};
+const Reference TODAY[] = {
+    {"big", false, 1.34},
+    {"big", true, 1.25},
+    {"huge", false, 1.94},
+    {"huge", true, 1.21},
+};
+
+double today_ratio(const std::string& tree, bool cold) {
+    for (const Reference& r : TODAY)
+        if (tree == r.tree && cold == r.cold) return r.ratio;
+    return 0;
+}
+
+/* The targets that depend on the core count: those for 8 or more usable
+ * cores, those for 2 (also taken for 3 to 7), none on one core. */
+struct CoreTargets {
+    double warm_ratio;   // of the read-ahead scan to the one-thread walk; 0 = none
+    double cold_ratio;   // the same, cold; 0 = none
+    bool beat_fdfind;    // cold
+    const char* which;
+};
+CoreTargets core_targets() {
+    int cores = usable_cpus();
+    if (cores >= 8) return {0.35, 0.3, true, "the targets for 8 or more cores apply"};
+    if (cores >= 2) return {0.8, 0, false, "the targets for 2 cores apply (none for the cold ratio below 8 cores)"};
+    return {0, 0, false, "one usable core: no targets for the read-ahead's ratios"};
+}
+
+void print_target(const std::string& what, const std::string& value, const std::string& threshold, bool pass) {
+    std::printf("target %s: %s, %s: %s\n", what.c_str(), value.c_str(), threshold.c_str(), pass ? "PASS" : "MISS");
+}
+
+std::string times_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", ratio);
+    return text;
+}
+
+/* The ratio of two runs of the tree, or 0 when either was not measured. */
+double ratio_of(const RatioReporter& r, const Tree& tree, bool cold, const char* top, const char* bottom) {
+    auto a = r.times.find(run_name(tree, top, cold)), b = r.times.find(run_name(tree, bottom, cold));
+    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return 0;
+    return a->second / b->second;
+}
+
+/* "TREE STATE TOP / BOTTOM" against a ratio at most (or, strict, below)
+ * limit; nothing when it was not measured. */
+void ratio_target(const RatioReporter& r, const Tree& tree, bool cold, const char* top, const char* bottom,
+                  double limit, bool strict, const std::string& why) {
+    double ratio = ratio_of(r, tree, cold, top, bottom);
+    if (ratio <= 0) return;
+    std::string threshold = (strict ? "below " : "at most ") + times_text(limit) + (why.empty() ? "" : " (" + why + ")");
+    print_target(tree.name + (cold ? " cold " : " warm ") + top + " / " + bottom, times_text(ratio), threshold,
+                 strict ? ratio < limit : ratio <= limit);
 }
 
 void print_ratios(const RatioReporter& r, const Tree& tree, bool cold) {
-    struct Ratio {
-        const char* top;
-        const char* bottom;
-        const char* warm_target;  // null: for comparison only
-    };
-    static const Ratio ratios[] = {
-        {"build_dir_tree", "getdents64_walk", "target <= 1.3x"},
-        {"build_dir_tree", "getdents64_walk_threads", nullptr},
-        {"getdents64_walk_threads", "getdents64_walk", nullptr},
-        {"build_dir_tree", "find_type_d", nullptr},
-        {"build_dir_tree", "fdfind", nullptr},
-        {"fdfind", "getdents64_walk", nullptr},
-    };
+    static const char* const scans[] = {"build_dir_tree", "build_dir_tree_1thread"};
+    static const char* const baselines[] = {"getdents64_walk", "getdents64_walk_threads", "find_type_d", "fdfind"};
     const char* state = cold ? "cold" : "warm";
-    for (const Ratio& ratio : ratios)
-        r.print_ratio(tree.name + " " + state + " " + ratio.top + " / " + ratio.bottom, run_name(tree, ratio.top, cold),
-                      run_name(tree, ratio.bottom, cold),
-                      !cold && ratio.warm_target ? ratio.warm_target : "for comparison");
+    auto line = [&](const char* top, const char* bottom) {
+        double ratio = ratio_of(r, tree, cold, top, bottom);
+        if (ratio > 0) std::printf("ratio %s %s %s / %s: %.2fx\n", tree.name.c_str(), state, top, bottom, ratio);
+    };
+    for (const char* scan : scans)
+        for (const char* baseline : baselines) line(scan, baseline);
+    for (const char* baseline : {"getdents64_walk_threads", "find_type_d", "fdfind"}) line(baseline, "getdents64_walk");
+}
+
+void print_targets(const RatioReporter& r, const Tree& tree, bool cold) {
+    CoreTargets core = core_targets();
+    double limit = cold ? core.cold_ratio : core.warm_ratio;
+    if (limit > 0) ratio_target(r, tree, cold, "build_dir_tree", "getdents64_walk", limit, false, "");
+    if (cold) {
+        if (core.beat_fdfind) ratio_target(r, tree, cold, "build_dir_tree", "fdfind", 1.0, true, "faster");
+        ratio_target(r, tree, cold, "build_dir_tree", "find_type_d", 1.0, true, "faster");
+    }
+    double today = today_ratio(tree.name, cold);
+    if (today > 0)
+        ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", today, false,
+                     "the one-thread scan's ratio before the read-ahead");
     if (cold) return;
-    for (const char* log : {"write_tree_log", "read_tree_log"})
-        r.print_ratio(tree.name + " build_dir_tree / " + log, run_name(tree, "build_dir_tree"), run_name(tree, log),
-                      "target >= 20x");
+    ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", 1.3, false, "");
+    for (const char* log : {"write_tree_log", "read_tree_log"}) {
+        double ratio = ratio_of(r, tree, false, "build_dir_tree_1thread", log);
+        if (ratio > 0)
+            print_target(tree.name + " build_dir_tree_1thread / " + log, times_text(ratio), "at least 20x",
+                         ratio >= 20);
+    }
+}
+
+/* Peak resident memory of each way in a fresh process, warm: the largest
+ * of 3 runs (the read-ahead's varies with how far it gets ahead). */
+void print_peaks(const Tree& tree) {
+    long start = run_child(once_command(WAYS[START], tree)).peak_kib;
+    for (WayIndex i : MEASURED_WAYS) {
+        long& peak = peaks[run_name(tree, WAYS[i].name)];
+        for (int run = 0; run < 3; ++run) peak = std::max(peak, run_child(once_command(WAYS[i], tree)).peak_kib);
+        if (peak == 0) continue;
+        std::printf("%s: peak memory of %s: %.1f MiB (%.1f MiB more than a process that only starts)\n",
+                    tree.name.c_str(), WAYS[i].name, static_cast<double>(peak) / 1024.0,
+                    static_cast<double>(std::max(peak - start, 0L)) / 1024.0);
+    }
+}
+
+/* The read-ahead's peak memory, warm or cold, within 10% of the one-thread
+ * scan's plus the read-ahead bound. */
+void print_peak_target(const Tree& tree) {
+    auto largest = [&tree](const Way& way) {
+        return static_cast<double>(std::max(peaks[run_name(tree, way.name)], peaks[run_name(tree, way.name, true)])) / 1024.0;
+    };
+    double ahead = largest(WAYS[SCAN]), one = largest(WAYS[SCAN_ONE_THREAD]);
+    if (ahead <= 0 || one <= 0) return;
+    double bound = static_cast<double>(READ_AHEAD_BOUND_BYTES) / (1 << 20);
+    double limit = 1.1 * (one + bound);
+    char value[32], threshold[128];
+    std::snprintf(value, sizeof value, "%.1f MiB", ahead);
+    std::snprintf(threshold, sizeof threshold, "at most %.1f MiB (1.1 x (one thread's %.1f MiB + the %.0f MiB bound))",
+                  limit, one, bound);
+    print_target(tree.name + " peak memory of build_dir_tree", value, threshold, ahead <= limit);
+}
+
+/* Repetitions of different benchmarks interleaved at random, so a burst of
+ * load on the host spreads over every way instead of slowing one; a
+ * command line that says otherwise wins. */
+std::vector<char*> with_interleaving(int argc, char** argv) {
+    static char flag[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strstr(argv[i], "random_interleaving");
+    if (!given) args.insert(args.begin() + 1, flag);
+    args.push_back(nullptr);
+    return args;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return run_once(argv[2], argv[3]);
-    benchmark::Initialize(&argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--once") == 0) return run_once(argv[2], argv[3], std::atoi(argv[4]));
+    std::vector<char*> args = with_interleaving(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     const char* base = std::getenv("OSTREL_FIXTURES");
     std::string fixtures = base && *base ? base : "";
     if (fixtures.empty() || !fs::is_directory(fixtures + "/big")) {
@@ -406,27 +580,37 @@ int main(int argc, char** argv) {
     bool fdfind = have_fdfind();
     if (!fdfind) std::printf("fdfind not installed (Debian package fd-find): its baseline is skipped\n");
     const char* no_cold = cold_runs_unavailable();
-    const char* runs = std::getenv("OSTREL_BENCH_COLD_RUNS");
-    int cold_runs = runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
+    std::printf("warm: medians of %d repetitions per way (OSTREL_BENCH_REPS)\n", warm_repetitions());
     if (no_cold)
         std::printf("cold runs skipped: %s\n", no_cold);
     else
-        std::printf("cold runs: the page cache dropped before each of %d runs per way, each in a fresh process\n",
-                    cold_runs);
+        std::printf("cold: the page cache dropped before each of %d runs per way (OSTREL_BENCH_COLD_RUNS), "
+                    "each in a fresh process; their medians\n", cold_repetitions());
 
     trees.push_back({"big", fixtures + "/big", nullptr});
     if (with_huge) trees.push_back({"huge", fixtures + "/huge", nullptr});
     for (Tree& tree : trees) {
         if (!scan_for_logs(tree)) return 1;
-        register_tree(&tree, fdfind, no_cold, cold_runs);
+        register_warm(&tree, fdfind);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const Tree& tree : trees) print_peaks(tree);
+    if (!no_cold) {
+        benchmark::ClearRegisteredBenchmarks();
+        for (const Tree& tree : trees) register_cold(&tree, fdfind);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     print_cores();
+    std::printf("%d usable cores: %s\n", usable_cpus(), core_targets().which);
     for (const Tree& tree : trees) {
         print_ratios(reporter, tree, false);
         print_ratios(reporter, tree, true);
-        print_peaks(tree);
+    }
+    for (const Tree& tree : trees) {
+        print_targets(reporter, tree, false);
+        print_targets(reporter, tree, true);
+        print_peak_target(tree);
     }
     benchmark::Shutdown();
     for (Tree& tree : trees) free_dir_tree(tree.scanned);
