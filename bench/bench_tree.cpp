@@ -36,6 +36,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine/read_ahead.h"
 #include "platform/machine_setup.h"
 
 namespace fs = std::filesystem;
@@ -405,8 +406,6 @@ bool scan_for_logs(Tree& tree) {
 
 /* ---- targets ------------------------------------------------------------ */
 
-/* The byte bound of what the read-ahead holds ahead of the scan. */
-constexpr long READ_AHEAD_BOUND_BYTES = 64L << 20;
 
 /* The one-thread scan's ratios to the one-thread walk before the
  * read-ahead, with this benchmark on 15 cores at commit 8d1d242: the
@@ -532,7 +531,7 @@ void print_peak_target(const Tree& tree) {
     };
     double ahead = largest(WAYS[SCAN]), one = largest(WAYS[SCAN_ONE_THREAD]);
     if (ahead <= 0 || one <= 0) return;
-    double bound = static_cast<double>(READ_AHEAD_BOUND_BYTES) / (1 << 20);
+    double bound = static_cast<double>(read_ahead_max_bytes) / (1 << 20);
     double limit = 1.1 * (one + bound);
     char value[32], threshold[128];
     std::snprintf(value, sizeof value, "%.1f MiB", ahead);
