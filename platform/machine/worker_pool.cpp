@@ -107,7 +107,10 @@ bool worker_pool_post(std::function<void()> task) {
     Pool& p = pool();
     {
         std::lock_guard<std::mutex> hold(p.lock);
-        if (p.size <= 1) return false;
+        /* Refused while stopping: a task that posts more would otherwise
+         * start new workers behind the stop, which then waits forever for
+         * old ones that went back to sleep. */
+        if (p.size <= 1 || p.stopping) return false;
         if (p.workers.empty()) start_workers(p);
         p.tasks.push_back(std::move(task));
     }

@@ -24,7 +24,7 @@ void worker_pool_configure(int size);
 int worker_pool_size();
 
 /* Runs task on a worker, some time later; false (and task not run) when the
- * pool has no workers. */
+ * pool has no workers or is being stopped. */
 bool worker_pool_post(std::function<void()> task);
 
 /* True once the workers are being stopped: a task that loops over work
