@@ -364,9 +364,9 @@ void register_warm(const Tree* tree, bool fdfind) {
     for (const Way* way : {&WAYS[SCAN], &WAYS[SCAN_ONE_THREAD]})
         warm(way->name, [tree, way](benchmark::State& state) { bench_scan(state, tree, way); });
     benchmark::RegisterBenchmark(run_name(*tree, "write_tree_log").c_str(), bench_write_log, tree)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->Repetitions(warm_repetitions())->ReportAggregatesOnly();
     benchmark::RegisterBenchmark(run_name(*tree, "read_tree_log").c_str(), bench_read_log, tree)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->Repetitions(warm_repetitions())->ReportAggregatesOnly();
 }
 
 /* The largest peak memory of each way's runs in a fresh process, warm and
@@ -500,7 +500,7 @@ void print_targets(const RatioReporter& r, const Tree& tree, bool cold) {
         ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", today, false,
                      "the one-thread scan's ratio before the read-ahead");
     if (cold) return;
-    ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", 1.3, false, "");
+    ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", 1.3, false, "the scan's own target");
     for (const char* log : {"write_tree_log", "read_tree_log"}) {
         double ratio = ratio_of(r, tree, false, "build_dir_tree_1thread", log);
         if (ratio > 0)
