@@ -53,6 +53,7 @@ struct Tree {
     std::string name;      // "big", "huge"
     std::string path;
     DirNode* scanned;      // for the tree log benchmarks
+    std::string log() const { return "D:\\" + name + ".LOG"; }  // one each: their runs interleave
 };
 
 std::deque<Tree> trees;
@@ -319,7 +320,7 @@ void bench_scan(benchmark::State& state, const Tree* tree, const Way* way) {
 void bench_write_log(benchmark::State& state, const Tree* tree) {
     if (!machine_on_tree(tree->path, 1)) return state.SkipWithError("machine set-up failed");
     for (auto _ : state) {
-        if (write_tree_log("D:\\TREE.LOG", tree->scanned, DRIVE_C) != 1) {
+        if (write_tree_log(tree->log().c_str(), tree->scanned, DRIVE_C) != 1) {
             state.SkipWithError("write_tree_log failed");
             return;
         }
@@ -329,11 +330,12 @@ void bench_write_log(benchmark::State& state, const Tree* tree) {
 
 void bench_read_log(benchmark::State& state, const Tree* tree) {
     if (!machine_on_tree(tree->path, 1)) return state.SkipWithError("machine set-up failed");
-    long nodes = 0;
+    long nodes = count_nodes(tree->scanned);
     for (auto _ : state) {
-        DirNode* read = read_tree_log("D:\\TREE.LOG", DRIVE_C);
-        nodes = count_nodes(read);
+        DirNode* read = read_tree_log(tree->log().c_str(), DRIVE_C);
+        long found = count_nodes(read);
         free_dir_tree(read);
+        if (found != nodes) return state.SkipWithError("read_tree_log did not read the tree back");
     }
     state.counters["nodes"] = static_cast<double>(nodes);
 }
@@ -397,7 +399,7 @@ bool scan_for_logs(Tree& tree) {
     before = plat_live_bytes();
     tree.scanned = build_dir_tree(DRIVE_C);
     double rescan_bytes = static_cast<double>(plat_live_bytes() - before);
-    if (nodes == 0 || write_tree_log("D:\\TREE.LOG", tree.scanned, DRIVE_C) != 1) return false;
+    if (nodes == 0 || write_tree_log(tree.log().c_str(), tree.scanned, DRIVE_C) != 1) return false;
     std::printf("%s: tree nodes: %ld, heap bytes per node: %.1f first scan, %.1f rescan (target <= 64)\n",
                 tree.name.c_str(), nodes, first_bytes / static_cast<double>(nodes),
                 rescan_bytes / static_cast<double>(nodes));
