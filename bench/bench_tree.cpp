@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -469,7 +470,7 @@ double ratio_of(const RatioReporter& r, const Tree& tree, bool cold, const char*
  * limit; nothing when it was not measured. */
 void ratio_target(const RatioReporter& r, const Tree& tree, bool cold, const char* top, const char* bottom,
                   double limit, bool strict, const std::string& why) {
-    double ratio = ratio_of(r, tree, cold, top, bottom);
+    double ratio = std::round(ratio_of(r, tree, cold, top, bottom) * 100) / 100;  // judged as printed
     if (ratio <= 0) return;
     std::string threshold = (strict ? "below " : "at most ") + times_text(limit) + (why.empty() ? "" : " (" + why + ")");
     print_target(tree.name + (cold ? " cold " : " warm ") + top + " / " + bottom, times_text(ratio), threshold,
