@@ -147,11 +147,18 @@ bool room_to_read(const ReadAhead& r, size_t slack = 0) {
            r.bytes + slack * 1024 < read_ahead_max_bytes && dir_handles_open() + slack / 16 < max_handles();
 }
 
+/* Workers reading ahead at once, at most: more than this gained nothing
+ * measured, cold or warm, and past a dozen they cost more in contention
+ * for the queue than they read (the large listings still use every
+ * worker). */
+constexpr int max_readers = 8;
+
 /* Worker tasks wanted now, counted as posted; the caller posts them once
  * the lock is let go (a post takes the pool's lock). */
 int tasks_to_post(ReadAhead& r) {
     size_t slack = r.tasks > 0 ? 0 : read_ahead_max_dirs / 4;
-    int wanted = room_to_read(r, slack) ? std::min<int>(worker_pool_size() - 1, static_cast<int>(r.queued.size())) : 0;
+    int readers = std::min(worker_pool_size() - 1, max_readers);
+    int wanted = room_to_read(r, slack) ? std::min<int>(readers, static_cast<int>(r.queued.size())) : 0;
     int more = std::max(0, wanted - r.tasks);
     r.tasks += more;
     return more;
