@@ -18,6 +18,8 @@
 #include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
+#include "tests/support/process_state.h"
+#include "tests/support/readings.h"
 
 using namespace demo_session;
 
@@ -511,9 +513,22 @@ void row25_checking_handler(unsigned code, unsigned status, const uint8_t* heade
     row25_changed += before != row_text(25) + row_attrs(25);
 }
 
+/* The scan's critical errors once for each way of reading (readings.h). */
+struct CommandsSweep : Commands, ::testing::WithParamInterface<readings::Reading> {
+    void start_reading() {
+        MachineOptions options;
+        options.threads = GetParam().threads;
+        start(options);
+        if (GetParam().settled) fixture::settle_directories();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reading, CommandsSweep, readings::every(), readings::name);
+
 /* A drive that is not ready during the scan: the critical prompt ignores
- * other keys, takes r and a in either case, and row 25 comes back. */
-TEST_F(Commands, CriticalErrorDuringAScan) {
+ * other keys, takes r and a in either case, and row 25 comes back; the
+ * scan over, nothing stays open. */
+TEST_P(CommandsSweep, CriticalErrorDuringAScan) {
     struct Case {
         KeyPress answer;
         bool complete;
@@ -522,7 +537,8 @@ TEST_F(Commands, CriticalErrorDuringAScan) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<char>(c.answer.ch));
         close_session(loop);
-        start();
+        start_reading();
+        long descriptors = process_state::open_descriptors();
         sys_set_critical_handler(row25_checking_handler);
         row25_changed = 0;
         plat_inject_critical(FaultSite::find, 2, 2, 2);
@@ -547,6 +563,8 @@ TEST_F(Commands, CriticalErrorDuringAScan) {
         if (loop.view == VIEW_TREE) {
             EXPECT_TRUE(row_text_is(25, msg(MSG_TREE)));
         }
+        EXPECT_EQ(process_state::open_descriptors(), descriptors);
+        EXPECT_TRUE(process_state::threads_go_idle());
     }
     EXPECT_EQ(con_script_overrun(), 0u);
 }

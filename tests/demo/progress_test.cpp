@@ -9,10 +9,11 @@
  * every node, and directories (and the drive's root) that vanish under a
  * scan.  The platform's clock for long operations moves on a fixed step at
  * each find first and each stream buffer, so the progress handler is met at
- * known points. */
+ * known points.  What a scan does is checked on the one-thread path and with
+ * the read-ahead on, on a fixture just made and on a settled one: the same
+ * rows, messages and failures at every point, and once the command is over
+ * (the scan's end marked) no directory open and no worker at work. */
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include "platform/machine_hooks.h"
 #include "tests/support/demo_session.h"
 #include "tests/support/fixture.h"
+#include "tests/support/process_state.h"
+#include "tests/support/readings.h"
 #include "tests/support/tree_check.h"
 
 using namespace demo_session;
@@ -41,14 +44,8 @@ std::string err(const char* text, const char* errno_text) {
 constexpr KeyPress CTRL_C{3, 0x2E, KBD_CTRL};
 constexpr KeyPress CTRL_BREAK{0, 0, KBD_CTRL};
 
-long open_descriptors() {
-    long n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
+using process_state::open_descriptors;
+using readings::Reading;
 
 void type_ahead(KeyPress k) { con_script_typeahead(k.ch, k.scan, k.shift); }
 
@@ -57,6 +54,7 @@ struct LongOperations : ::testing::Test {
     TempTree tree{"longops"};
     MainLoop loop{};
     MachineOptions options;
+    bool settled = false;  /* every directory counts as settled (fixture::settle_directories) */
 
     void SetUp() override {
         fixture::make_dir(tree.path("A/B/DEEP"));
@@ -65,12 +63,29 @@ struct LongOperations : ::testing::Test {
     }
     void start(unsigned clock_step_ms) {
         open_machine("C=" + tree.root, tree.root, options);
+        if (settled) fixture::settle_directories();
         ASSERT_TRUE(start_loop(loop));
         record_row25();
         plat_progress_clock(clock_step_ms);
     }
     void TearDown() override { close_session(loop); }
 };
+
+/* The same, once for each way of reading (readings.h). */
+struct LongOperationsSweep : LongOperations, ::testing::WithParamInterface<Reading> {
+    void SetUp() override {
+        options.threads = GetParam().threads;
+        settled = GetParam().settled;
+        LongOperations::SetUp();
+    }
+    /* After a command whose scan (or log read) has ended. */
+    void expect_nothing_left(long descriptors) {
+        EXPECT_EQ(open_descriptors(), descriptors) << "a directory stayed open";
+        EXPECT_TRUE(process_state::threads_go_idle()) << "a thread is still at work";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reading, LongOperationsSweep, readings::every(), readings::name);
 
 const std::vector<tree_check::Row> FIXTURE_ROWS = {{0, "<ROOT>"}, {1, "A"}, {2, "B"}, {3, "DEEP"}, {2, "SUB.X"}, {1, "C"}};
 
@@ -87,7 +102,7 @@ TEST(ScanProgressText, CountAndTheDirectoryIfItFits) {
 
 /* Every find first is a call 100 ms after the last: the count shows from
  * the fifth, the one at half a second. */
-TEST_F(LongOperations, TheScanShowsItsCountOnceItHasRunHalfASecond) {
+TEST_P(LongOperationsSweep, TheScanShowsItsCountOnceItHasRunHalfASecond) {
     start(100);
     press(loop, key_char('s'));
     std::vector<std::string> progress;
@@ -101,12 +116,10 @@ TEST_F(LongOperations, TheScanShowsItsCountOnceItHasRunHalfASecond) {
 
 /* Ctrl+C or Ctrl+Break typed during S: the scan stops at the fourth
  * directory, fails as an aborted call, and the drive keeps the tree it
- * had, which the next T shows without a scan. */
-TEST_F(LongOperations, ABreakStopsARescanAndTheDriveKeepsItsTree) {
-    /* The scan keeps directories open for their sub-directories only once
-     * they are older than the time-stamp grain: age the fixture past it. */
-    time_t made = time(nullptr);
-    while (time(nullptr) < made + 3) usleep(50 * 1000);
+ * had, which the next T shows without a scan.  The scan keeps directories
+ * open for their sub-directories only once they are older than the
+ * time-stamp grain: the settled readings have them kept. */
+TEST_P(LongOperationsSweep, ABreakStopsARescanAndTheDriveKeepsItsTree) {
     for (KeyPress stop : {CTRL_C, CTRL_BREAK}) {
         SCOPED_TRACE(stop.ch);
         close_session(loop);
@@ -131,7 +144,7 @@ TEST_F(LongOperations, ABreakStopsARescanAndTheDriveKeepsItsTree) {
         EXPECT_TRUE(row_text_is(25, msg("Press menu Letter to activate.")));
         EXPECT_EQ(drive_table[2].tree, previous);
         EXPECT_EQ(plat_live_blocks(), blocks) << "the part of the new tree was not freed";
-        EXPECT_EQ(open_descriptors(), descriptors) << "a directory stayed open";
+        expect_nothing_left(descriptors);
         row25_log.clear();
         press(loop, key_char('t'));
         EXPECT_FALSE(row25_seen(msg("Building directory tree . . .")));
@@ -142,16 +155,18 @@ TEST_F(LongOperations, ABreakStopsARescanAndTheDriveKeepsItsTree) {
 }
 
 /* The first scan of a drive, by T: nothing to keep, so the next T scans. */
-TEST_F(LongOperations, ABreakStopsAFirstScanAndTheNextTScansAgain) {
+TEST_P(LongOperationsSweep, ABreakStopsAFirstScanAndTheNextTScansAgain) {
     start(30);
     press(loop, key_char('l'));  /* the drive view holds no list */
     long blocks = plat_live_blocks();
+    long descriptors = open_descriptors();
     type_ahead(CTRL_C);
     queue({key_enter});
     press(loop, key_char('t'));
     EXPECT_TRUE(row25_seen(err("Error building directory tree", "Invalid function number")));
     EXPECT_EQ(drive_table[2].tree, nullptr);
     EXPECT_EQ(plat_live_blocks(), blocks);
+    expect_nothing_left(descriptors);
     row25_log.clear();
     press(loop, key_char('t'));
     EXPECT_TRUE(row25_seen(msg("Building directory tree . . .")));
@@ -233,7 +248,7 @@ TEST_F(LongOperations, OtherKeysTypedDuringAScanStay) {
 
 /* An 'r' typed before the drive fails does not answer the prompt; the 'a'
  * typed at the prompt does, so the root's read is aborted. */
-TEST_F(LongOperations, KeysTypedBeforeTheCriticalPromptDoNotAnswerIt) {
+TEST_P(LongOperationsSweep, KeysTypedBeforeTheCriticalPromptDoNotAnswerIt) {
     start(0);
     plat_inject_critical(FaultSite::find, 1, 2, 2);
     type_ahead(key_char('r'));
@@ -276,11 +291,12 @@ unsigned step_for_first_call_at(unsigned k) { return (100 + k - 1) / k; }
 /* Ctrl+C met at each directory of a rescan in turn, then at each buffer of
  * a log read: every time the drive keeps its tree and the heap holds just
  * that tree again. */
-TEST_F(LongOperations, ABreakAtEveryPointOfARescanAndOfALogRead) {
+TEST_P(LongOperationsSweep, ABreakAtEveryPointOfARescanAndOfALogRead) {
     start(0);
     press(loop, key_char('s'));
     DirNode* previous = drive_table[2].tree;
     long blocks = plat_live_blocks();
+    long descriptors = open_descriptors();
     for (unsigned k = 1; k <= FIXTURE_ROWS.size(); ++k) {
         SCOPED_TRACE("scan, point " + std::to_string(k));
         row25_log.clear();
@@ -292,6 +308,7 @@ TEST_F(LongOperations, ABreakAtEveryPointOfARescanAndOfALogRead) {
         EXPECT_EQ(drive_table[2].tree, previous);
         EXPECT_EQ(plat_live_blocks(), blocks);
         EXPECT_EQ(con_script_pending(), 0u);
+        expect_nothing_left(descriptors);
     }
     std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
     for (int i = 0; i < 1199; ++i) rows.push_back({1, "D" + std::to_string(1000 + i)});
@@ -309,15 +326,17 @@ TEST_F(LongOperations, ABreakAtEveryPointOfARescanAndOfALogRead) {
         EXPECT_EQ(drive_table[2].tree, previous);
         EXPECT_EQ(plat_live_blocks(), blocks);
         EXPECT_EQ(con_script_pending(), 0u);
+        expect_nothing_left(descriptors);
     }
     EXPECT_EQ(con_script_overrun(), 0u);
 }
 
 /* Out of memory at every node of a rescan: the previous tree is gone as
  * before a scan, the part of the new one freed, the failure reported. */
-TEST_F(LongOperations, OutOfMemoryAtEveryNodeOfARescan) {
+TEST_P(LongOperationsSweep, OutOfMemoryAtEveryNodeOfARescan) {
     start(0);
     press(loop, key_char('s'));
+    long descriptors = open_descriptors();
     for (unsigned nth = 1; nth <= FIXTURE_ROWS.size() + 1; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth));
         bool fails = nth <= FIXTURE_ROWS.size();
@@ -335,6 +354,7 @@ TEST_F(LongOperations, OutOfMemoryAtEveryNodeOfARescan) {
         }
         EXPECT_EQ(tree_check::rows_of(drive_table[2].tree), FIXTURE_ROWS);
         EXPECT_EQ(plat_live_blocks(), static_cast<long>(FIXTURE_ROWS.size()));
+        expect_nothing_left(descriptors);
     }
 }
 
@@ -362,7 +382,7 @@ void remove_the_root() { fixture::remove_tree(changing_root); }
 /* Directories removed or renamed under the scan, and the drive's root
  * itself removed: no crash, a tree that keeps every invariant or the
  * failure reset, and nothing leaked. */
-TEST_F(LongOperations, DirectoriesThatVanishDuringAScan) {
+TEST_P(LongOperationsSweep, DirectoriesThatVanishDuringAScan) {
     struct Case {
         const char* what;
         void (*change)();
@@ -380,9 +400,11 @@ TEST_F(LongOperations, DirectoriesThatVanishDuringAScan) {
         changing_root = tree.root;
         change_at_second_call = c.change;
         handler_calls = 0;
+        long descriptors = open_descriptors();
         sys_set_progress_handler(changing_handler);
         press(loop, key_char('t'));
         sys_set_progress_handler(progress_handler);
+        expect_nothing_left(descriptors);
         if (drive_table[2].tree != nullptr) {
             EXPECT_EQ(tree_check::check_tree(drive_table[2].tree), "");
             EXPECT_EQ(plat_live_blocks(), tree_check::count_nodes(drive_table[2].tree));

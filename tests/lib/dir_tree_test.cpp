@@ -2,7 +2,9 @@
  * tables of {level, name} rows, the entries that never become nodes, the
  * name order against a plain insertion walk on random find orders, the
  * pattern and depth limits, out of memory at every allocation, and Retry /
- * Abort of injected critical errors on find calls. */
+ * Abort of injected critical errors on find calls.  The sweeps run on the
+ * one-thread path and with the read-ahead on (8 threads), with the same
+ * results at every point and nothing left open or at work afterwards. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
+#include "tests/support/process_state.h"
+#include "tests/support/readings.h"
 #include "tests/support/tree_check.h"
 
 // The scan's module state.
@@ -50,7 +54,7 @@ class DirTree : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fixture::make_temp_dir("tree");
-        fixture::machine("C=" + root, root);
+        fixture::machine("C=" + root, root, options);
         plat_reset_faults();
         plat_fake_dirs_clear();
         script = CriticalScript{};
@@ -78,7 +82,38 @@ protected:
         return rows;
     }
     std::string root;
+    MachineOptions options;
 };
+
+using readings::Reading;
+
+/* The sweeps, once for each way of reading, with the same results. */
+class DirTreeSweep : public DirTree, public ::testing::WithParamInterface<Reading> {
+protected:
+    void SetUp() override {
+        options.threads = GetParam().threads;
+        DirTree::SetUp();
+        if (GetParam().settled) fixture::settle_directories();
+        descriptors = process_state::open_descriptors();
+    }
+    /* A scan run to its end leaves no directory open.  One cut short may
+     * keep directories (and read-ahead) for sub-directories it never
+     * entered until its end is marked, which nothing does here: the next
+     * machine set-up is where they go.  After it nothing stays open and no
+     * worker is still at work. */
+    void expect_nothing_left(bool complete) {
+        if (complete) {
+            EXPECT_EQ(process_state::open_descriptors(), descriptors) << "the finished scan left a directory open";
+        }
+        fixture::machine("C=" + root, root, options);
+        if (GetParam().settled) fixture::settle_directories();
+        EXPECT_EQ(process_state::open_descriptors(), descriptors) << "a directory stayed open after the next set-up";
+        EXPECT_TRUE(process_state::threads_go_idle()) << "a thread is still at work after the next set-up";
+    }
+    long descriptors = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Reading, DirTreeSweep, readings::every(), readings::name);
 
 TEST_F(DirTree, WholeDriveInDepthFirstNameOrder) {
     dirs({"ZIP/OLD", "DOS/UTIL/BIN", "DOS/EMPTY", "TEMP", "A1", "A", "B"});
@@ -288,7 +323,7 @@ TEST_F(DirTree, DeepChainsOfLongHostNamesPassTheHostsPathLimit) {
     fs::current_path(start);
 }
 
-TEST_F(DirTree, OutOfMemoryAtEveryAllocationFreesEverything) {
+TEST_P(DirTreeSweep, OutOfMemoryAtEveryAllocationFreesEverything) {
     dirs({"A/A1/A11", "A/A2", "B", "C/C1/C11/C111", "C/C2"});
     const long nodes = 11;
     for (long fail_at = 1; fail_at <= nodes + 1; ++fail_at) {
@@ -304,10 +339,13 @@ TEST_F(DirTree, OutOfMemoryAtEveryAllocationFreesEverything) {
             EXPECT_EQ(plat_live_blocks(), blocks);
         } else {
             ASSERT_NE(tree, nullptr);
+            EXPECT_EQ(tree_check::check_tree(tree), "");
             EXPECT_EQ(tree_check::count_nodes(tree), nodes);
             free_dir_tree(tree);
+            EXPECT_EQ(plat_live_blocks(), blocks);
         }
         EXPECT_EQ(scan_depth, 0);
+        expect_nothing_left(fail_at > nodes);
     }
 }
 
@@ -315,21 +353,24 @@ TEST_F(DirTree, OutOfMemoryAtEveryAllocationFreesEverything) {
  *   1 root ff A, 2 fn B, 3 fn ends;
  *   4 A ff ".", 5 fn "..", 6 fn A1, 7 fn ends;  8-10 A1: ".", "..", end;
  *  11 B ff ".", 12 fn "..", 13 fn B1, 14 ends;  15-17 B1. */
-class DirTreeCritical : public DirTree {
+class DirTreeCritical : public DirTreeSweep {
 protected:
     void SetUp() override {
-        DirTree::SetUp();
+        DirTreeSweep::SetUp();
         dirs({"A/A1", "B/B1"});
         sys_set_critical_handler(scripted_handler);
     }
 };
 
-TEST_F(DirTreeCritical, RetryRepeatsExactlyTheInterruptedCall) {
+INSTANTIATE_TEST_SUITE_P(Reading, DirTreeCritical, readings::every(), readings::name);
+
+TEST_P(DirTreeCritical, RetryRepeatsExactlyTheInterruptedCall) {
     const Rows whole = {{0, "<ROOT>"}, {1, "A"}, {2, "A1"}, {1, "B"}, {2, "B1"}};
     unsigned long start = plat_call_count(FaultSite::find);
     EXPECT_EQ(scan_rows(), whole);
     const unsigned long plain_calls = plat_call_count(FaultSite::find) - start;
     ASSERT_EQ(plain_calls, 17u);
+    const long blocks = plat_live_blocks();
     for (unsigned nth : {1u, 2u, 3u, 4u, 6u, 7u, 11u, 13u, 17u}) {
         for (int retries : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "call " << nth << ", retries " << retries);
@@ -340,11 +381,13 @@ TEST_F(DirTreeCritical, RetryRepeatsExactlyTheInterruptedCall) {
             EXPECT_EQ(script.calls, retries);
             EXPECT_EQ(plat_call_count(FaultSite::find) - start, plain_calls + static_cast<unsigned long>(retries));
             plat_reset_faults();
+            EXPECT_EQ(plat_live_blocks(), blocks);
+            expect_nothing_left(true);
         }
     }
 }
 
-TEST_F(DirTreeCritical, AbortFailsTheCallOnce) {
+TEST_P(DirTreeCritical, AbortFailsTheCallOnce) {
     struct Case {
         unsigned nth;
         Rows rows;
@@ -358,6 +401,7 @@ TEST_F(DirTreeCritical, AbortFailsTheCallOnce) {
         {13, {{0, "<ROOT>"}, {1, "A"}, {2, "A1"}, {1, "B"}}, "the find-next that would give B1"},
     };
     // Abort at once, or after two Retry answers that met the error again.
+    const long blocks = plat_live_blocks();
     for (const Case& c : cases) {
         for (int retries : {0, 2}) {
             SCOPED_TRACE(testing::Message() << c.what << ", retries " << retries);
@@ -373,6 +417,8 @@ TEST_F(DirTreeCritical, AbortFailsTheCallOnce) {
             EXPECT_EQ(script.calls, retries + 1);
             free_dir_tree(tree);
             EXPECT_EQ(retry_flag, 0);
+            EXPECT_EQ(plat_live_blocks(), blocks);
+            expect_nothing_left(false);
         }
     }
 }

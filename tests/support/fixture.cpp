@@ -2,6 +2,7 @@
 #include "tests/support/fixture.h"
 
 #include "platform/machine_hooks.h"
+#include "platform/machine/dir_stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,10 @@ void machine(const std::string& drive_map, const std::string& host_cwd, const Ma
     const char* why = nullptr;
     bool ok = plat_machine_setup(drive_map.c_str(), host_cwd.c_str(), options, &why);
     ASSERT_TRUE(ok) << "machine set-up failed: " << (why ? why : "?");
+}
+
+void settle_directories() {
+    dir_clock_set(DirClock{true, static_cast<int64_t>(std::time(nullptr)) + 10, 1});
 }
 
 }  // namespace fixture

@@ -33,4 +33,10 @@ time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int secon
 void machine(const std::string& drive_map, const std::string& host_cwd,
              const MachineOptions& options = MachineOptions{});
 
+/* Until the next machine set-up, every host directory counts as settled,
+ * as one left alone for a while does: the directory engine keeps what it
+ * reads (its clock stands 10 s ahead of the host's, its second stopped).
+ * For tests of the kept and read-ahead paths on a fixture just made. */
+void settle_directories();
+
 }  // namespace fixture
