@@ -91,8 +91,8 @@ void machine(const std::string& drive_map, const std::string& host_cwd, const Ma
     ASSERT_TRUE(ok) << "machine set-up failed: " << (why ? why : "?");
 }
 
-void settle_directories() {
-    dir_clock_set(DirClock{true, static_cast<int64_t>(std::time(nullptr)) + 10, 1});
+void settle_directories(long second) {
+    dir_clock_set(DirClock{true, static_cast<int64_t>(std::time(nullptr)) + 10, second});
 }
 
 }  // namespace fixture

@@ -35,8 +35,10 @@ void machine(const std::string& drive_map, const std::string& host_cwd,
 
 /* Until the next machine set-up, every host directory counts as settled,
  * as one left alone for a while does: the directory engine keeps what it
- * reads (its clock stands 10 s ahead of the host's, its second stopped).
- * For tests of the kept and read-ahead paths on a fixture just made. */
-void settle_directories();
+ * reads (its clock stands 10 s ahead of the host's, its monotonic second
+ * stands at `second`).  For tests of the kept and read-ahead paths on a
+ * fixture just made; a test that calls it again with another second has
+ * every kept directory checked again at its next use. */
+void settle_directories(long second = 1);
 
 }  // namespace fixture
