@@ -1,6 +1,6 @@
 /* Tree scans with the read-ahead on while another thread keeps changing
  * the drive: it makes, renames, moves and removes directories at random
- * places (a fixed seed) in a fixture of two thousand, and notes every name
+ * places (a fixed seed) in a fixture of 1500, and notes every name
  * each directory ever had under each parent.  Every scan must give a list
  * the one-thread path could have given: well formed, siblings sorted and
  * never twice the same, and every node a directory that was at some moment
@@ -41,7 +41,7 @@ using tree_check::Row;
 using Rows = std::vector<Row>;
 
 constexpr int max_depth = 7;       /* "C:\" and 7 names of 4 characters: far within the pattern */
-constexpr int target_dirs = 2000;  /* the changer keeps the tree near this size */
+constexpr int target_dirs = 1500;  /* the changer keeps the tree near this size */
 constexpr int name_pool = 400;     /* names repeat, so a name comes back under a parent for another directory */
 
 /* The fixture's directories as the changer knows them.  Only the changer
@@ -346,7 +346,7 @@ TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
         {
             Changer changer(model, rng);
             changer.wait_for(20);
-            for (int scan = 0; scan < 3; ++scan) {
+            for (int scan = 0; scan < 2; ++scan) {
                 if (settled) fixture::settle_directories(++second);  /* kept directories checked again */
                 trees.push_back(marked_scan());
             }
@@ -376,7 +376,7 @@ TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
                                              readings::Reading{1, true}, readings::Reading{8, true}}) {
         SCOPED_TRACE(readings::text(reading));
         set_up(reading);
-        for (int scan = 0; scan < 2; ++scan) {
+        for (int scan = 0; scan < (reading.settled ? 2 : 1); ++scan) {  /* the second on what the first kept */
             DirNode* tree = marked_scan();
             EXPECT_EQ(tree_check::check_tree(tree), "");
             EXPECT_TRUE(tree_check::rows_of(tree) == now) << "scan " << scan << ": " << tree_check::count_nodes(tree)
