@@ -1,16 +1,18 @@
 /* Tree scans with the read-ahead on while another thread keeps changing
  * the drive: it makes, renames, moves and removes directories at random
- * places (a fixed seed) in a fixture of 1500, and notes every name
- * each directory ever had under each parent.  Every scan must give a list
- * the one-thread path could have given: well formed, siblings sorted and
- * never twice the same, and every node a directory that was at some moment
- * under its parent by that name (a directory, not a path: the scan opens a
+ * places (a fixed seed) in a fixture of 1500, and notes every name each
+ * directory ever had under each parent.  Every scan must give a list the
+ * one-thread path could have given: well formed, siblings sorted and never
+ * twice the same, and every node a directory that was at some moment under
+ * its parent by that name (a directory, not a path: the scan opens a
  * sub-directory relative to its parent's handle, which follows the parent
- * when it is renamed).  Nothing may leak, stay open or stay at work.  Once
- * the changes stop, every way of reading gives exactly the tree as it now
- * stands.  Rounds alternate the host's clock (most directories changing,
- * read afresh) with one that has every directory settled (kept lists,
- * relative opens of directories that may have gone since). */
+ * when it is renamed).  Some scans are cut short at a random point, by a
+ * critical error answered with Abort or by no memory for a node.  Nothing
+ * may leak, stay open or stay at work.  Once the changes stop, every way of
+ * reading gives exactly the tree as it now stands.  Rounds alternate the
+ * host's clock (most directories changing, read afresh) with one that has
+ * every directory settled (kept lists, relative opens of directories that
+ * may have gone since). */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "tests/support/critical_log.h"
 #include "tests/support/fixture.h"
 #include "tests/support/process_state.h"
 #include "tests/support/readings.h"
@@ -298,14 +301,27 @@ Rows doubled(Rows rows) {
     return rows;
 }
 
+/* How a scan ends: run through, or cut short at a random point by a
+ * critical error answered with Abort at a find call, or by no memory for a
+ * node. */
+enum class Ending { whole, aborted, no_memory };
+
 /* A scan of drive C with its end marked as the program marks it, checked
- * for what it leaves behind. */
-DirNode* marked_scan() {
+ * for what it leaves behind.  Null when it ran out of memory. */
+DirNode* marked_scan(Ending ending = Ending::whole, unsigned at = 0) {
     long descriptors = process_state::open_descriptors();
+    if (ending == Ending::aborted) {
+        sys_set_critical_handler(critical_log::failing_handler);
+        plat_inject_critical(FaultSite::find, at, 2, 2);
+    }
+    if (ending == Ending::no_memory) plat_fail_alloc(at);
     sys_progress_begin(1);
     DirNode* tree = build_dir_tree(2);
     sys_progress_end();
+    plat_reset_faults();
+    sys_set_critical_handler(nullptr);
     EXPECT_EQ(process_state::open_descriptors(), descriptors) << "a directory stayed open after the scan";
+    EXPECT_TRUE(tree || ending == Ending::no_memory) << "the scan failed";
     return tree;
 }
 
@@ -331,7 +347,8 @@ protected:
 };
 
 TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
-    std::mt19937 rng(20261222);
+    std::mt19937 rng(20261222);  /* the changer's */
+    std::mt19937 points(7);      /* where scans are cut short */
     ChangingTree model(root);
     std::string error;
     while (model.alive() < target_dirs) ASSERT_TRUE(model.make_random(rng, &error)) << error;
@@ -346,9 +363,12 @@ TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
         {
             Changer changer(model, rng);
             changer.wait_for(20);
-            for (int scan = 0; scan < 2; ++scan) {
+            const unsigned dirs = static_cast<unsigned>(target_dirs);
+            for (Ending ending : {Ending::whole, Ending::aborted, Ending::no_memory}) {
                 if (settled) fixture::settle_directories(++second);  /* kept directories checked again */
-                trees.push_back(marked_scan());
+                /* a find call (about three a directory) or a node, somewhere in the scan */
+                unsigned at = 1 + static_cast<unsigned>(points() % (ending == Ending::aborted ? 3 * dirs : dirs));
+                if (DirNode* tree = marked_scan(ending, at)) trees.push_back(tree);
             }
             ASSERT_EQ(changer.stop(), "");
         }
