@@ -7,12 +7,12 @@
  * its parent by that name (a directory, not a path: the scan opens a
  * sub-directory relative to its parent's handle, which follows the parent
  * when it is renamed).  Some scans are cut short at a random point, by a
- * critical error answered with Abort or by no memory for a node.  Nothing
- * may leak, stay open or stay at work.  Once the changes stop, every way of
- * reading gives exactly the tree as it now stands.  Rounds alternate the
- * host's clock (most directories changing, read afresh) with one that has
- * every directory settled (kept lists, relative opens of directories that
- * may have gone since). */
+ * critical error answered with Abort, by no memory for a node or by the
+ * user.  Nothing may leak, stay open or stay at work.  Once the changes
+ * stop, every way of reading gives exactly the tree as it now stands.
+ * Rounds alternate the host's clock (most directories changing, read
+ * afresh) with one that has every directory settled (kept lists, relative
+ * opens of directories that may have gone since). */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -302,9 +302,12 @@ Rows doubled(Rows rows) {
 }
 
 /* How a scan ends: run through, or cut short at a random point by a
- * critical error answered with Abort at a find call, or by no memory for a
- * node. */
-enum class Ending { whole, aborted, no_memory };
+ * critical error answered with Abort at a find call, by no memory for a
+ * node, or by the user (the progress handler asks to stop, as at Ctrl+C). */
+enum class Ending { whole, aborted, no_memory, stopped };
+
+unsigned progress_calls = 0, stop_at_call = 0;
+int stopping_handler(const SysProgress*) { return ++progress_calls >= stop_at_call ? 1 : 0; }
 
 /* A scan of drive C with its end marked as the program marks it, checked
  * for what it leaves behind.  Null when it ran out of memory. */
@@ -315,9 +318,17 @@ DirNode* marked_scan(Ending ending = Ending::whole, unsigned at = 0) {
         plat_inject_critical(FaultSite::find, at, 2, 2);
     }
     if (ending == Ending::no_memory) plat_fail_alloc(at);
+    if (ending == Ending::stopped) {
+        progress_calls = 0;
+        stop_at_call = at;
+        sys_set_progress_handler(stopping_handler);
+        plat_progress_clock(100);  /* a call of the handler at every find first */
+    }
     sys_progress_begin(1);
     DirNode* tree = build_dir_tree(2);
     sys_progress_end();
+    plat_progress_clock(0);
+    sys_set_progress_handler(nullptr);
     plat_reset_faults();
     sys_set_critical_handler(nullptr);
     EXPECT_EQ(process_state::open_descriptors(), descriptors) << "a directory stayed open after the scan";
@@ -364,9 +375,11 @@ TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
             Changer changer(model, rng);
             changer.wait_for(20);
             const unsigned dirs = static_cast<unsigned>(target_dirs);
-            for (Ending ending : {Ending::whole, Ending::aborted, Ending::no_memory}) {
+            /* each way of cutting a scan short once with each clock */
+            const Ending cut = round < 2 ? Ending::aborted : Ending::stopped;
+            for (Ending ending : {Ending::whole, cut, Ending::no_memory}) {
                 if (settled) fixture::settle_directories(++second);  /* kept directories checked again */
-                /* a find call (about three a directory) or a node, somewhere in the scan */
+                /* a find call (about three a directory), a node or a find first, somewhere in the scan */
                 unsigned at = 1 + static_cast<unsigned>(points() % (ending == Ending::aborted ? 3 * dirs : dirs));
                 if (DirNode* tree = marked_scan(ending, at)) trees.push_back(tree);
             }
