@@ -52,9 +52,8 @@ constexpr int name_pool = 400;     /* names repeat, so a name comes back under a
  * this is the host's tree exactly. */
 class ChangingTree {
 public:
-    explicit ChangingTree(std::string root) : root_(std::move(root)) { dirs_.push_back({-1, "", 0, true, {}}); }
+    explicit ChangingTree(std::string root) : root_(std::move(root)) { dirs_.push_back({-1, "", 0, {}}); }
 
-    const std::string& root() const { return root_; }
     int alive() const { return static_cast<int>(alive_.size()); }
 
     /* Directory ids a parent ever held under a name. */
@@ -93,7 +92,7 @@ public:
         std::error_code ec;
         if (!fs::create_directory(path(parent) + "/" + name, ec)) return refused("mkdir", ec, error);
         int id = static_cast<int>(dirs_.size());
-        dirs_.push_back({parent, name, dirs_[parent].depth + 1, true, {}});
+        dirs_.push_back({parent, name, dirs_[parent].depth + 1, {}});
         link(parent, name, id);
         index_.push_back(static_cast<int>(alive_.size()));
         alive_.push_back(id);
@@ -105,7 +104,6 @@ private:
         int parent;
         std::string name;
         int depth;
-        bool alive;
         std::map<std::string, int> children;
     };
 
@@ -200,7 +198,6 @@ private:
         std::error_code ec;
         if (!fs::remove(path(id), ec)) return refused("rmdir", ec, error);
         dirs_[dirs_[id].parent].children.erase(dirs_[id].name);
-        dirs_[id].alive = false;
         int at = index_[id];
         alive_[at] = alive_.back();
         index_[alive_[at]] = at;
