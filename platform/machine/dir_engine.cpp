@@ -304,10 +304,12 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
         *host_errno = failed;
         return nullptr;
     }
-    if (known && !prepared.children_queued) read_ahead_queue(key, dos_dir, host_dir, out, dir);
     /* only a list with sub-directories is worth keeping */
     SubDirGuards guards;
     bool keep = !out.dirs.empty() && guards_taken(stamp, checked_at, dos_dir, host_dir, origin, &guards);
+    /* the scan learns where a sub-directory stands only from a kept list:
+     * what is queued below a list not kept would never be taken */
+    if (known && keep && !prepared.children_queued) read_ahead_queue(key, dos_dir, host_dir, out, dir);
     release_finished_parent(origin);
     SubDirSlot* slot = slot_dropped_for(dos_dir);
     const SubDirs* result = &out;
