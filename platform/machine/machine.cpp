@@ -135,13 +135,17 @@ bool inside_a_drive(const MachineState& m, const std::string& point) {
 /* The read-ahead keeps directories open by the thousand; the soft limit
  * of open files is commonly 1,024 only for the sake of select(), which
  * the machine never uses, so it goes up to what the hard limit allows. */
+rlim_t open_files_found = 0;  /* the soft limit before it was raised */
+bool open_files_raised = false;
+
 void raise_open_file_limit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
     rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
     if (limit.rlim_cur >= wanted) return;
+    if (!open_files_raised) open_files_found = limit.rlim_cur;
     limit.rlim_cur = wanted;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) open_files_raised = true;
 }
 
 bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
@@ -195,6 +199,13 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
 }
 
 }  // namespace
+
+void open_file_limit_as_found() {
+    struct rlimit limit;
+    if (!open_files_raised || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = open_files_found;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 MachineState& machine_state() {
     static MachineState state;

@@ -50,5 +50,11 @@ bool drive_exists(int drive);
 /* Host path of a slot's current directory. */
 std::string drive_host_cwd(const DriveSlot& slot);
 
+/* Puts the soft limit of open files back to what it was at start-up
+ * (machine set-up raises it for the read-ahead): for a child process
+ * about to run another program, which may rely on the usual limit.  Only
+ * system calls, so it may run between fork and exec. */
+void open_file_limit_as_found();
+
 /* host + "/" + name without doubling the root's slash. */
 std::string host_join(const std::string& dir, std::string_view name);

@@ -4,6 +4,8 @@
  * default print queue through lpstat. */
 #include "platform/machine/printer_process.h"
 
+#include "platform/machine/machine_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -75,6 +77,7 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        open_file_limit_as_found();
         dup2(data[0], 0);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(out_fd >= 0 ? out_fd : null_fd, 1);
