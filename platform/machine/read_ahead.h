@@ -23,10 +23,12 @@
  * thread.
  *
  * Bounds: at most read_ahead_max_dirs directories read or being read ahead,
- * at most read_ahead_max_bytes held in all (queued ones included), and
- * open handles kept few (a parent's handle is held only while some queued
- * sub-directory still has to be opened from it).  What the scan has passed
- * is dropped.  With a pool of one thread nothing is queued. */
+ * at most read_ahead_max_bytes held in all (queued ones included), open
+ * handles (each directory read ahead keeps its own until the scan takes
+ * it) within a share of the open-file limit, and at most eight workers
+ * reading at once.  What the scan has passed is dropped; what it is done
+ * with is freed and closed on a worker.  With a pool of one thread nothing
+ * is queued. */
 #pragma once
 
 #include <cstddef>
