@@ -278,19 +278,34 @@ bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
  * depth-first, before it hands them over together under one lock. */
 constexpr int subtree_reads = 32;
 
+/* Marks item read (or failed) and moves what the read gave into it. */
+void keep_read(Item& item, bool ok, ReadResult* result) {
+    item.state = ok ? ItemState::ready : ItemState::failed;
+    if (!ok) return;
+    item.list = std::move(result->list);
+    item.stamp = result->stamp;
+    item.handle = std::move(result->handle);
+    item.children_queued = true;
+}
+
+/* Counts item's bytes in total anew, now that it holds its list. */
+template <class Total>
+void recount(Item& item, Total& total) {
+    total -= item.bytes;
+    item.bytes = bytes_of(item);
+    total += item.bytes;
+}
+
 /* Reads item off the lock and keeps the result in it (an item no one
  * else sees yet); its sub-directories go to found and, first one on top,
  * to pending. */
 void read_into(Item& item, DirHandleRef parent, Children* found, std::vector<ItemRef>* pending) {
     ReadResult result;
     bool ok = read_item(item, std::move(parent), &result);
-    item.state = ok ? ItemState::ready : ItemState::failed;
+    DirHandleRef handle = result.handle;
+    keep_read(item, ok, &result);
     if (!ok) return;
-    item.list = std::move(result.list);
-    item.stamp = result.stamp;
-    item.handle = result.handle;
-    item.children_queued = true;
-    if (children_make(item.key, item.dos_dir, item.host_dir, item.list, result.handle, found) == 0) return;
+    if (children_make(item.key, item.dos_dir, item.host_dir, item.list, handle, found) == 0) return;
     /* just read, so everything found below it is a child of its own */
     size_t first = pending->size();
     for (auto at = found->items.upper_bound(item.key); at != found->items.end() && has_prefix(at->first, item.key); ++at)
@@ -349,10 +364,8 @@ void work() {
             pending.pop_back();
             found.queued.erase(next->key);
             DirHandleRef from = std::move(next->parent);
-            found.bytes -= next->bytes;
             read_into(*next, std::move(from), &found, &pending);
-            next->bytes = bytes_of(*next);
-            found.bytes += next->bytes;
+            recount(*next, found.bytes);
             ++read;
         }
 
@@ -370,16 +383,8 @@ void work() {
                 }
                 continue;
             }
-            item.state = c.ok ? ItemState::ready : ItemState::failed;
-            if (c.ok) {
-                item.list = std::move(c.result.list);
-                item.stamp = c.result.stamp;
-                item.handle = std::move(c.result.handle);
-                item.children_queued = true;
-            }
-            r.bytes -= item.bytes;
-            item.bytes = bytes_of(item);
-            r.bytes += item.bytes;
+            keep_read(item, c.ok, &c.result);
+            recount(item, r.bytes);
         }
         /* the handles live on in the queued sub-directories, if any */
         r.ahead += read;
