@@ -291,9 +291,8 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     DirHandleRef dir;
     DirStamp stamp;
     int64_t checked_at = dir_clock_tick();
-    DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at, nullptr}
-                                     : DirAt{AT_FDCWD, host_dir.c_str(), nullptr};
-    if (origin.parent_fd >= 0 && origin.list >= 0) at.parent_stamp = &e.slots[origin.list].guards.own.stamp;
+    DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at}
+                                     : DirAt{AT_FDCWD, host_dir.c_str()};
     if (known && read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
         std::swap(out.names, prepared.list.names);
         std::swap(out.dirs, prepared.list.dirs);

@@ -8,7 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <array>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -148,18 +148,20 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
     if (is_separator(*rest)) ++rest;
     else out->dirs = m.drives[drive].cwd_dos;
 
-    /* At most max_dos_path characters, so at most one more component: views,
-     * no copies. */
-    std::array<std::string_view, max_dos_path + 2> tokens;
-    size_t count = 0;
+    /* Views, no copies, in space kept between calls: a tree scan splits a
+     * path for every directory, and clearing room for the longest path
+     * each time cost more than the split. */
+    static thread_local std::vector<std::string_view> tokens;
+    tokens.clear();
     const char* start = rest;
     for (const char* p = rest;; ++p) {
         if (*p == '\0' || is_separator(*p)) {
-            tokens[count++] = std::string_view(start, static_cast<size_t>(p - start));
+            tokens.emplace_back(start, static_cast<size_t>(p - start));
             if (*p == '\0') break;
             start = p + 1;
         }
     }
+    size_t count = tokens.size();
     /* "C:" or "C:\" alone: the tokens are one empty text. */
     if (count > 1 && tokens[count - 1].empty()) {
         if (use != PathUse::directory) return ERR_PATH_NOT_FOUND;

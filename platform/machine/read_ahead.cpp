@@ -52,7 +52,10 @@ struct ReadAhead {
     std::atomic<size_t> bytes{0};
     std::atomic<size_t> ahead{0};  /* items being read or read */
     size_t reading = 0;
-    int tasks = 0;         /* worker tasks posted and not yet returned */
+    /* worker tasks posted and not yet returned; changed under the lock,
+     * read without it by the scan to see whether any stopped */
+    std::atomic<int> tasks{0};
+    size_t handle_limit = 0;  /* max_handles() as last found; 0: to be found */
     int waiting = 0;       /* callers waiting on changed */
     size_t closing = 0;    /* handles handed to a worker to close, not closed yet */
 };
@@ -75,6 +78,11 @@ struct Garbage {
  * the scan's thread only. */
 struct TakenAhead {
     std::deque<ItemNode> items;  /* in key order: the scan takes them front first */
+    /* What the scan used up and has not yet taken off the totals: the
+     * workers change them too, and the scan taking one off for every
+     * directory made them bounce between cores.  Until it does, the
+     * workers see a little less room than there is. */
+    size_t ahead_owed = 0, bytes_owed = 0;
     /* What the scan is done with, freed and closed on a worker in one go:
      * the scan's thread has better things to do than free thousands of
      * small blocks and close thousands of directories. */
@@ -142,9 +150,10 @@ void drop_below(ReadAhead& r, const std::string& key) {
 /* Room to read one more (a worker goes on), or, with slack, room enough to
  * start workers again: waking a worker for every directory the scan takes
  * would cost more than the read. */
-bool room_to_read(const ReadAhead& r, size_t slack = 0) {
+bool room_to_read(ReadAhead& r, size_t slack = 0) {
+    if (r.handle_limit == 0) r.handle_limit = max_handles();  /* a system call: not for every read */
     return !r.queued.empty() && r.ahead + slack < read_ahead_max_dirs &&
-           r.bytes + slack * 1024 < read_ahead_max_bytes && dir_handles_open() + slack / 16 < max_handles();
+           r.bytes + slack * 1024 < read_ahead_max_bytes && dir_handles_open() + slack / 16 < r.handle_limit;
 }
 
 /* Workers reading ahead at once, at most: more than this gained nothing
@@ -426,9 +435,17 @@ void post_tasks(int count) {
 
 /* Hands what the scan is done with to a worker to free, once there is
  * enough of it (or now). */
+/* Takes what the scan used up off the totals. */
+void pay_owed(ReadAhead& r, TakenAhead& mine) {
+    r.ahead -= mine.ahead_owed;
+    r.bytes -= mine.bytes_owed;
+    mine.ahead_owed = mine.bytes_owed = 0;
+}
+
 void free_used(TakenAhead& mine, bool now = false) {
     if (mine.used.size() == 0 || (!now && mine.used.size() < batch_size)) return;
     ReadAhead& r = state();
+    pay_owed(r, mine);
     size_t handles = mine.used.handles.size();
     auto batch = std::make_shared<Garbage>(std::move(mine.used));
     mine.used = Garbage{};
@@ -482,11 +499,11 @@ void take_batch(ReadAhead& r, std::map<std::string, ItemRef>::iterator it) {
 }
 
 /* Lets go of the items the scan took over in [first, last). */
-void taken_drop(ReadAhead& r, std::deque<ItemNode>::iterator first, std::deque<ItemNode>::iterator last) {
+void taken_drop(std::deque<ItemNode>::iterator first, std::deque<ItemNode>::iterator last) {
     TakenAhead& mine = taken();
     for (auto it = first; it != last; ++it) {
-        r.ahead -= 1;
-        r.bytes -= it->mapped()->bytes;
+        mine.ahead_owed += 1;
+        mine.bytes_owed += it->mapped()->bytes;
         if (it->mapped()->handle) mine.used.handles.push_back(std::move(it->mapped()->handle));
         mine.used.items.push_back(std::move(*it));
     }
@@ -497,6 +514,7 @@ void taken_drop(ReadAhead& r, std::deque<ItemNode>::iterator first, std::deque<I
 /* The scan used up what it took: the workers start again when they
  * stopped for the bound and there is room now. */
 void refill(ReadAhead& r) {
+    if (r.tasks.load(std::memory_order_relaxed) >= std::min(worker_pool_size() - 1, max_readers)) return;
     if (r.ahead + read_ahead_max_dirs / 4 >= read_ahead_max_dirs) return;
     int more;
     {
@@ -507,18 +525,18 @@ void refill(ReadAhead& r) {
 }
 
 /* What the scan took over below key. */
-void taken_drop_below(ReadAhead& r, const std::string& key) {
+void taken_drop_below(const std::string& key) {
     TakenAhead& mine = taken();
     auto first = std::upper_bound(mine.items.begin(), mine.items.end(), key,
                                   [](const std::string& k, const ItemNode& node) { return k < node.key(); });
     auto last = first;
     while (last != mine.items.end() && has_prefix(last->key(), key)) ++last;
-    taken_drop(r, first, last);
+    taken_drop(first, last);
 }
 
 /* Everything below key, in both places. */
 void drop_all_below(ReadAhead& r, const std::string& key) {
-    taken_drop_below(r, key);
+    taken_drop_below(key);
     std::lock_guard<std::mutex> hold(r.lock);
     drop_below(r, key);
 }
@@ -538,10 +556,12 @@ void after_fork_child() {
     r.ahead = 0;
     r.reading = 0;
     r.tasks = 0;
+    r.handle_limit = 0;
     r.closing = 0;  /* the batches the parent's workers were to close are not this process's tasks */
     r.waiting = 0;
     taken().items.clear();
     taken().used = Garbage{};
+    taken().ahead_owed = taken().bytes_owed = 0;
 }
 
 void fork_hooks_once() {
@@ -551,16 +571,12 @@ void fork_hooks_once() {
 
 /* True when what was prepared is still what the scan would read now.
  * Exact, as the directory was settled when it was read: any change since
- * has moved its stamp.  With the parent's stamp known, the parent
- * unchanged means every name in it still leads where it did (a rename in
- * or out moves the parent's stamp), so the directory itself is checked
- * through its own handle; otherwise one stat at its name does both. */
-bool still_current(const DirStamp& stamp, const DirHandleRef& handle, const DirAt& at) {
+ * has moved its stamp.  One stat at its name does it all: the name still
+ * leads to the directory that was read (its handle is held, so its inode
+ * number is not reused) and the directory is unchanged.  It costs less
+ * than a stat of each handle, parent and directory. */
+bool still_current(const DirStamp& stamp, const DirAt& at) {
     struct stat st;
-    if (at.parent_stamp && handle && at.parent_fd >= 0) {
-        if (fstat(at.parent_fd, &st) != 0 || !dir_stamp_same(dir_stamp_of(st), *at.parent_stamp)) return false;
-        return fstat(handle->fd, &st) == 0 && dir_stamp_same(dir_stamp_of(st), stamp);
-    }
     if (fstatat(at.parent_fd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
     return dir_stamp_same(dir_stamp_of(st), stamp);
 }
@@ -584,11 +600,11 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
      * takes them in order) */
     auto passed = mine.items.begin();
     while (passed != mine.items.end() && passed->key() < key) ++passed;
-    if (passed != mine.items.begin()) taken_drop(r, mine.items.begin(), passed);
+    if (passed != mine.items.begin()) taken_drop(mine.items.begin(), passed);
     if (!mine.items.empty() && mine.items.front().key() == key) {
         item = mine.items.front().mapped();
         handle = std::move(item->handle);
-        taken_drop(r, mine.items.begin(), mine.items.begin() + 1);
+        taken_drop(mine.items.begin(), mine.items.begin() + 1);
         /* The next one was written on another core: fetch it while this
          * one is delivered. */
         if (!mine.items.empty()) {
@@ -634,7 +650,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     out->stamp = item->stamp;
     out->handle = std::move(handle);
     out->children_queued = item->children_queued;
-    if (still_current(out->stamp, out->handle, at)) return true;
+    if (still_current(out->stamp, at)) return true;
     drop_all_below(r, key);  /* read again by the scan, its sub-directories are queued anew */
     return false;
 }
@@ -644,7 +660,7 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
     if (worker_pool_size() <= 1 || !handle) return;
     fork_hooks_once();
     ReadAhead& r = state();
-    taken_drop_below(r, key);  /* a list read again: what the scan took below it may be stale */
+    taken_drop_below(key);  /* a list read again: what the scan took below it may be stale */
     Children children;
     children_make(key, dos_dir, host_dir, list, handle, &children);
     int more;
@@ -659,8 +675,10 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
 void read_ahead_cancel() {
     ReadAhead& r = state();
     TakenAhead& mine = taken();
-    taken_drop(r, mine.items.begin(), mine.items.end());
+    taken_drop(mine.items.begin(), mine.items.end());
+    pay_owed(r, mine);
     std::unique_lock<std::mutex> hold(r.lock);
+    r.handle_limit = 0;  /* set-up may have changed the open-file limit */
     while (!r.items.empty()) drop(r, r.items.begin());
     ++r.waiting;
     r.changed.wait(hold, [&r] { return r.reading == 0; });
@@ -681,7 +699,8 @@ void read_ahead_release(DirHandleRef* handle) {
 
 void read_ahead_settle() {
     ReadAhead& r = state();
-    if (r.bytes != 0 || taken().used.size() == 0) return;
+    if (r.bytes != taken().bytes_owed || taken().used.size() == 0) return;
+    pay_owed(r, taken());
     std::unique_lock<std::mutex> hold(r.lock);
     free_used_now(r, hold);
 }

@@ -13,8 +13,8 @@
  * The scan then takes a prepared directory instead of reading it.  What a
  * worker prepared is used only for a directory that was settled when it
  * was read (dir_stamp.h) and that is, when the scan takes it, unchanged
- * and still at its name: its own stamp and its parent's as they were
- * (two stats of open handles), or one stat at its name.  Any change since
+ * and still at its name: one stat at its name finds the same directory
+ * with the same stamp.  Any change since
  * the read has moved a stamp, so the scan gets exactly what reading it
  * then would give.
  * Anything else (a read that failed, a directory still changing, one gone
@@ -53,12 +53,10 @@ struct PreparedDir {
 };
 
 /* Where the scan would open a directory now: name relative to parent_fd
- * (AT_FDCWD with a whole path).  When parent_stamp is given, it is the
- * stamp the parent had when the list naming the directory was read. */
+ * (AT_FDCWD with a whole path). */
 struct DirAt {
     int parent_fd;
     const char* name;
-    const DirStamp* parent_stamp;
 };
 
 /* True with the prepared directory at key in *out, waiting while a worker
