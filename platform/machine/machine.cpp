@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/machine/dir_engine.h"
+#include "platform/machine/read_ahead.h"
 #include "platform/machine/dos_path.h"
 #include "platform/machine/drive_map.h"
 #include "platform/error_codes.h"
@@ -26,6 +27,7 @@
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/read_ahead.h"
 #include "platform/machine/printer.h"
 
 namespace {
@@ -176,7 +178,10 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     int threads = options.threads;
     if (threads <= 0) worker_threads_setting(nullptr, &threads, &setup_message);
     worker_pool_configure(threads);
-    if (threads > 1) raise_open_file_limit();
+    if (threads > 1) {
+        raise_open_file_limit();
+        read_ahead_make_room();
+    }
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
         DriveSlot& slot = m.drives[e.drive];

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -703,6 +704,19 @@ void read_ahead_settle() {
     pay_owed(r, taken());
     std::unique_lock<std::mutex> hold(r.lock);
     free_used_now(r, hold);
+}
+
+void read_ahead_make_room() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
+    /* every handle the read-ahead may keep, and room for the rest of the
+     * machine */
+    rlim_t top = std::min<rlim_t>(max_handles() + 256, limit.rlim_cur - 1);
+    int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (any < 0) return;
+    int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(top));
+    if (high >= 0) close(high);
+    close(any);
 }
 
 unsigned long read_ahead_reads() {

@@ -86,6 +86,15 @@ void read_ahead_release(DirHandleRef* handle);
  * no directory open. */
 void read_ahead_settle();
 
+/* Grows the process's table of open files, once, to hold every handle the
+ * read-ahead may keep.  The kernel grows it by doubling as handles are
+ * opened, and while threads share it each growth waits for every core to
+ * pass a quiescent point (milliseconds on a virtual machine): a process's
+ * first scan paid that about seven times over, a tenth of a second on the
+ * big fixture.  Called at machine set-up, before the workers start, when
+ * no such wait is needed. */
+void read_ahead_make_room();
+
 /* Directories the workers have read since start-up (for tests). */
 unsigned long read_ahead_reads();
 

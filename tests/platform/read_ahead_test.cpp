@@ -3,6 +3,7 @@
  * as on one thread; a finished or cancelled scan leaves no handle open;
  * a forked child scans on its own. */
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -62,6 +64,15 @@ void age(const std::string& dir) {
     fs::last_write_time(dir, old);
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_directory() && !e.is_symlink()) fs::last_write_time(e.path(), old);
+}
+
+/* Descriptors the process's table holds now (FDSize), -1 when unknown. */
+long descriptor_table_size() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("FDSize:", 0) == 0) return std::stol(line.substr(7));
+    return -1;
 }
 
 class ReadAheadTest : public ::testing::Test {
@@ -168,6 +179,28 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
         sys_progress_end();
         EXPECT_EQ(open_handles(), before) << "round " << round;
     }
+}
+
+/* Set-up with workers grows the descriptor table to hold every handle the
+ * read-ahead may keep, so that no scan grows it while threads share it.
+ * In a child: a forked process's table is sized to its open handles. */
+TEST_F(ReadAheadTest, SetUpMakesRoomForTheHandlesAhead) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        long before = descriptor_table_size();
+        machine(4);
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        long wanted = static_cast<long>(std::min<rlim_t>(limit.rlim_cur / 4, read_ahead_max_dirs));  /* the handle bound */
+        long after = descriptor_table_size();
+        if (after > wanted) _exit(0);
+        std::fprintf(stderr, "table %ld -> %ld, handles ahead at most %ld\n", before, after, wanted);
+        _exit(1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 /* A child forked while workers read ahead has none: it scans by itself. */
