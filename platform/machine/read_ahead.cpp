@@ -163,6 +163,15 @@ bool room_to_read(ReadAhead& r, size_t slack = 0) {
  * worker). */
 constexpr int max_readers = 8;
 
+/* Whether tree scans read ahead at all: a single worker reads a directory
+ * more slowly than the scan would, so the scan ends up waiting for it.
+ * Measured on the big fixture with 2 cores: 0.34 s with one worker reading
+ * ahead against 0.24 s without; with two workers, 0.21 s on 3 cores
+ * against 0.26 s. */
+bool reading_ahead() {
+    return worker_pool_size() >= 3;
+}
+
 /* Worker tasks wanted now, counted as posted; the caller posts them once
  * the lock is let go (a post takes the pool's lock). */
 int tasks_to_post(ReadAhead& r) {
@@ -592,7 +601,7 @@ std::string read_ahead_child_key(const std::string& parent_key, uint32_t index) 
 
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                      const DirAt& at, PreparedDir* out) {
-    if (worker_pool_size() <= 1) return false;
+    if (!reading_ahead()) return false;
     ReadAhead& r = state();
     TakenAhead& mine = taken();
     ItemRef item;
@@ -658,7 +667,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
 
 void read_ahead_queue(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                       const SubDirs& list, const DirHandleRef& handle) {
-    if (worker_pool_size() <= 1 || !handle) return;
+    if (!reading_ahead() || !handle) return;
     fork_hooks_once();
     ReadAhead& r = state();
     taken_drop_below(key);  /* a list read again: what the scan took below it may be stale */
@@ -689,7 +698,7 @@ void read_ahead_cancel() {
 
 void read_ahead_release(DirHandleRef* handle) {
     if (!*handle) return;
-    if (worker_pool_size() <= 1 || handle->use_count() > 1) {
+    if (!reading_ahead() || handle->use_count() > 1) {
         handle->reset();
         return;
     }
@@ -724,7 +733,7 @@ unsigned long read_ahead_reads() {
 }
 
 void read_ahead_recycle(SubDirs* list) {
-    if (worker_pool_size() <= 1) return;
+    if (!reading_ahead()) return;
     TakenAhead& mine = taken();
     mine.used.lists.push_back(std::move(*list));
     free_used(mine);

@@ -27,8 +27,9 @@
  * handles (each directory read ahead keeps its own until the scan takes
  * it) within a share of the open-file limit, and at most eight workers
  * reading at once.  What the scan has passed is dropped; what it is done
- * with is freed and closed on a worker.  With a pool of one thread nothing
- * is queued. */
+ * with is freed and closed on a worker.  With a pool of fewer than three
+ * threads nothing is queued: a single worker reads more slowly than the
+ * scan itself would. */
 #pragma once
 
 #include <cstddef>
