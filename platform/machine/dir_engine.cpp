@@ -49,8 +49,6 @@ struct SubDirSlot {
     size_t dos_hash = 0;  /* of dos_dir: the slots are searched for every directory of a scan */
     std::string parent_dir;  /* host directory above host_dir, when the parent guards the list */
     DirHandleRef dir;        /* open while some sub-directory may still be opened from it */
-    std::string key;         /* its place in the scan's visit order (read_ahead.h) */
-    bool key_known = false;
     SubDirGuards guards;
     bool live = false;
     uint64_t used = 0;  /* recency; 0 once every sub-directory was resolved, so it goes first */
@@ -70,6 +68,7 @@ struct DirEngine {
     ListingCache listings;
     SubDirSlot slots[max_subdir_lists];
     SubDirs scratch;  /* a list not kept */
+    std::string key;  /* of the directory being scanned (read_ahead.h) */
     uint64_t last_use = 0;
     std::unordered_map<std::string, Translation> translations;
     DirReadWork read;
@@ -191,18 +190,16 @@ SubDirSlot* slot_taken() {
     return slot;
 }
 
-/* Moves the list just read into slot, with its open directory, guards and
- * place in the scan. */
+/* Moves the list just read into slot, with its open directory and
+ * guards. */
 const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, const std::string& dos_dir,
-                           const std::string& host_dir, const SubDirGuards& guards, const std::string* key) {
+                           const std::string& host_dir, const SubDirGuards& guards) {
     std::swap(slot->list.names, list->names);
     std::swap(slot->list.dirs, list->dirs);
     slot->dos_dir = dos_dir;
     slot->dos_hash = dos_hash_of(dos_dir);
     slot->host_dir = host_dir;
     slot->dir = std::move(dir);
-    slot->key_known = key != nullptr;
-    if (key) slot->key = *key;
     slot->guards = guards;
     if (guards.has_parent) slot->parent_dir.assign(parent_of(host_dir));
     slot->live = true;
@@ -211,21 +208,11 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
     return &slot->list;
 }
 
-/* The place of dos_dir in the scan's visit order, when known: a drive's
- * root starts a scan (what was read ahead for another goes), and a
- * directory found in a kept list that knows its own place is that list's
- * child at its index. */
-bool scan_key(const std::string& dos_dir, const std::string& host_dir, const SubDirOrigin& origin, std::string* key) {
-    if (dos_dir.size() <= 3) {
-        read_ahead_cancel();
-        key->clear();
-        return true;
-    }
-    if (origin.list < 0) return false;
-    const SubDirSlot& parent = engine().slots[origin.list];
-    if (!parent.live || !parent.key_known || parent_of(host_dir) != std::string_view(parent.host_dir)) return false;
-    *key = read_ahead_child_key(parent.key, origin.index);
-    return true;
+/* The place of dos_dir in the scan's visit order; a drive's root starts a
+ * scan, and what was read ahead for another goes. */
+void scan_key(const std::string& dos_dir, std::string* key) {
+    if (dos_dir.size() <= 3) read_ahead_cancel();
+    read_ahead_key_of(dos_dir, key);
 }
 
 /* Opens and reads dos_dir's sub-directories into list: 0, or the host
@@ -285,15 +272,15 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
                             const SubDirOrigin& origin, int* host_errno) {
     DirEngine& e = engine();
     SubDirs& out = e.scratch;
-    std::string key;
-    bool known = scan_key(dos_dir, host_dir, origin, &key);
+    std::string& key = e.key;
+    scan_key(dos_dir, &key);
     PreparedDir prepared;
     DirHandleRef dir;
     DirStamp stamp;
     int64_t checked_at = dir_clock_tick();
     DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at}
                                      : DirAt{AT_FDCWD, host_dir.c_str()};
-    if (known && read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
+    if (read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
         std::swap(out.names, prepared.list.names);
         std::swap(out.dirs, prepared.list.dirs);
         read_ahead_recycle(&prepared.list);
@@ -306,14 +293,18 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     /* only a list with sub-directories is worth keeping */
     SubDirGuards guards;
     bool keep = !out.dirs.empty() && guards_taken(stamp, checked_at, dos_dir, host_dir, origin, &guards);
-    /* the scan learns where a sub-directory stands only from a kept list:
-     * what is queued below a list not kept would never be taken */
-    if (known && keep && !prepared.children_queued) read_ahead_queue(key, dos_dir, host_dir, out, dir);
+    /* Below a list not kept too, when its parent's was (or it is a drive's
+     * root): a directory changed a moment ago, a home directory being
+     * written, may hold settled ones by the thousand.  Not below two such
+     * lists in a row: that is a tree just made, where every read ahead
+     * would be thrown away. */
+    bool settled_above = origin.list >= 0 || dos_dir.size() <= 3;
+    if (!out.dirs.empty() && (keep || settled_above) && !prepared.children_queued)
+        read_ahead_queue(key, dos_dir, host_dir, out, dir);
     release_finished_parent(origin);
     SubDirSlot* slot = slot_dropped_for(dos_dir);
     const SubDirs* result = &out;
-    if (keep) result = slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, host_dir, guards,
-                                   known ? &key : nullptr);
+    if (keep) result = slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, host_dir, guards);
     read_ahead_release(&dir);
     read_ahead_settle();
     return result;

@@ -114,6 +114,16 @@ inline void cpu_relax() {
 #endif
 }
 
+/* One level of a key: an 8.3 name (at most 12 bytes), padded with NULs,
+ * which sort before every character, so that "A" comes before "AB". */
+constexpr size_t key_level = 12;
+
+void append_level(std::string* key, std::string_view short_name) {
+    short_name = short_name.substr(0, key_level);
+    key->append(short_name);
+    key->append(key_level - short_name.size(), '\0');
+}
+
 size_t bytes_of(const Item& item) {
     return sizeof(Item) + item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() +
            item.list.names.capacity() + item.list.dirs.capacity() * sizeof(SubDir);
@@ -187,7 +197,6 @@ int tasks_to_post(ReadAhead& r) {
  * lock; merged into the read-ahead with the lock held. */
 struct Children {
     std::string key;
-    uint32_t count = 0;  /* entries of the list */
     std::map<std::string, ItemRef> items;
     std::map<std::string, Item*> queued;
     size_t bytes = 0;
@@ -202,7 +211,6 @@ constexpr size_t children_max_bytes = read_ahead_max_bytes / 4;
 size_t children_make(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                      const SubDirs& list, const DirHandleRef& handle, Children* out) {
     out->key = key;
-    out->count = static_cast<uint32_t>(list.dirs.size());
     size_t made = 0, bytes = 0;
     std::string dos_prefix = dos_dir.size() <= 3 ? dos_dir : dos_dir + '\\';
     std::string host_prefix = host_dir == "/" ? host_dir : host_dir + '/';
@@ -211,7 +219,7 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
         /* the scan's pattern for it (DIR\*.*) must fit a path */
         if (dos_prefix.size() + std::strlen(d.short_name) + 4 > max_dos_path) continue;
         auto item = std::make_shared<Item>();
-        item->key = read_ahead_child_key(key, i);
+        read_ahead_child_key(key, d.short_name, &item->key);
         item->dos_dir = dos_prefix + d.short_name;
         item->host_dir.reserve(host_prefix.size() + d.host_length);
         item->host_dir = host_prefix;
@@ -228,17 +236,23 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
     return made;
 }
 
-/* Queues what children holds; items already queued under the same names
- * stay, and what was queued below the parent for positions its list no
- * longer has goes.  No allocation: the nodes move over. */
+/* Queues what children holds.  What was queued below the parent under a
+ * name its list no longer has goes; an item already queued under the same
+ * name stays when it still leads to the same host directory, else it goes
+ * with everything below it.  The new nodes move over. */
 void children_merge(ReadAhead& r, Children& children) {
+    const size_t child_size = children.key.size() + key_level;
+    for (auto it = r.items.upper_bound(children.key); it != r.items.end() && has_prefix(it->first, children.key);) {
+        if (children.items.count(it->first.substr(0, child_size)) == 0) drop(r, it++);
+        else ++it;
+    }
     for (auto it = children.items.begin(); it != children.items.end();) {
         auto at = r.items.find(it->first);
         if (at == r.items.end()) {
             ++it;
             continue;
         }
-        if (at->second->dos_dir == it->second->dos_dir) {
+        if (at->second->host_dir == it->second->host_dir) {
             children.bytes -= it->second->bytes;
             children.queued.erase(it->first);
             it = children.items.erase(it);
@@ -251,8 +265,6 @@ void children_merge(ReadAhead& r, Children& children) {
     r.bytes += children.bytes;
     r.items.merge(children.items);
     r.queued.merge(children.queued);
-    std::string past = read_ahead_child_key(children.key, children.count);
-    for (auto it = r.items.lower_bound(past); it != r.items.end() && has_prefix(it->first, children.key);) drop(r, it++);
 }
 
 /* ---- the workers -------------------------------------------------------- */
@@ -593,10 +605,19 @@ bool still_current(const DirStamp& stamp, const DirAt& at) {
 
 }  // namespace
 
-std::string read_ahead_child_key(const std::string& parent_key, uint32_t index) {
-    std::string key = parent_key;
-    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(static_cast<char>((index >> shift) & 0xFF));
-    return key;
+void read_ahead_child_key(const std::string& parent_key, const char* short_name, std::string* key) {
+    key->assign(parent_key);
+    append_level(key, short_name);
+}
+
+void read_ahead_key_of(std::string_view dos_dir, std::string* key) {
+    key->clear();
+    if (dos_dir.size() <= 3) return;
+    for (std::string_view rest = dos_dir.substr(3); !rest.empty();) {
+        size_t cut = std::min(rest.find('\\'), rest.size());
+        append_level(key, rest.substr(0, cut));
+        rest.remove_prefix(std::min(cut + 1, rest.size()));
+    }
 }
 
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,

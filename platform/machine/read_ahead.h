@@ -1,10 +1,11 @@
 /* Reading ahead of the tree scan on the worker pool (worker_pool.h).
  *
  * The scan visits a drive's directories depth-first, each directory's
- * sub-directories in the order of its list.  When the scan has read a
- * directory, its sub-directories are queued by their place in that order
- * (the key: the path of list positions from the root, four big-endian bytes
- * a level, so that comparing keys compares places in the visit order), and
+ * sub-directories in the order of its list: by 8.3 name.  When the scan has
+ * read a directory, its sub-directories are queued by their place in that
+ * order (the key: the 8.3 names of the path from the root, each padded with
+ * NULs to 12 bytes, so that comparing keys compares places in the visit
+ * order, and a directory's key follows from its DOS path alone), and
  * the workers read the earliest queued ones: each is opened relative to its
  * parent's open handle, never through a link, read and named exactly as the
  * scan would read it (subdirs_fill), and its own sub-directories are queued
@@ -35,15 +36,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/machine/dir_listing.h"
 
 constexpr size_t read_ahead_max_dirs = 4096;
 constexpr size_t read_ahead_max_bytes = size_t{64} << 20;
 
-/* The key of the sub-directory at index in the list of the directory at
- * parent_key. */
-std::string read_ahead_child_key(const std::string& parent_key, uint32_t index);
+/* The key of the sub-directory short_name of the directory at parent_key. */
+void read_ahead_child_key(const std::string& parent_key, const char* short_name, std::string* key);
+
+/* The key of a directory ("C:\DIR\SUB"; a drive's root has the empty
+ * key). */
+void read_ahead_key_of(std::string_view dos_dir, std::string* key);
 
 /* What the read-ahead prepared for one directory. */
 struct PreparedDir {

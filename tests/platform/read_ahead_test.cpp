@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -179,6 +180,51 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
         sys_progress_end();
         EXPECT_EQ(open_handles(), before) << "round " << round;
     }
+}
+
+/* Tree rows "LEVEL NAME ..." of a whole scan. */
+std::string tree_rows() {
+    DirNode* tree = build_dir_tree(2);
+    std::string rows;
+    for (DirNode* n = tree; n; n = n->next) rows += std::to_string(n->level) + n->name + ' ';
+    free_dir_tree(tree);
+    return rows;
+}
+
+/* A directory changed a moment ago has its list read afresh at each use,
+ * never kept: the settled trees below it are read ahead all the same.  In
+ * a tree just made, where every directory is changing, the workers read
+ * only the root's sub-directories, not the whole tree for nothing. */
+TEST_F(ReadAheadTest, ReadsAheadBelowADirectoryJustChanged) {
+    for (int i = 0; i < 30; ++i) fixture::make_dir(root + "/wide/d" + std::to_string(i) + "/x/y");
+    age(root);
+    machine(1);
+    std::string expected = tree_rows();
+    for (const char* changed : {"", "/wide"}) {
+        machine(4);
+        /* stamped past the machine's clock, so still changing */
+        fs::last_write_time(root + changed, fs::file_time_type::clock::now() + std::chrono::seconds(100));
+        unsigned long reads = read_ahead_reads();
+        plat_slow_finds(2);
+        EXPECT_EQ(tree_rows(), expected) << "changed: " << changed;
+        plat_slow_finds(0);
+        EXPECT_GE(read_ahead_reads() - reads, 80u) << "changed: " << changed;
+        age(root);
+    }
+
+    std::string fresh = fixture::make_temp_dir("readahead-fresh");
+    for (int i = 0; i < 10; ++i) fixture::make_dir(fresh + "/d" + std::to_string(i) + "/x/y/z");
+    MachineOptions options;
+    options.threads = 4;
+    fixture::machine("C=" + fresh, fresh, options);
+    dir_clock_set(DirClock{true, static_cast<int64_t>(time(nullptr)), 1000});
+    unsigned long reads = read_ahead_reads();
+    plat_slow_finds(2);  /* time for the workers to read all they were given */
+    std::string rows = tree_rows();
+    plat_slow_finds(0);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), ' '), 41);
+    EXPECT_LE(read_ahead_reads() - reads, 10u);
+    fixture::remove_tree(fresh);
 }
 
 /* Set-up with workers grows the descriptor table to hold every handle the
