@@ -208,13 +208,6 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
     return &slot->list;
 }
 
-/* The place of dos_dir in the scan's visit order; a drive's root starts a
- * scan, and what was read ahead for another goes. */
-void scan_key(const std::string& dos_dir, std::string* key) {
-    if (dos_dir.size() <= 3) read_ahead_cancel();
-    read_ahead_key_of(dos_dir, key);
-}
-
 /* Opens and reads dos_dir's sub-directories into list: 0, or the host
  * errno. */
 int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubDirOrigin& origin, DirHandleRef* dir,
@@ -273,14 +266,15 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     DirEngine& e = engine();
     SubDirs& out = e.scratch;
     std::string& key = e.key;
-    scan_key(dos_dir, &key);
+    read_ahead_key_of(dos_dir, &key);
+    bool in_scan = read_ahead_follows(dos_dir, key);
     PreparedDir prepared;
     DirHandleRef dir;
     DirStamp stamp;
     int64_t checked_at = dir_clock_tick();
     DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at}
                                      : DirAt{AT_FDCWD, host_dir.c_str()};
-    if (read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
+    if (in_scan && read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
         std::swap(out.names, prepared.list.names);
         std::swap(out.dirs, prepared.list.dirs);
         read_ahead_recycle(&prepared.list);
@@ -299,7 +293,7 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
      * lists in a row: that is a tree just made, where every read ahead
      * would be thrown away. */
     bool settled_above = origin.list >= 0 || dos_dir.size() <= 3;
-    if (!out.dirs.empty() && (keep || settled_above) && !prepared.children_queued)
+    if (in_scan && !out.dirs.empty() && (keep || settled_above) && !prepared.children_queued)
         read_ahead_queue(key, dos_dir, host_dir, out, dir);
     release_finished_parent(origin);
     SubDirSlot* slot = slot_dropped_for(dos_dir);

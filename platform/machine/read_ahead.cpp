@@ -563,6 +563,18 @@ void drop_all_below(ReadAhead& r, const std::string& key) {
     drop_below(r, key);
 }
 
+/* Where the scan has got to: the scan's thread only. */
+struct ScanOrder {
+    bool active = false;
+    char drive = 0;
+    std::string last;  /* key of its latest find */
+};
+
+ScanOrder& scan_order() {
+    static ScanOrder* instance = new ScanOrder;
+    return *instance;
+}
+
 /* Only the forking thread lives on in a child: what workers were reading
  * there is gone, and the child starts with nothing ahead. */
 void before_fork() { state().lock.lock(); }
@@ -584,6 +596,7 @@ void after_fork_child() {
     taken().items.clear();
     taken().used = Garbage{};
     taken().ahead_owed = taken().bytes_owed = 0;
+    scan_order().active = false;
 }
 
 void fork_hooks_once() {
@@ -686,6 +699,23 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     return false;
 }
 
+bool read_ahead_follows(std::string_view dos_dir, const std::string& key) {
+    ScanOrder& s = scan_order();
+    if (dos_dir.size() <= 3) {
+        read_ahead_cancel();
+        s.active = true;
+        s.drive = dos_dir.empty() ? '\0' : dos_dir[0];
+        s.last.clear();
+        return true;
+    }
+    if (s.active && s.drive == dos_dir[0] && key >= s.last) {
+        s.last = key;
+        return true;
+    }
+    if (s.active) read_ahead_cancel();
+    return false;
+}
+
 void read_ahead_queue(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                       const SubDirs& list, const DirHandleRef& handle) {
     if (!reading_ahead() || !handle) return;
@@ -704,6 +734,7 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
 }
 
 void read_ahead_cancel() {
+    scan_order().active = false;
     ReadAhead& r = state();
     TakenAhead& mine = taken();
     taken_drop(mine.items.begin(), mine.items.end());

@@ -65,6 +65,13 @@ struct DirAt {
     const char* name;
 };
 
+/* True when a find of dos_dir (at key) goes on with a tree scan: a drive's
+ * root starts one (what was read ahead for another goes), and each find
+ * after it comes later in the visit order, or again (a Retry).  Any other
+ * find ends the scan and what was read ahead for it: a list of one
+ * directory's sub-directories is no reason to read the thousands below. */
+bool read_ahead_follows(std::string_view dos_dir, const std::string& key);
+
 /* True with the prepared directory at key in *out, waiting while a worker
  * reads it.  False when the scan must read it itself: nothing prepared, still
  * only queued (it is taken off the queue), failed, or no longer what at

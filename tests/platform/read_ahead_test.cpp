@@ -50,10 +50,10 @@ size_t open_handles() {
     return n;
 }
 
-/* Waits (up to 10 s) until the workers have read at least n more
- * directories than before. */
-bool workers_read(unsigned long before, unsigned long n) {
-    for (int i = 0; i < 10000 && read_ahead_reads() < before + n; ++i)
+/* Waits (up to ms milliseconds) until the workers have read at least n
+ * more directories than before. */
+bool workers_read(unsigned long before, unsigned long n, int ms = 10000) {
+    for (int i = 0; i < ms && read_ahead_reads() < before + n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return read_ahead_reads() >= before + n;
 }
@@ -225,6 +225,27 @@ TEST_F(ReadAheadTest, ReadsAheadBelowADirectoryJustChanged) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), ' '), 41);
     EXPECT_LE(read_ahead_reads() - reads, 10u);
     fixture::remove_tree(fresh);
+}
+
+/* A find of one directory's sub-directories outside a scan from the
+ * drive's root reads nothing ahead; nor does one that goes back in the
+ * scan's order, which ends the scan. */
+TEST_F(ReadAheadTest, OnlyAScanFromTheRootReadsAhead) {
+    for (int i = 0; i < 30; ++i) fixture::make_dir(root + "/wide/d" + std::to_string(i) + "/x");
+    age(root);
+    machine(4);
+    unsigned long reads = read_ahead_reads();
+    std::string names = scan_find("C:\\WIDE\\*.*");
+    EXPECT_EQ(std::count(names.begin(), names.end(), ' '), 29);
+    EXPECT_FALSE(workers_read(reads, 1, 300));
+
+    scan_find("C:\\*.*");
+    scan_find("C:\\WIDE\\*.*");
+    EXPECT_TRUE(workers_read(reads, 30));  /* the scan's own reads ahead */
+    scan_find("C:\\A\\*.*");  /* back before WIDE: not the scan any more */
+    reads = read_ahead_reads();
+    scan_find("C:\\WIDE\\D0\\*.*");
+    EXPECT_FALSE(workers_read(reads, 1, 300));
 }
 
 /* Set-up with workers grows the descriptor table to hold every handle the
