@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -167,10 +168,11 @@ bool room_to_read(ReadAhead& r, size_t slack = 0) {
            r.bytes + slack * 1024 < read_ahead_max_bytes && dir_handles_open() + slack / 16 < r.handle_limit;
 }
 
-/* Workers reading ahead at once, at most: more than this gained nothing
- * measured, cold or warm, and past a dozen they cost more in contention
- * for the queue than they read (the large listings still use every
- * worker). */
+/* Workers reading ahead at once while the reads come from memory: more
+ * than this only contend for the kernel's locks and the queue (C: = /,
+ * 466,000 directories: 5.1 s with 8, 6.4 s with 14).  The large listings
+ * still use every worker, and so do reads that wait on the disk
+ * (readers_wanted). */
 constexpr int max_readers = 8;
 
 /* Whether tree scans read ahead at all: a single worker reads a directory
@@ -182,11 +184,37 @@ bool reading_ahead() {
     return worker_pool_size() >= 3;
 }
 
+/* The workers' reads of late, in microseconds: a running average that
+ * tells reads from memory from reads that wait on the disk.  Updated
+ * without a lock: an update lost now and then only blurs it. */
+std::atomic<uint32_t> read_micros{0};
+
+void note_read(std::chrono::steady_clock::time_point start) {
+    auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    uint32_t sample = static_cast<uint32_t>(std::min<long long>(spent, 100000));
+    uint32_t average = read_micros.load(std::memory_order_relaxed);
+    read_micros.store(average - average / 16 + sample / 16, std::memory_order_relaxed);
+}
+
+/* Average read time past which the reads wait on the disk: from memory a
+ * read takes about 20 to 40 microseconds with eight workers, from the
+ * disk 120 and more. */
+constexpr uint32_t disk_read_micros = 80;
+
+/* Workers reading ahead at once, at most: every one when the reads wait
+ * on the disk, since more requests in flight make a cold scan faster (big
+ * tree cold, 13 cores: 0.35 s against 0.46 s with 8 readers; huge: 3.2
+ * against 3.8-4.2 s); from memory, max_readers. */
+int readers_wanted() {
+    int all = worker_pool_size() - 1;
+    return read_micros.load(std::memory_order_relaxed) > disk_read_micros ? all : std::min(all, max_readers);
+}
+
 /* Worker tasks wanted now, counted as posted; the caller posts them once
  * the lock is let go (a post takes the pool's lock). */
 int tasks_to_post(ReadAhead& r) {
     size_t slack = r.tasks > 0 ? 0 : read_ahead_max_dirs / 4;
-    int readers = std::min(worker_pool_size() - 1, max_readers);
+    int readers = readers_wanted();
     int wanted = room_to_read(r, slack) ? std::min<int>(readers, static_cast<int>(r.queued.size())) : 0;
     int more = std::max(0, wanted - r.tasks);
     r.tasks += more;
@@ -293,6 +321,11 @@ struct ReadResult {
  * changing now (the scan reads it itself when it gets there). */
 bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
     ++reads_done;
+    auto start = std::chrono::steady_clock::now();
+    struct Noted {
+        std::chrono::steady_clock::time_point start;
+        ~Noted() { note_read(start); }
+    } noted{start};
     int fd = openat(parent->fd, item.host_dir.c_str() + item.leaf_at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     parent.reset();
     if (fd < 0) return false;
@@ -536,7 +569,7 @@ void taken_drop(std::deque<ItemNode>::iterator first, std::deque<ItemNode>::iter
 /* The scan used up what it took: the workers start again when they
  * stopped for the bound and there is room now. */
 void refill(ReadAhead& r) {
-    if (r.tasks.load(std::memory_order_relaxed) >= std::min(worker_pool_size() - 1, max_readers)) return;
+    if (r.tasks.load(std::memory_order_relaxed) >= readers_wanted()) return;
     if (r.ahead + read_ahead_max_dirs / 4 >= read_ahead_max_dirs) return;
     int more;
     {
