@@ -27,7 +27,8 @@
  * at most read_ahead_max_bytes held in all (queued ones included), open
  * handles (each directory read ahead keeps its own until the scan takes
  * it) within a share of the open-file limit, and at most eight workers
- * reading at once.  What the scan has passed is dropped; what it is done
+ * reading at once while the reads come from memory (every worker while
+ * they wait on the disk).  What the scan has passed is dropped; what it is done
  * with is freed and closed on a worker.  With a pool of fewer than three
  * threads nothing is queued: a single worker reads more slowly than the
  * scan itself would. */
