@@ -326,7 +326,6 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
         host_dir->append(s.list.names, it->host_at, it->host_length);
         origin->parent_fd = s.dir ? s.dir->fd : -1;
         origin->list = static_cast<int>(index);
-        origin->index = static_cast<uint32_t>(it - dirs.begin());
         s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
         return true;
     }

@@ -36,12 +36,11 @@ ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errn
 ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst = false);
 
 /* Where a resolved directory came from, for opening it relative to its
- * parent: the parent's open directory and the list it was found in, at
- * which index. */
+ * parent: the parent's open directory and the kept list it was found in
+ * (-1: none). */
 struct SubDirOrigin {
     int parent_fd = -1;
     int list = -1;
-    uint32_t index = 0;
     size_t leaf_at = 0;  /* the host name starts here in the host path */
 };
 
