@@ -27,7 +27,6 @@
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "platform/machine/machine_state.h"
-#include "platform/machine/read_ahead.h"
 #include "platform/machine/printer.h"
 
 namespace {

@@ -247,7 +247,8 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
         /* the scan's pattern for it (DIR\*.*) must fit a path */
         if (dos_prefix.size() + std::strlen(d.short_name) + 4 > max_dos_path) continue;
         auto item = std::make_shared<Item>();
-        read_ahead_child_key(key, d.short_name, &item->key);
+        item->key = key;
+        append_level(&item->key, d.short_name);
         item->dos_dir = dos_prefix + d.short_name;
         item->host_dir.reserve(host_prefix.size() + d.host_length);
         item->host_dir = host_prefix;
@@ -650,11 +651,6 @@ bool still_current(const DirStamp& stamp, const DirAt& at) {
 }
 
 }  // namespace
-
-void read_ahead_child_key(const std::string& parent_key, const char* short_name, std::string* key) {
-    key->assign(parent_key);
-    append_level(key, short_name);
-}
 
 void read_ahead_key_of(std::string_view dos_dir, std::string* key) {
     key->clear();

@@ -28,8 +28,8 @@
  * handles (each directory read ahead keeps its own until the scan takes
  * it) within a share of the open-file limit, and at most eight workers
  * reading at once while the reads come from memory (every worker while
- * they wait on the disk).  What the scan has passed is dropped; what it is done
- * with is freed and closed on a worker.  With a pool of fewer than three
+ * they wait on the disk).  What the scan has passed is dropped; what it
+ * is done with is freed and closed on a worker.  With a pool of fewer than three
  * threads nothing is queued: a single worker reads more slowly than the
  * scan itself would. */
 #pragma once
@@ -43,9 +43,6 @@
 
 constexpr size_t read_ahead_max_dirs = 4096;
 constexpr size_t read_ahead_max_bytes = size_t{64} << 20;
-
-/* The key of the sub-directory short_name of the directory at parent_key. */
-void read_ahead_child_key(const std::string& parent_key, const char* short_name, std::string* key);
 
 /* The key of a directory ("C:\DIR\SUB"; a drive's root has the empty
  * key). */

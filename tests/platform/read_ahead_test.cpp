@@ -148,6 +148,15 @@ TEST_F(ReadAheadTest, ChangesAfterTheReadAheadAreSeenAsOnOneThread) {
     }
 }
 
+/* Tree rows "LEVEL NAME ..." of a whole scan. */
+std::string tree_rows() {
+    DirNode* tree = build_dir_tree(2);
+    std::string rows;
+    for (DirNode* n = tree; n; n = n->next) rows += std::to_string(n->level) + n->name + ' ';
+    free_dir_tree(tree);
+    return rows;
+}
+
 /* A whole scan over a static tree gives the one-thread tree and leaves
  * nothing open once it returns; a scan cut short leaves nothing open once
  * its operation ends. */
@@ -155,21 +164,16 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
     for (int i = 0; i < 30; ++i) fixture::make_dir(root + "/wide/d" + std::to_string(i) + "/x/y");
     age(root);
     machine(1);
-    DirNode* one = build_dir_tree(2);
+    std::string one = tree_rows();
     machine(4);
     size_t before = open_handles();
     unsigned long reads = read_ahead_reads();
     plat_slow_finds(2);  /* the workers keep ahead however busy the host is */
-    DirNode* four = build_dir_tree(2);
+    std::string four = tree_rows();
     plat_slow_finds(0);
     EXPECT_GE(read_ahead_reads() - reads, 90u);  /* the workers read nearly every directory */
     EXPECT_EQ(open_handles(), before);
-    std::string a, b;
-    for (DirNode* n = one; n; n = n->next) a += std::to_string(n->level) + n->name + ' ';
-    for (DirNode* n = four; n; n = n->next) b += std::to_string(n->level) + n->name + ' ';
-    EXPECT_EQ(b, a);
-    free_dir_tree(one);
-    free_dir_tree(four);
+    EXPECT_EQ(four, one);
 
     /* a scan cut short after the root, while its sub-directories are read
      * ahead: nothing stays open once the operation ends */
@@ -180,15 +184,6 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
         sys_progress_end();
         EXPECT_EQ(open_handles(), before) << "round " << round;
     }
-}
-
-/* Tree rows "LEVEL NAME ..." of a whole scan. */
-std::string tree_rows() {
-    DirNode* tree = build_dir_tree(2);
-    std::string rows;
-    for (DirNode* n = tree; n; n = n->next) rows += std::to_string(n->level) + n->name + ' ';
-    free_dir_tree(tree);
-    return rows;
 }
 
 /* A directory changed a moment ago has its list read afresh at each use,
