@@ -3,7 +3,8 @@
 #   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
 #   deps.sh test       the above and the test tools: GoogleTest, Google Benchmark,
 #                      clang with the fuzzer and ThreadSanitizer runtimes of its own
-#                      version, tmux, Python 3, CUPS
+#                      version, tmux, Python 3, CUPS, FUSE 3 (a test file system
+#                      that does not answer; without it those runs are skipped)
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -12,7 +13,7 @@ set -eu
 what=${1:-test}
 
 run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups libfuse3-dev fuse3)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.
 run_commands=(c++ make cmake ninja pkg-config)
