@@ -111,10 +111,10 @@ void flush_keyboard();
  * printout write it (without the trailing clear); the text lives until the
  * next call. */
 const char* item_line(const void* item, int kind);
-/* The item line as a list row shows it: cut at column 80 (a deep tree
- * line would otherwise go on over its own beginning) and without the bytes
- * the console takes as cursor moves; the printout keeps the whole line.
- * The text lives until the next call. */
+/* The item line as a list row shows it: whole (a tree line wider than the
+ * row goes on at column 1 of its own row, over its own beginning) and
+ * without the bytes the console takes as cursor moves.  The text lives
+ * until the next call. */
 const char* shown_item_line(const void* item, int kind);
 const char* drive_kind_text(const DriveRec* drive);
 /* Whole-key reading for prompts that wait: an extended key (0, then its

@@ -7,6 +7,7 @@
  * background of the state it drew. */
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "demo/demo.h"
 
@@ -51,6 +52,10 @@ const char* const error_texts[ERR_CODE_COUNT] = {
 };
 
 namespace {
+
+/* Tree lines grow with the depth of the node; the printout and the list
+ * rows take them whole, up to this size (far past the 80 columns of a row). */
+constexpr size_t ITEM_LINE_SIZE = 1024;
 
 /* The bytes the console takes as cursor moves or a bell: a directory name
  * from a tree log may hold them, and they must not move a line off its row. */
@@ -161,9 +166,7 @@ const char* drive_kind_text(const DriveRec* drive) {
 }
 
 const char* item_line(const void* item, int kind) {
-    /* Tree lines grow with the depth of the node; the printout takes them
-     * whole, up to this buffer (far past the 80 columns a row shows). */
-    static char line[1024];
+    static char line[ITEM_LINE_SIZE];
     line[0] = '\0';
     if (item == nullptr) return line;
     switch (kind) {
@@ -191,7 +194,7 @@ const char* item_line(const void* item, int kind) {
 }
 
 const char* shown_item_line(const void* item, int kind) {
-    static char shown[81];
+    static char shown[ITEM_LINE_SIZE];
     std::snprintf(shown, sizeof shown, "%s", item_line(item, kind));
     for (char* c = shown; *c != '\0'; ++c)
         if (moves_cursor(*c)) *c = '_';
@@ -201,8 +204,12 @@ const char* shown_item_line(const void* item, int kind) {
 void draw_item(const void* item, int row, int kind, int state) {
     con_set_bg(state == ITEM_HIGHLIGHTED ? BG_HIGHLIGHT : BG_LIST);
     con_goto(1, row);
-    if (kind >= VIEW_DIR && kind <= VIEW_DRIVES && item != nullptr) con_write(shown_item_line(item, kind));
-    con_clear_eol();
+    const char* line = kind >= VIEW_DIR && kind <= VIEW_DRIVES && item != nullptr ? shown_item_line(item, kind) : "";
+    con_write(line);
+    /* A line as wide as the row or wider has written every cell of it, its
+     * end over its beginning; a clear from where it stopped would wipe what
+     * shows of that beginning, which the plain page keeps. */
+    if (std::strlen(line) < CON_COLS) con_clear_eol();
 }
 
 constexpr int EXTENDED_KEY = 0x100;

@@ -28,16 +28,19 @@ void after_move(MainLoop& loop) {
 }
 
 /* Page lines from first_shown, rows 3 to 24, without clearing first and
- * without touching last_shown.  With clear_rows each row is blanked to
- * its end after its line (the tree redraw of Left and Right). */
+ * without touching last_shown.  With clear_rows each row is drawn as a
+ * plain entry, blanked to its end (the tree redraw of Left and Right). */
 void write_lines(MainLoop& loop, bool clear_rows) {
     int kind = loop.view;
     void* item = current_window(loop).first_shown;
     con_set_bg(BG_LIST);
     for (int row = LIST_TOP; row <= LIST_BOTTOM && item != nullptr; ++row) {
-        con_goto(1, row);
-        con_write(shown_item_line(item, kind));
-        if (clear_rows) con_clear_eol();
+        if (clear_rows) {
+            draw_item(item, row, kind, ITEM_PLAIN);
+        } else {
+            con_goto(1, row);
+            con_write(shown_item_line(item, kind));
+        }
         item = item_next(kind, item);
     }
 }

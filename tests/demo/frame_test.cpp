@@ -1,7 +1,8 @@
 /* The screen frame: path and message lines, the error line with its texts
  * and its wait for Enter, item lines of the three kinds with the drive kind
- * texts, long tree lines cut at column 80 on their own row, and the keyboard
- * flush.  Runs on the headless console; rows are compared whole. */
+ * texts, long tree lines that go on over their own beginning on their own
+ * row, and the keyboard flush.  Runs on the headless console; rows are
+ * compared whole. */
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -222,33 +223,52 @@ TEST_F(FrameTest, UnknownKindLeavesRowBlankInChosenBackground) {
     EXPECT_TRUE(row_is(10, "", ATTR_LIST));
 }
 
-TEST_F(FrameTest, TreeLinesPastColumnEightyAreCutOnTheirOwnRow) {
-    std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
-    for (int level = 1; level <= 30; ++level) rows.push_back({level, "D" + std::to_string(level)});
-    DirNode* tree = tree_check::make_tree(rows);
-    ASSERT_NE(tree, nullptr);
-    EXPECT_STREQ(item_line(tree, VIEW_TREE), " <ROOT>");
-
-    const DirNode* deep = tree;
-    while (deep->next) deep = deep->next;
-    std::string line = item_line(deep, VIEW_TREE);
-    ASSERT_GT(line.size(), 80u);
-    ASSERT_LE(line.size(), 160u);
-    EXPECT_EQ(line.substr(line.size() - 4), " D30");
-
-    con_set_wrap_advance(0);
+/* The row and the rows around it full of X: a cell left unwritten shows. */
+void fill_rows_around(int row) {
     con_set_bg(1);
-    con_set_fg(14);
-    for (int r = 11; r <= 13; ++r) {
+    for (int r = row - 1; r <= row + 1; ++r) {
         con_goto(1, r);
         con_write(std::string(80, 'X').c_str());
     }
-    draw_item(deep, 12, VIEW_TREE, 2);
-    // The line is cut at column 80, never continued over its own
-    // beginning; the rows around stay.
-    EXPECT_TRUE(list_row_is(12, line.substr(0, 80), false));
-    EXPECT_TRUE(row_text_is(11, std::string(80, 'X')));
-    EXPECT_TRUE(row_text_is(13, std::string(80, 'X')));
+}
+
+/* A chain of 60 levels below a first child that has a sibling, so every
+ * line of the chain holds a double bar at column 3: lines of exactly 80
+ * columns, past 80 and past 160.  Each goes on at column 1 of its own row
+ * over its own beginning, the same characters highlighted and plain and as
+ * the page writes it, every cell in the state's colours; the rows around
+ * keep what they held. */
+TEST_F(FrameTest, TreeLinesPastColumnEightyGoOnOverTheirOwnBeginning) {
+    std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
+    for (int level = 1; level <= 60; ++level) rows.push_back({level, "D" + std::to_string(level)});
+    rows.push_back({1, "LAST"});
+    DirNode* tree = tree_check::make_tree(rows);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_STREQ(item_line(tree, VIEW_TREE), " <ROOT>");
+    size_t exactly_a_row = 0, past_one_row = 0, past_two_rows = 0;
+    for (const DirNode* n = tree; n != nullptr; n = n->next) {
+        std::string line = item_line(n, VIEW_TREE);
+        SCOPED_TRACE(line);
+        exactly_a_row += line.size() == 80;
+        past_one_row += line.size() > 80 && line.size() <= 160;
+        past_two_rows += line.size() > 160;
+        for (int state : {ITEM_HIGHLIGHTED, ITEM_PLAIN, ITEM_HIGHLIGHTED, ITEM_PLAIN}) {
+            fill_rows_around(12);
+            draw_item(n, 12, VIEW_TREE, state);
+            EXPECT_TRUE(list_row_is(12, folded(line), state == ITEM_HIGHLIGHTED)) << screen_dump();
+            EXPECT_TRUE(row_text_is(11, std::string(80, 'X')));
+            EXPECT_TRUE(row_text_is(13, std::string(80, 'X')));
+        }
+        // The page's way: the row blank first, the line without a clear.
+        fill_rows_around(12);
+        con_goto(1, 12);
+        con_clear_eol();
+        con_write(line.c_str());
+        EXPECT_TRUE(list_row_is(12, folded(line), false));
+    }
+    EXPECT_EQ(exactly_a_row, 1u);
+    EXPECT_GT(past_one_row, 10u);
+    EXPECT_GT(past_two_rows, 5u);
     free_dir_tree(tree);
 }
 

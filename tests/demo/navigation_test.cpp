@@ -402,14 +402,15 @@ TEST_F(TreeNavigation, EveryMoveRewritesThePathLine) {
     }
 }
 
-/* Lines of nodes deep enough to pass column 80 are cut there: no row
- * shows the end of a line over its beginning, the highlight bar covers
+/* Lines of nodes deep enough to pass column 80 (60 levels: past 160 too)
+ * go on at column 1 of their own row, over their own beginning: every row
+ * shows its line folded so, highlighted or plain, the highlight bar covers
  * the node's own row only, and scrolling and Left/Right keep every row. */
-TEST_F(TreeNavigation, LinesWiderThanTheScreenAreCutAtColumnEighty) {
+TEST_F(TreeNavigation, LinesWiderThanTheScreenGoOnOverTheirOwnBeginning) {
     std::vector<tree_check::Row> rows = {{0, "<ROOT>"}};
-    for (int level = 1; level <= 30; ++level) rows.push_back({level, "L" + std::to_string(level)});
+    for (int level = 1; level <= 60; ++level) rows.push_back({level, "L" + std::to_string(level)});
     for (int i = 0; i < 10; ++i) rows.push_back({1, "S" + std::to_string(100 + i)});
-    show(rows);  // 41 nodes: the page scrolls
+    show(rows);  // 71 nodes: the page scrolls
     std::vector<const DirNode*> order;
     for (const DirNode* n = nodes; n; n = n->next) order.push_back(n);
     auto page_ok = [&]() -> ::testing::AssertionResult {
@@ -418,7 +419,7 @@ TEST_F(TreeNavigation, LinesWiderThanTheScreenAreCutAtColumnEighty) {
         for (int row = LIST_TOP; row <= LIST_BOTTOM; ++row) {
             size_t i = first + static_cast<size_t>(row - LIST_TOP);
             if (i >= order.size()) return ::testing::AssertionFailure() << "page runs off the tree";
-            std::string want = padded(std::string(item_line(order[i], VIEW_TREE)).substr(0, 80));
+            std::string want = folded(item_line(order[i], VIEW_TREE));
             if (row_text(row) != want)
                 return ::testing::AssertionFailure() << "row " << row << " '" << row_text(row) << "'\n" << screen_dump();
             uint8_t attr_want = order[i] == loop.tree_window.highlighted ? ATTR_BAR : ATTR_LIST;
@@ -428,31 +429,41 @@ TEST_F(TreeNavigation, LinesWiderThanTheScreenAreCutAtColumnEighty) {
         return ::testing::AssertionSuccess();
     };
     ASSERT_TRUE(page_ok());
-    // The deepest line: L1 has siblings below, L2..L29 are last children.
-    std::string deepest = " \xBA ";
-    for (int level = 2; level < 30; ++level) deepest += "   ";
-    deepest = " " + deepest + " \xD3\xC4 L30";
-    ASSERT_GT(deepest.size(), 80u);
+    // L30's line: L1 has siblings below, L2..L29 are last children; its
+    // last 15 columns go over its first 15.
+    std::string l30 = " \xBA ";
+    for (int level = 2; level < 30; ++level) l30 += "   ";
+    l30 = " " + l30 + " \xD3\xC4 L30";
+    ASSERT_EQ(l30.size(), 95u);
     for (int i = 0; i < 30; ++i) press(loop, DOWN);
     EXPECT_STREQ(highlighted(), "L30");
-    EXPECT_EQ(row_text(loop.highlight_row), deepest.substr(0, 80));
+    EXPECT_EQ(row_text(loop.highlight_row), l30.substr(80) + l30.substr(15, 65));
     EXPECT_TRUE(page_ok());
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 40; ++i) {
         press(loop, DOWN);
         ASSERT_TRUE(page_ok()) << "down " << i;
     }
     press(loop, LEFT);
     EXPECT_STREQ(highlighted(), "<ROOT>");
     EXPECT_TRUE(page_ok());
-    for (int i = 0; i < 29; ++i) press(loop, RIGHT);
-    EXPECT_STREQ(highlighted(), "L29");
-    EXPECT_TRUE(page_ok());
+    for (int i = 0; i < 59; ++i) {
+        press(loop, RIGHT);
+        ASSERT_TRUE(page_ok()) << "right " << i;
+    }
+    EXPECT_STREQ(highlighted(), "L59");
+    for (int i = 0; i < 5; ++i) {
+        press(loop, LEFT);
+        ASSERT_TRUE(page_ok()) << "left " << i;
+    }
+    EXPECT_STREQ(highlighted(), "L54");
     press(loop, PGDN);
     EXPECT_TRUE(page_ok());
     for (int i = 0; i < 25; ++i) {
         press(loop, UP);
         ASSERT_TRUE(page_ok()) << "up " << i;
     }
+    press(loop, PGUP);
+    EXPECT_TRUE(page_ok());
     press(loop, END);
     EXPECT_TRUE(page_ok());
     press(loop, HOME);

@@ -120,6 +120,12 @@ std::string padded(const std::string& text) {
     return s;
 }
 
+std::string folded(const std::string& text) {
+    std::string row(CON_COLS, ' ');
+    for (size_t i = 0; i < text.size(); ++i) row[i % CON_COLS] = text[i];
+    return row;
+}
+
 /* The text with every byte outside printable ASCII as \xNN. */
 static std::string printable(const std::string& s) {
     std::string out;

@@ -96,6 +96,9 @@ std::string row_attrs(int row);
 std::string row_trimmed(int row);
 /* The text padded with blanks to 80 columns. */
 std::string padded(const std::string& text);
+/* The 80 columns a row shows of a text written from column 1 that goes on
+ * at column 1 of the same row: each character over the one 80 before it. */
+std::string folded(const std::string& text);
 /* Every cell's bytes (character, attribute), for whole-screen comparisons. */
 std::string screen();
 /* The whole screen as 25 lines of text, for failure messages. */
