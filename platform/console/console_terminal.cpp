@@ -280,6 +280,10 @@ void render() {
     int x = s.cur_x > CON_COLS ? CON_COLS : s.cur_x;
     move((hidden > 0 && s.cur_y > hidden ? s.cur_y - 1 : s.cur_y) - 1, x - 1);
     if (shape != term.last_curs) {
+        /* The very visible cursor of many types (screen, tmux, vt220) only
+         * changes the look of a cursor that shows, or is missing: a hidden
+         * one comes back through the normal cursor first. */
+        if (shape == 2 && term.last_curs != 1) curs_set(1);
         curs_set(shape);
         term.last_curs = shape;
     }
