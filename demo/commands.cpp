@@ -259,7 +259,8 @@ void command_read_log(MainLoop& loop) {
 
 /* A write that fails without a critical error (no room, no permission, a
  * directory in the log's place) is reported; after an Abort at the critical
- * prompt the user has seen the failure already. */
+ * prompt the user has seen the failure already.  Either way row 25 ends as
+ * it was before W. */
 void command_write_log(MainLoop& loop) {
     if (refuse_on_cd(loop, "Can't write log to CD Rom drive!")) return;
     if (loop.view != VIEW_TREE) {
@@ -275,7 +276,7 @@ void command_write_log(MainLoop& loop) {
     restore_message_line(loop.message_line_save);
     if (written == 0 && failure != ERR_INVALID_FUNCTION) {
         errno = failure;
-        common_error_tail(LOG_WRITE_FAILED);
+        show_error(LOG_WRITE_FAILED);
     }
 }
 

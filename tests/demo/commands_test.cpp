@@ -242,32 +242,61 @@ TEST_F(Commands, ALogThatIsNoTreeLogFailsWithInvalidAccessCode) {
     EXPECT_TRUE(row_text_is(2, " *NO FILES*"));
 }
 
-/* The log cannot be created (a directory stands in its place; tests run as
- * root, so permissions would not stop the write): W reports the failure and
- * keeps the view, the highlight and the path line. */
-TEST_F(Commands, FailedWriteIsReportedAndKeepsTheView) {
-    fixture::make_dir(log_path());
-    start();
-    press(loop, {key_char('s'), KEY_DOWN, KEY_DOWN});
-    ASSERT_EQ(loop.view, VIEW_TREE);
-    std::string path_line = row_text(2);
-    void* highlighted = loop.tree_window.highlighted;
-    queue({key_enter});
-    press(loop, key_char('w'));
-    ASSERT_FALSE(row25_log.empty());
-    bool shown = false;
-    for (const std::string& r : row25_log) shown = shown || r.rfind(" ERR: Error writing tree log : ", 0) == 0;
-    EXPECT_TRUE(shown) << row25_log.back();
-    EXPECT_NE(errno, 0);
-    EXPECT_NE(errno, 1);
-    EXPECT_EQ(loop.view, VIEW_TREE);
-    EXPECT_EQ(loop.tree_window.highlighted, highlighted);
-    EXPECT_EQ(loop.highlight_row, 5);
-    EXPECT_EQ(row_text(2), path_line);
-    EXPECT_EQ(con_cell_attr(1, 5), ATTR_BAR);
-    EXPECT_TRUE(row_text_is(25, msg(MSG_ACTIVATE)));
-    EXPECT_EQ(con_script_pending(), 0u);
-    EXPECT_EQ(con_script_overrun(), 0u);
+/* W that fails: the log cannot be replaced (a directory stands in its place,
+ * or a read-only log; tests run as root, so permissions alone would not stop
+ * the write), or a disk error is answered with Abort.  The first two are
+ * reported on the error line, the third was seen at the critical prompt;
+ * after each row 25 shows again exactly what it showed before W, and the
+ * view, the highlight and the path line are kept. */
+TEST_F(Commands, FailedWriteIsReportedThenRow25ShowsWhatItShowedBefore) {
+    enum class Failure { directory, read_only, aborted };
+    struct Case {
+        const char* what;
+        Failure failure;
+        bool reported;
+    };
+    const Case cases[] = {{"a directory in the log's place", Failure::directory, true},
+                          {"a read-only log", Failure::read_only, true},
+                          {"a disk error answered with Abort", Failure::aborted, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        close_session(loop);
+        std::filesystem::remove_all(log_path());
+        if (c.failure == Failure::directory) fixture::make_dir(log_path());
+        if (c.failure == Failure::read_only) {
+            std::ofstream(log_path(), std::ios::binary) << "old log";
+            std::filesystem::permissions(log_path(), std::filesystem::perms::owner_read);
+        }
+        start();
+        press(loop, {key_char('s'), KEY_DOWN, KEY_DOWN});
+        ASSERT_EQ(loop.view, VIEW_TREE);
+        show_message("Row 25 as it stood before W");
+        std::string row25_before = row_text(25) + row_attrs(25);
+        std::string path_line = row_text(2);
+        void* highlighted = loop.tree_window.highlighted;
+        row25_log.clear();
+        if (c.reported) {
+            queue({key_enter});
+        } else {
+            plat_inject_critical(FaultSite::stream, 3, 10, 2);
+            queue({key_char('a')});
+        }
+        press(loop, key_char('w'));
+        bool error_line = false;
+        for (const std::string& r : row25_log) error_line = error_line || r.rfind(" ERR: Error writing tree log", 0) == 0;
+        EXPECT_EQ(error_line, c.reported) << (row25_log.empty() ? "" : row25_log.back());
+        if (c.reported) {
+            EXPECT_TRUE(row25_seen(err("Error writing tree log", "Permission denied")));
+        }
+        EXPECT_EQ(row_text(25) + row_attrs(25), row25_before) << row_trimmed(25);
+        EXPECT_EQ(con_script_pending(), 0u);
+        EXPECT_EQ(con_script_overrun(), 0u);
+        EXPECT_EQ(loop.view, VIEW_TREE);
+        EXPECT_EQ(loop.tree_window.highlighted, highlighted);
+        EXPECT_EQ(loop.highlight_row, 5);
+        EXPECT_EQ(row_text(2), path_line);
+        EXPECT_EQ(con_cell_attr(1, 5), ATTR_BAR);
+    }
 }
 
 /* A disk error while the log is written: Retry writes the whole log, Abort
