@@ -86,14 +86,7 @@ def run_type(binary, root, term, failures):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print("usage: test_cursor_at_prompts.py BUILD_DIR")
-        return 1
-    binary = os.path.join(os.path.abspath(sys.argv[1]), "ostrel")
-    if not os.access(binary, os.X_OK):
-        print("missing %s" % binary)
-        return 1
-    tmuxlib.need_tmux()
+    binary = tmuxlib.program_or_exit()
     root = tmuxlib.temp_dir("cursor")
     with open(os.path.join(root, "README.TXT"), "w") as f:
         f.write("x\n")

@@ -126,14 +126,7 @@ def judge(screen, lines):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print("usage: test_deep_tree.py BUILD_DIR")
-        return 1
-    binary = os.path.join(os.path.abspath(sys.argv[1]), "ostrel")
-    if not os.access(binary, os.X_OK):
-        print("missing %s" % binary)
-        return 1
-    tmuxlib.need_tmux()
+    binary = tmuxlib.program_or_exit()
     root = tmuxlib.temp_dir("deep")
     lines = expected_lines(make_fixture(root))
     assert max(len(line) for line in lines) > 160 and sum(len(line) > 80 for line in lines) > 30

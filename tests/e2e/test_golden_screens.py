@@ -93,14 +93,7 @@ def compare(t, name, marker, failures):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print("usage: test_golden_screens.py BUILD_DIR")
-        return 1
-    binary = os.path.join(os.path.abspath(sys.argv[1]), "ostrel")
-    if not os.access(binary, os.X_OK):
-        print("missing %s" % binary)
-        return 1
-    tmuxlib.need_tmux()
+    binary = tmuxlib.program_or_exit()
     os.makedirs(GOLDEN, exist_ok=True)
     root = tmuxlib.temp_dir("golden")
     make_fixture(root)

@@ -110,6 +110,20 @@ def shlex_quote(s):
     return shlex.quote(s)
 
 
+def program_or_exit(name="ostrel"):
+    """The program in the build directory argv[1] names, with tmux there to
+    run it; else the script ends with exit code 1 and says why."""
+    if len(sys.argv) < 2:
+        print("usage: %s BUILD_DIR" % os.path.basename(sys.argv[0]))
+        sys.exit(1)
+    binary = os.path.join(os.path.abspath(sys.argv[1]), name)
+    if not os.access(binary, os.X_OK):
+        print("missing %s" % binary)
+        sys.exit(1)
+    need_tmux()
+    return binary
+
+
 def need_tmux():
     if shutil.which("tmux") is None:
         print("tmux is not installed", file=sys.stderr)
