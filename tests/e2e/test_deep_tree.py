@@ -5,7 +5,8 @@ PgDn, PgUp, End, Home, Left, Right) each list row shows its node's line as
 it goes on at column 1 of its own row over its own beginning, in yellow on
 blue, and the highlighted row the same characters on black.  Each node's
 row is also compared highlighted with the same row drawn plain.  Rows are
-read with their colours (capture-pane -e -N).  argv[1] is the build
+read with their colours (capture-pane -e -N).  The printout (P) holds every
+line whole.  argv[1] is the build
 directory; exit 0 on success, 1 with the reasons."""
 import os
 import re
@@ -125,10 +126,19 @@ def judge(screen, lines):
     return None, seen
 
 
+def printed(path):
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def main():
     binary = tmuxlib.program_or_exit()
     root = tmuxlib.temp_dir("deep")
     lines = expected_lines(make_fixture(root))
+    printer = root + ".printed"
     assert max(len(line) for line in lines) > 160 and sum(len(line) > 80 for line in lines) > 30
     failures = []
     plain, lit = {}, {}
@@ -136,8 +146,9 @@ def main():
             ["Left"] + ["Right"] * 58 + ["Left"] * 10 + ["PageDown", "PageUp", "Up", "End"])
     t = tmuxlib.Tmux("deep")
     try:
-        env = {"OSTREL_DRIVES": "C=" + root, "TERM": "tmux-256color", "LC_ALL": "C.UTF-8"}
-        t.start(shlex.quote(binary), env=env, cwd=root)
+        env = {"OSTREL_DRIVES": "C=" + root, "OSTREL_PRINTER": printer, "LC_ALL": "C.UTF-8"}
+        # The colours read below are those of this type (tmux names its own).
+        t.start("TERM=tmux-256color " + shlex.quote(binary), env=env, cwd=root)
         t.wait_for("Press \u25c4\u2500\u2518 to continue")
         t.keys("Enter")
         t.wait_gone("Press \u25c4\u2500\u2518 to continue")
@@ -164,12 +175,24 @@ def main():
         if not failures and len(lit) < len(lines) - 1:
             failures.append("only %d of %d nodes were highlighted" % (len(lit), len(lines)))
         print("%d keys, %d nodes seen highlighted and plain" % (len(keys), len(both)))
+        # The printout keeps every line whole.
+        t.keys("p")
+        t.wait_for("(Y/N)?")
+        t.keys("n")
+        want = "Directory Tree of Drive C:\n\n" + "".join(line + "\n" for line in lines) + "\f"
+        deadline = time.time() + 10
+        while printed(printer) != want and time.time() < deadline:
+            time.sleep(0.05)
+        if printed(printer) != want:
+            failures.append("the printout is not the tree's whole lines: %r" % printed(printer)[:400])
         t.leave()
     except AssertionError as e:
         failures.append(str(e))
     finally:
         t.stop()
         shutil.rmtree(root, ignore_errors=True)
+        if os.path.exists(printer):
+            os.remove(printer)
     tmuxlib.finish(failures, "deep tree rows: all as drawn plain")
     return 0
 
