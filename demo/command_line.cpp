@@ -7,6 +7,7 @@
 #include <string>
 
 #include "demo/demo.h"
+#include "platform/message_text.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ const OptionName* find_option(const char* arg) {
     return nullptr;
 }
 
-/* The argument as a message shows it: long ones are cut. */
+/* The argument as a message shows it: escaped, long ones cut. */
 std::string shown(const char* arg) {
-    std::string text = arg;
-    if (text.size() > 60) text = text.substr(0, 57) + "...";
-    return text;
+    return message_text(arg, 57, 0);
 }
 
 CommandLine form_error(std::string text) {

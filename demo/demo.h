@@ -111,10 +111,15 @@ void flush_keyboard();
  * printout write it (without the trailing clear); the text lives until the
  * next call. */
 const char* item_line(const void* item, int kind);
+/* A byte of a name (from a tree log any byte may be one) as the screen,
+ * the listings and the printout show it: the bytes the console or a
+ * printer acts on (bell, backspace, tab, line feed, form feed, carriage
+ * return) as '_', so that no name moves a row, rings or ends a page; every
+ * other byte as itself, its code page 437 character. */
+char shown_char(char c);
 /* The item line as a list row shows it: whole (a tree line wider than the
  * row goes on at column 1 of its own row, over its own beginning) and
- * without the bytes the console takes as cursor moves.  The text lives
- * until the next call. */
+ * each byte as shown_char shows it.  The text lives until the next call. */
 const char* shown_item_line(const void* item, int kind);
 const char* drive_kind_text(const DriveRec* drive);
 /* Whole-key reading for prompts that wait: an extended key (0, then its
@@ -226,8 +231,9 @@ int print_tree_lines(bool with_dir);
 int print_list_lines();
 
 /* ---- print.cpp: headings shared with the listing modes ----------------- */
-const char* dir_heading(const char* path);   /* "Directory of C:\X\:\n\n" */
-const char* tree_heading(int drive);         /* "Directory Tree of Drive C:\n\n" */
+/* The heading line, without the line feeds after it. */
+const char* dir_heading(const char* path);   /* "Directory of C:\X\:" */
+const char* tree_heading(int drive);         /* "Directory Tree of Drive C:" */
 
 /* ---- edit.cpp: insert and delete ----------------------------------------- */
 void command_insert(MainLoop& loop);     /* Ins */

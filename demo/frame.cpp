@@ -51,22 +51,23 @@ const char* const error_texts[ERR_CODE_COUNT] = {
     "Possible deadlock",
 };
 
+char shown_char(char c) {
+    bool acted_on = c == '\a' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    return acted_on ? '_' : c;
+}
+
 namespace {
 
 /* Tree lines grow with the depth of the node; the printout and the list
  * rows take them whole, up to this size (far past the 80 columns of a row). */
 constexpr size_t ITEM_LINE_SIZE = 1024;
 
-/* The bytes the console takes as cursor moves or a bell: a directory name
- * from a tree log may hold them, and they must not move a line off its row. */
-bool moves_cursor(char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
-
-/* text written on the row the cursor is on, those bytes as '_'. */
+/* text written on the row the cursor is on, as shown_char shows it. */
 void write_on_row(const char* text) {
     char chunk[81];
     size_t n = 0;
     for (const char* c = text; *c != '\0'; ++c) {
-        chunk[n++] = moves_cursor(*c) ? '_' : *c;
+        chunk[n++] = shown_char(*c);
         if (n == sizeof chunk - 1 || c[1] == '\0') {
             chunk[n] = '\0';
             con_write(chunk);
@@ -196,8 +197,7 @@ const char* item_line(const void* item, int kind) {
 const char* shown_item_line(const void* item, int kind) {
     static char shown[ITEM_LINE_SIZE];
     std::snprintf(shown, sizeof shown, "%s", item_line(item, kind));
-    for (char* c = shown; *c != '\0'; ++c)
-        if (moves_cursor(*c)) *c = '_';
+    for (char* c = shown; *c != '\0'; ++c) *c = shown_char(*c);
     return shown;
 }
 

@@ -1,8 +1,9 @@
 /* The modes of the command line that print instead of drawing: the drive
- * letters with their kinds and host directories, and the lines that the P
- * command prints for a tree or a directory list, in UTF-8 on stdout without
- * the form feed.  No terminal is used; a critical error is named on stderr
- * and the call it interrupted fails, as Abort would. */
+ * letters with their kinds and host directories (escaped as messages
+ * escape them), and the lines that the P command prints for a tree or a
+ * directory list, in UTF-8 on stdout without the form feed.  No terminal
+ * is used; a critical error is named on stderr and the call it
+ * interrupted fails, as Abort would. */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,20 +13,17 @@
 #include "platform/cp437.h"
 #include "platform/disk.h"
 #include "platform/machine_setup.h"
+#include "platform/message_text.h"
 
 namespace {
 
-/* A CP437 text in UTF-8 on stdout. */
+/* A CP437 text in UTF-8 on stdout, each byte as the screen shows it:
+ * none of them is a control character. */
 void put_utf8(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
-        auto byte = static_cast<uint8_t>(*p);
-        if (byte < 0x20) {
-            out += *p;
-            continue;
-        }
         char utf8[4];
-        out.append(utf8, cp437_to_utf8(byte, utf8));
+        out.append(utf8, cp437_to_utf8(static_cast<uint8_t>(shown_char(*p)), utf8));
     }
     std::fputs(out.c_str(), stdout);
 }
@@ -50,9 +48,10 @@ void report_critical_error(unsigned error_code, unsigned status, const uint8_t* 
 /* The heading and one line per entry of the list of the kind from head on. */
 void put_list(int kind, const void* head, const char* heading) {
     put_utf8(heading);
+    std::fputs("\n\n", stdout);
     for (const void* item = head; item != nullptr; item = item_next(kind, item)) {
         put_utf8(item_line(item, kind));
-        put_utf8("\n");
+        std::fputs("\n", stdout);
     }
 }
 
@@ -77,7 +76,7 @@ int print_drive_lines() {
         if (d->drive < 0) continue;
         const char* root = plat_drive_host_root(d->drive);
         std::printf("%c:  %-15s %s\n", static_cast<char>('A' + d->drive), drive_kind_text(d),
-                    root ? root : "(floppy drive, no disk)");
+                    root ? escaped_text(root).c_str() : "(floppy drive, no disk)");
     }
     return finished();
 }

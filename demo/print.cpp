@@ -4,6 +4,7 @@
  * call, so that Retry at the critical prompt sends the group again from its
  * start.  printing_flag is 1 exactly while the groups are written. */
 #include <cstdio>
+#include <string>
 
 #include "demo/demo.h"
 #include "lib/retry.h"
@@ -13,12 +14,16 @@ namespace {
 
 constexpr uint8_t PRINTER_READY = 0x80;
 
-/* One group, repeated while the critical-error handler asks for a retry;
- * the stream's error state is put back in order before each repeat. */
+/* One group: text as the screen shows it, then tail (line feeds, carriage
+ * returns, the form feed) as it is; repeated while the critical-error
+ * handler asks for a retry, the stream's error state put back in order
+ * before each repeat. */
 void print_group(const char* text, const char* tail) {
     SysFile* printer = sys_printer();
+    std::string shown = text;
+    for (char& c : shown) c = shown_char(c);
     retry_call([&] {
-        int written = sys_fprintf(printer, "%s%s", text, tail);
+        int written = sys_fprintf(printer, "%s%s", shown.c_str(), tail);
         if (retry_flag) sys_clearerr(printer);
         return written;
     });
@@ -26,7 +31,7 @@ void print_group(const char* text, const char* tail) {
 
 /* The heading and one line per entry of the list of the kind from head on. */
 void print_list(int kind, const void* head, const char* heading, const char* cr) {
-    print_group(heading, cr);
+    print_group(heading, cr[0] != '\0' ? "\n\n\r" : "\n\n");
     const char* line_end = cr[0] != '\0' ? "\n\r" : "\n";
     for (const void* item = head; item != nullptr; item = item_next(kind, item))
         print_group(item_line(item, kind), line_end);
@@ -50,13 +55,13 @@ int ask_append_cr(MainLoop& loop) {
 
 const char* dir_heading(const char* path) {
     static char heading[PATH_SIZE + 32];
-    std::snprintf(heading, sizeof heading, "Directory of %s:\n\n", path);
+    std::snprintf(heading, sizeof heading, "Directory of %s:", path);
     return heading;
 }
 
 const char* tree_heading(int drive) {
     static char heading[40];
-    std::snprintf(heading, sizeof heading, "Directory Tree of Drive %c:\n\n", static_cast<char>('A' + drive));
+    std::snprintf(heading, sizeof heading, "Directory Tree of Drive %c:", static_cast<char>('A' + drive));
     return heading;
 }
 
@@ -80,7 +85,7 @@ void command_print(MainLoop& loop) {
             print_list(VIEW_TREE, loop.shown_tree, tree_heading(loop.current_drive), cr);
         else
             print_list(VIEW_DIR, loop.dir_list, dir_heading(loop.current_path), cr);
-        print_group("\f", "");
+        print_group("", "\f");
         long_operation_end();
     } else {
         con_bell();

@@ -1,6 +1,8 @@
 /* The terminal-type check of the console (console_terminal.cpp opens the
  * terminal only when it passes).  Kept apart because the terminfo header
  * defines a macro for every capability name. */
+#include "platform/message_text.h"
+
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -21,14 +23,14 @@ bool terminal_drivable(std::string* message) {
     }
     int result = 0;
     if (setupterm(type, STDOUT_FILENO, &result) != OK) {
-        *message = std::string("unknown terminal type (TERM=") + type + ")" + hint;
+        *message = "unknown terminal type (TERM=" + message_text(type) + ")" + hint;
         return false;
     }
     char* place = tigetstr(const_cast<char*>("cup"));
     bool can_place = place != nullptr && place != reinterpret_cast<char*>(-1);
     del_curterm(cur_term);
     if (!can_place) {
-        *message = std::string("this terminal cannot place the cursor (TERM=") + type + ")" + hint;
+        *message = "this terminal cannot place the cursor (TERM=" + message_text(type) + ")" + hint;
         return false;
     }
     return true;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "platform/message_text.h"
+
 namespace {
 
 struct KindName {
@@ -125,7 +127,7 @@ bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, s
         char letter = entry[0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != '=') {
-            *why = "drive map entry \"" + entry + "\" is not of the form L=/path[:kind]";
+            *why = "drive map entry \"" + message_text(entry) + "\" is not of the form L=/path[:kind]";
             return false;
         }
         std::string path = entry.substr(2);
@@ -141,14 +143,14 @@ bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, s
                 }
             }
             if (!known) {
-                *why = "drive map entry \"" + entry + "\" names an unknown kind \"" + word +
+                *why = "drive map entry \"" + message_text(entry) + "\" names an unknown kind \"" + message_text(word) +
                        "\" (cdrom, remote, shared, subst)";
                 return false;
             }
             path.erase(colon);
         }
         if (path.empty() || path[0] != '/') {
-            *why = "drive map entry \"" + entry + "\" needs an absolute host path";
+            *why = "drive map entry \"" + message_text(entry) + "\" needs an absolute host path";
             return false;
         }
         int drive = letter - 'A';

@@ -13,6 +13,7 @@
 #include "platform/disk.h"
 #include "platform/machine/heap_limit.h"
 #include "platform/machine_hooks.h"
+#include "platform/message_text.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ bool heap_limit_setting(const char* text, size_t* bytes, std::string* message) {
     }
     overflow |= shift && value > (SIZE_MAX >> shift);
     if (p == text || *p || value == 0 || overflow) {
-        *message = std::string("OSTREL_HEAP_LIMIT: not a size: \"") + text + "\" (a number of bytes, or with K, M, G: 512M, 2G)";
+        *message = "OSTREL_HEAP_LIMIT: not a size: \"" + message_text(text) + "\" (a number of bytes, or with K, M, G: 512M, 2G)";
         return false;
     }
     *bytes = value << shift;

@@ -28,6 +28,7 @@
 #include "platform/machine_setup.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/printer.h"
+#include "platform/message_text.h"
 
 namespace {
 
@@ -96,11 +97,10 @@ void place_cwd(MachineState& m, const std::string& host_cwd) {
     }
 }
 
-/* A path as a message shows it: whole up to two rows of a terminal, else
- * cut in its middle (an argument can be thousands of characters). */
+/* A path as a message shows it: escaped, and cut in its middle past
+ * about two rows of a terminal (an argument can be thousands of bytes). */
 std::string shown_path(const std::string& path) {
-    if (path.size() <= 160) return path;
-    return path.substr(0, 60) + "..." + path.substr(path.size() - 80);
+    return message_text(path);
 }
 
 /* Why the program cannot start in a host directory; empty when it can. */
@@ -159,7 +159,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
         return false;
     }
     if (!printer_charset_parse(charset ? charset : "", &printer.charset)) {
-        setup_message = std::string("OSTREL_PRINTER_CHARSET: unknown character set \"") + charset +
+        setup_message = "OSTREL_PRINTER_CHARSET: unknown character set \"" + message_text(charset) +
                         "\" (utf-8, cp437 or ascii)";
         if (why) *why = setup_message.c_str();
         return false;

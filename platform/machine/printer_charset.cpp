@@ -1,6 +1,10 @@
 /* Code page 437 to the printer's character set: UTF-8 through the glyph
  * table of cp437.cpp, ASCII through a table of its own (the box characters
- * as + - |, letters without their accents, the rest as '?').  Stateless. */
+ * as + - |, letters without their accents, the rest as '?').  A printer
+ * with the PC character set takes the bytes as they are, but for the
+ * symbols 0x00-0x1F and 0x7F: those bytes are its controls (ESC begins a
+ * command, SO widens the line, CAN drops it), so they go as in ASCII.
+ * Stateless. */
 #include "platform/machine/printer_charset.h"
 
 #include <cstdint>
@@ -45,15 +49,28 @@ void encode_utf8(const char* data, size_t size, std::string& out) {
     }
 }
 
+/* ASCII of a symbol below 0x20 or of 0x7F. */
+const char* ascii_of_symbol(uint8_t byte) {
+    return byte < 0x20 ? ASCII_LOW[byte] : "?";
+}
+
+void encode_cp437(const char* data, size_t size, std::string& out) {
+    for (size_t i = 0; i < size; ++i) {
+        auto byte = static_cast<uint8_t>(data[i]);
+        if ((byte < 0x20 && !printer_control(byte)) || byte == 0x7F)
+            out += ascii_of_symbol(byte);
+        else
+            out += static_cast<char>(byte);
+    }
+}
+
 void encode_ascii(const char* data, size_t size, std::string& out) {
     for (size_t i = 0; i < size; ++i) {
         auto byte = static_cast<uint8_t>(data[i]);
         if (printer_control(byte) || (byte >= 0x20 && byte < 0x7F))
             out += static_cast<char>(byte);
-        else if (byte < 0x20)
-            out += ASCII_LOW[byte];
-        else if (byte == 0x7F)
-            out += '?';
+        else if (byte < 0x20 || byte == 0x7F)
+            out += ascii_of_symbol(byte);
         else
             out += ASCII_HIGH[byte - 0x80];
     }
@@ -91,7 +108,7 @@ bool printer_charset_parse(std::string_view text, PrinterCharset* charset) {
 void printer_encode(PrinterCharset charset, const char* data, size_t size, std::string& out) {
     switch (charset) {
     case PrinterCharset::cp437:
-        out.append(data, size);
+        encode_cp437(data, size, out);
         break;
     case PrinterCharset::utf8:
         encode_utf8(data, size, out);

@@ -1,9 +1,11 @@
 /* The character set of what reaches the printer.  The program writes its
  * machine's bytes (code page 437); a Linux print queue, a command or a file
  * gets them as UTF-8 (the default), as they are (cp437, for a real line
- * printer), or as plain ASCII with + - | for the box characters.  Line
- * feeds, carriage returns, form feeds, tabs and backspaces pass unchanged in
- * every set, so the job's form feed is found after the conversion too. */
+ * printer; the symbols 0x00-0x1F and 0x7F, which such a printer takes as
+ * its controls, as in ASCII), or as plain ASCII with + - | for the box
+ * characters.  Line feeds, carriage returns, form feeds, tabs and
+ * backspaces pass unchanged in every set, so the job's form feed is found
+ * after the conversion too; no other control byte passes in any set. */
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/message_text.h"
+
 namespace {
 
 struct Pool {
@@ -206,7 +208,7 @@ bool worker_threads_setting(const char* text, int* threads, std::string* message
     const char* p = text;
     for (; *p >= '0' && *p <= '9' && value <= 64; ++p) value = value * 10 + (*p - '0');
     if (p == text || *p || value < 1 || value > 64) {
-        *message = std::string("OSTREL_THREADS: not a number of threads: \"") + text + "\" (1 to 64; 1 reads on one thread)";
+        *message = "OSTREL_THREADS: not a number of threads: \"" + message_text(text) + "\" (1 to 64; 1 reads on one thread)";
         return false;
     }
     *threads = static_cast<int>(value);

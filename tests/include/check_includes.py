@@ -19,7 +19,7 @@ HOOKS = "platform/machine_hooks.h"
 BACKENDS = "platform/console_backends.h"
 
 # demo/ may include these platform headers anywhere...
-DEMO_PLATFORM = SERVICES | {"platform/cp437.h"}
+DEMO_PLATFORM = SERVICES | {"platform/cp437.h", "platform/message_text.h"}
 # ...and these only in the files named.
 DEMO_ONLY_IN = {
     SETUP: {"demo/main.cpp", "demo/listing_out.cpp"},

@@ -370,4 +370,13 @@ TEST(Cp437, EveryByteButBlankRoundTrips) {
     EXPECT_EQ(cp437_from_unicode(0x110000), -1);
 }
 
+/* The terminal draws each cell as the glyph of its byte: no byte, whatever
+ * a name holds, draws as a control character (C0, DEL or C1). */
+TEST(Cp437, NoByteDrawsAsAControlCharacter) {
+    for (int b = 0; b < 256; ++b) {
+        char32_t code = cp437_to_unicode(static_cast<uint8_t>(b));
+        EXPECT_TRUE(code >= 0x20 && !(code >= 0x7F && code < 0xA0)) << b;
+    }
+}
+
 }  // namespace

@@ -36,16 +36,21 @@ TEST(PrinterCharset, Bytes) {
         const char* in;
         const char* utf8;
         const char* ascii;
+        const char* cp437;
     };
     const Case cases[] = {
-        {"\xC7\xC4", "\xE2\x95\x9F\xE2\x94\x80", "+-"},          // tree lead-in
-        {"\xBA  \xD3\xC4", "\xE2\x95\x91  \xE2\x95\x99\xE2\x94\x80", "|  +-"},
-        {"\xB3\xCD\xDA\xC5", "\xE2\x94\x82\xE2\x95\x90\xE2\x94\x8C\xE2\x94\xBC", "|-++"},
-        {"\x11", "\xE2\x97\x84", "<"},                            // the arrow of the prompts
-        {"CAF\x90 \x81\xE1", "CAF\xC3\x89 \xC3\xBC\xC3\x9F", "CAFE uss"},
-        {"\xDB\xB0\xFA\x7F", "\xE2\x96\x88\xE2\x96\x91\xC2\xB7\xE2\x8C\x82", "##.?"},
-        {"a\n\r\f\t\bz", "a\n\r\f\t\bz", "a\n\r\f\t\bz"},        // the printer's controls pass
-        {"~ !", "~ !", "~ !"},
+        {"\xC7\xC4", "\xE2\x95\x9F\xE2\x94\x80", "+-", "\xC7\xC4"},  // tree lead-in
+        {"\xBA  \xD3\xC4", "\xE2\x95\x91  \xE2\x95\x99\xE2\x94\x80", "|  +-", "\xBA  \xD3\xC4"},
+        {"\xB3\xCD\xDA\xC5", "\xE2\x94\x82\xE2\x95\x90\xE2\x94\x8C\xE2\x94\xBC", "|-++", "\xB3\xCD\xDA\xC5"},
+        {"\x11", "\xE2\x97\x84", "<", "<"},                       // the arrow of the prompts
+        {"CAF\x90 \x81\xE1", "CAF\xC3\x89 \xC3\xBC\xC3\x9F", "CAFE uss", "CAF\x90 \x81\xE1"},
+        {"\xDB\xB0\xFA\x7F", "\xE2\x96\x88\xE2\x96\x91\xC2\xB7\xE2\x8C\x82", "##.?", "\xDB\xB0\xFA?"},
+        {"a\n\r\f\t\bz", "a\n\r\f\t\bz", "a\n\r\f\t\bz", "a\n\r\f\t\bz"},  // the printer's controls pass
+        // A printer's commands (ESC, SO, DC2, CAN) and the bell are symbols
+        // of the PC set; the byte 0x9B is a cent sign there.
+        {"\x1b\x0e\x12\x18\x07", "\xE2\x86\x90\xE2\x99\xAB\xE2\x86\x95\xE2\x86\x91\xE2\x80\xA2", "<?|^*", "<?|^*"},
+        {"\x9b", "\xC2\xA2", "c", "\x9b"},
+        {"~ !", "~ !", "~ !", "~ !"},
     };
     for (const Case& c : cases) {
         std::string in = c.in;
@@ -55,16 +60,37 @@ TEST(PrinterCharset, Bytes) {
         printer_encode(PrinterCharset::cp437, in.data(), in.size(), cp437);
         EXPECT_EQ(utf8, c.utf8) << c.in;
         EXPECT_EQ(ascii, c.ascii) << c.in;
-        EXPECT_EQ(cp437, in);
+        EXPECT_EQ(cp437, c.cp437) << c.in;
     }
-    // Every byte in cp437 is itself; in ASCII nothing above 0x7E is left.
+}
+
+/* Of all 256 bytes, the only control bytes any set lets out are the
+ * printer's five (backspace, tab, line feed, form feed, carriage return),
+ * each once; cp437 keeps every printable byte, ASCII leaves nothing above
+ * 0x7E, UTF-8 no C1 control. */
+TEST(PrinterCharset, NoOtherControlByteLeavesAnySet) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    std::string same, ascii;
-    printer_encode(PrinterCharset::cp437, all.data(), all.size(), same);
-    printer_encode(PrinterCharset::ascii, all.data(), all.size(), ascii);
-    EXPECT_EQ(same, all);
-    for (char ch : ascii) EXPECT_LT(static_cast<unsigned char>(ch), 0x7F);
+    const std::string controls = "\b\t\n\f\r";
+    for (PrinterCharset set : {PrinterCharset::utf8, PrinterCharset::cp437, PrinterCharset::ascii}) {
+        std::string out;
+        printer_encode(set, all.data(), all.size(), out);
+        std::string seen;
+        for (char ch : out) {
+            auto byte = static_cast<unsigned char>(ch);
+            if (byte < 0x20) seen += ch;
+            EXPECT_NE(byte, 0x7F) << static_cast<int>(set);
+            if (set == PrinterCharset::ascii) {
+                EXPECT_LT(byte, 0x7F);
+            }
+        }
+        EXPECT_EQ(seen, controls) << static_cast<int>(set);
+        EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
+        if (set == PrinterCharset::cp437) {
+            EXPECT_EQ(out.substr(out.size() - 128), all.substr(128));
+            EXPECT_NE(out.find(all.substr(0x20, 0x5F)), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
