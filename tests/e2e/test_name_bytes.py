@@ -157,9 +157,6 @@ def check_drives(binary, base_env, failures):
 def check_screen(binary, failures):
     """The full screen in tmux: T shows the planted names as glyphs on their
     rows; the window title stays and nothing clears the screen."""
-    if shutil.which("tmux") is None:
-        failures.append("tmux is not installed")
-        return
     root = tmuxlib.temp_dir("namebytes-screen")
     tmux = tmuxlib.Tmux("namebytes")
     try:
@@ -189,8 +186,6 @@ def check_screen(binary, failures):
 
 def check_term(binary, failures):
     """TERM holding ESC: refused with the value escaped, the screen kept."""
-    if shutil.which("tmux") is None:
-        return
     tmux = tmuxlib.Tmux("namebytes-term")
     try:
         tmux.start("echo KEEP; TERM=\"$(printf 'x\\033[2J')\" %s" % tmuxlib.shlex_quote(binary))
@@ -205,8 +200,7 @@ def check_term(binary, failures):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    binary = os.path.join(build, "ostrel")
+    binary = tmuxlib.program_or_exit()
     env = dict(os.environ, TZ="UTC")
     for name in ("OSTREL_LASTDIR", "OSTREL_THREADS", "OSTREL_HEAP_LIMIT", "OSTREL_PRINTER_CHARSET"):
         env.pop(name, None)
