@@ -56,6 +56,15 @@ def control_bytes(data, allowed=b"\n"):
     return found
 
 
+def check_clean_listing(binary, env, root, option, line_count, what, failures):
+    """The listing has line_count lines and no control byte but its line feeds."""
+    p = run(binary, [option], env, root)
+    lines = p.stdout.split(b"\n")[:-1]
+    if p.returncode != 0 or len(lines) != line_count or control_bytes(p.stdout):
+        failures.append("%s %s: rc %d, %d lines, control bytes %r"
+                        % (option, what, p.returncode, len(lines), control_bytes(p.stdout)))
+
+
 def check_tree(binary, base_env, failures):
     root = tmuxlib.temp_dir("namebytes-tree")
     try:
@@ -66,11 +75,8 @@ def check_tree(binary, base_env, failures):
             failures.append("--tree of a planted log: rc %d, stdout %r, wanted %r" % (p.returncode, p.stdout, TREE_OUT))
         every = [bytes(range(b, min(b + 12, 256))) for b in range(1, 256, 12)]
         plant_log(root, every)
-        p = run(binary, ["--tree"], env, root)
-        lines = p.stdout.split(b"\n")
-        if p.returncode != 0 or len(lines) != len(every) + 4 or control_bytes(p.stdout):
-            failures.append("--tree of a log with every byte: rc %d, %d lines, control bytes %r"
-                            % (p.returncode, len(lines), control_bytes(p.stdout)))
+        # the heading, a blank line, the root and a line per name
+        check_clean_listing(binary, env, root, "--tree", len(every) + 3, "of a log with every byte", failures)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -82,11 +88,7 @@ def check_list(binary, base_env, failures):
         for name in names:
             os.mkdir(os.path.join(root.encode(), name))
         env = dict(base_env, OSTREL_DRIVES="C=" + root)
-        p = run(binary, ["--list"], env, root)
-        lines = p.stdout.split(b"\n")
-        if p.returncode != 0 or len(lines) != len(names) + 3 or control_bytes(p.stdout):
-            failures.append("--list of host names with controls: rc %d, %d lines, control bytes %r"
-                            % (p.returncode, len(lines), control_bytes(p.stdout)))
+        check_clean_listing(binary, env, root, "--list", len(names) + 2, "of host names with controls", failures)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
