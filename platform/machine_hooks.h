@@ -68,6 +68,12 @@ void plat_slow_finds(unsigned milliseconds);
  * the directory there, as another process might.  Null disarms it. */
 void plat_between_readdir_and_stat(void (*hook)(void* context), void* context);
 
+/* Calls hook(context) once, in the next machine set-up, after it has read
+ * the path of the directory it starts in and before it looks that path
+ * up: a test renames a directory above it there, as another process
+ * might.  Null disarms it. */
+void plat_after_start_path(void (*hook)(void* context), void* context);
+
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in
  * this order (the mask still applies). */

@@ -28,6 +28,7 @@
 #include "platform/machine_setup.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/printer.h"
+#include "platform/machine/start_dir.h"
 #include "platform/message_text.h"
 
 namespace {
@@ -63,6 +64,17 @@ std::string short_of(const std::string& dir, const std::string& name) {
     return up;
 }
 
+/* No current directory: the first drive from C: on is current, and why
+ * (empty: not on any drive) is what sys_get_cwd's failure is named. */
+void lose_cwd(MachineState& m, std::string why) {
+    m.cwd_lost = true;
+    m.cwd_lost_why = std::move(why);
+    int drive = -1;
+    for (int d = 2; d < 26 + 2 && drive < 0; ++d)
+        if (m.drives[d % 26].mapped) drive = d % 26;
+    m.current = drive < 0 ? 2 : drive;
+}
+
 /* Makes host_cwd the current directory of the drive whose root is its
  * longest prefix. */
 void place_cwd(MachineState& m, const std::string& host_cwd) {
@@ -77,10 +89,7 @@ void place_cwd(MachineState& m, const std::string& host_cwd) {
         }
     }
     if (best < 0) {
-        m.cwd_lost = true;
-        for (int d = 2; d < 26 + 2 && best < 0; ++d)
-            if (m.drives[d % 26].mapped) best = d % 26;
-        m.current = best < 0 ? 2 : best;
+        lose_cwd(m, "");
         return;
     }
     m.current = best;
@@ -103,13 +112,50 @@ std::string shown_path(const std::string& path) {
     return message_text(path);
 }
 
-/* Why the program cannot start in a host directory; empty when it can. */
-std::string directory_problem(const std::string& dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
-    if (access(dir.c_str(), R_OK | X_OK) != 0) return std::strerror(errno);
-    return "";
+/* A directory at or above path that cannot be entered, named: the first
+ * one that may not be searched where permission is what failed. */
+std::string entry_problem(const MachineState& m, const std::string& path, int error) {
+    std::string closed = error == EACCES || error == EPERM ? first_closed_dir(path) : "";
+    if (closed.empty()) closed = path;
+    bool root = false;
+    for (const DriveSlot& slot : m.drives) root = root || (slot.mapped && slot.root == closed);
+    return std::string("cannot enter ") + (root ? "the drive root " : "") + shown_path(closed) + ": " +
+           std::strerror(error);
+}
+
+/* Why the machine could not start in the directory it was to start in. */
+std::string start_problem(const MachineState& m, const StartDir& start) {
+    if (start.removed)
+        return "the current directory has been removed" + (start.path.empty() ? "" : ": " + shown_path(start.path));
+    if (start.path.empty())
+        return std::string("the path of the current directory cannot be read: ") +
+               std::strerror(start.error == ERANGE ? ENAMETOOLONG : start.error);
+    return entry_problem(m, start.path, start.error);
+}
+
+/* Until the program changes the current directory, it is the directory
+ * the machine started in (the process cwd), wherever another process
+ * moves it: a path of it that no longer names it is read again.  True
+ * when the current path has just been found to name it. */
+bool follow_start_dir(MachineState& m) {
+    if (!m.in_start_dir) return false;
+    DriveSlot& slot = m.drives[m.current];
+    struct stat here, named;
+    if (stat(".", &here) != 0) return false;
+    if (stat(drive_host_cwd(slot).c_str(), &named) == 0 && named.st_dev == here.st_dev && named.st_ino == here.st_ino)
+        return true;
+    StartDir start = enter_start_dir("");
+    if (start.removed) {
+        m.cwd_lost = true;
+        m.cwd_lost_why = start_problem(m, start);
+    }
+    if (start.error != 0) return false;
+    slot.cwd.clear();
+    slot.cwd_dos.clear();
+    m.start_host = start.path;
+    place_cwd(m, start.path);
+    m.in_start_dir = !m.cwd_lost;
+    return m.in_start_dir;
 }
 
 std::string host_mountinfo() {
@@ -149,8 +195,10 @@ void raise_open_file_limit() {
     if (setrlimit(RLIMIT_NOFILE, &limit) == 0) open_files_raised = true;
 }
 
-bool setup(const std::string& map_text, const std::string& host_cwd, const MachineOptions& options,
-           PrinterSetting printer, const char* charset, const char** why) {
+/* start_arg: the directory the program was given to start in, which it
+ * must enter (else the set-up fails naming it); null when there is none. */
+bool setup(const std::string& map_text, const std::string& host_cwd, const char* start_arg,
+           const MachineOptions& options, PrinterSetting printer, const char* charset, const char** why) {
     std::vector<DriveMapEntry> entries;
     std::string message;
     if (!parse_drive_map(map_text, &entries, &message)) {
@@ -161,6 +209,12 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     if (!printer_charset_parse(charset ? charset : "", &printer.charset)) {
         setup_message = "OSTREL_PRINTER_CHARSET: unknown character set \"" + message_text(charset) +
                         "\" (utf-8, cp437 or ascii)";
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    StartDir start = enter_start_dir(host_cwd);
+    if (start_arg != nullptr && start.error != 0) {
+        setup_message = shown_path(start_arg) + ": " + std::strerror(start.error);
         if (why) *why = setup_message.c_str();
         return false;
     }
@@ -194,10 +248,10 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const Machi
     for (const std::string& point : system_mount_points(options.mountinfo ? options.mountinfo : host_mountinfo()))
         if (inside_a_drive(m, point)) add_mount_point(m, point);
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
-    std::string cwd = canonical(host_cwd);
-    m.start_host = cwd;
-    place_cwd(m, cwd);
-    if (!m.cwd_lost && chdir(cwd.c_str()) != 0) m.cwd_lost = true;
+    m.start_host = start.path;
+    if (start.error != 0) lose_cwd(m, start_problem(m, start));
+    else place_cwd(m, start.path);
+    m.in_start_dir = !m.cwd_lost;
     printer_setup(printer);
     return true;
 }
@@ -239,15 +293,9 @@ std::string drive_host_cwd(const DriveSlot& slot) {
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why) {
     int saved = errno;
-    std::string cwd;
-    if (host_cwd && *host_cwd) {
-        cwd = host_cwd;
-    } else {
-        char buffer[PATH_MAX];
-        cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    }
     PrinterSetting printer = printer_setting_of(options.printer_queue ? nullptr : options.printer ? options.printer : "");
-    bool ok = setup(drive_map ? drive_map : "", cwd, options, printer, options.printer_charset, why);
+    bool ok = setup(drive_map ? drive_map : "", host_cwd ? host_cwd : "", nullptr, options, printer,
+                    options.printer_charset, why);
     errno = saved;
     return ok;
 }
@@ -281,22 +329,14 @@ bool plat_machine_init(const char** why, const char* start_dir) {
     /* Relative settings name files from the directory the program was
      * started from: the process cwd follows the emulated one later. */
     auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : host_join(cwd, path); };
-    std::string start = cwd;
-    if (start_dir != nullptr) {
-        start = absolute(start_dir);
-        std::string problem = directory_problem(start);
-        if (!problem.empty()) {
-            setup_message = shown_path(start_dir) + ": " + problem;
-            if (why) *why = setup_message.c_str();
-            errno = saved;
-            return false;
-        }
-    }
+    /* Opened as given: a relative one from the process cwd itself, not
+     * from its path, which another process may have changed meanwhile. */
+    std::string start = start_dir != nullptr ? start_dir : "";  /* empty: the process's cwd */
     PrinterSetting printer = printer_setting_of(std::getenv("OSTREL_PRINTER"));
     if (printer.kind == PrinterKind::file) printer.target = absolute(printer.target);
     treelog_dir = options.treelog_dir && *options.treelog_dir ? absolute(options.treelog_dir) : "";
     options.treelog_dir = treelog_dir.c_str();
-    bool ok = setup(map, start, options, printer, std::getenv("OSTREL_PRINTER_CHARSET"), why);
+    bool ok = setup(map, start, start_dir, options, printer, std::getenv("OSTREL_PRINTER_CHARSET"), why);
     const char* lastdir = std::getenv("OSTREL_LASTDIR");
     if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
     errno = saved;
@@ -322,19 +362,30 @@ void plat_machine_shutdown() {
 }
 
 const char* plat_cwd_failure() {
+    int saved = errno;
     static std::string text;
     MachineState& m = machine_state();
+    bool named = follow_start_dir(m);
     const DriveSlot& slot = m.drives[m.current];
+    std::string here = slot.mapped ? drive_host_cwd(slot) : "";
     struct stat st;
-    if (m.cwd_lost || !slot.mapped) {
+    int error = 0;
+    if (!named && !m.cwd_lost && slot.mapped) error = stat(here.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    size_t length = m.cwd_lost || !slot.mapped ? 0 : dos_dir_text(m.current, slot.cwd_dos).size();
+    errno = saved;
+    if (m.cwd_lost && !m.cwd_lost_why.empty()) {
+        text = m.cwd_lost_why;
+    } else if (m.cwd_lost || !slot.mapped) {
         text = "the current directory is not on any drive: " + shown_path(m.start_host);
-    } else if (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        text = "the current directory cannot be read: " + shown_path(drive_host_cwd(slot));
-    } else {
-        size_t length = dos_dir_text(m.current, slot.cwd_dos).size();
-        if (length < static_cast<size_t>(DOS_PATH_MAX)) return nullptr;
+    } else if (error == EACCES || error == EPERM) {
+        text = entry_problem(m, here, error);
+    } else if (error != 0) {
+        text = "the current directory cannot be read: " + shown_path(here);
+    } else if (length >= static_cast<size_t>(DOS_PATH_MAX)) {
         text = "path too long (" + std::to_string(length) + " characters, at most " +
-               std::to_string(DOS_PATH_MAX - 1) + "): " + shown_path(drive_host_cwd(slot));
+               std::to_string(DOS_PATH_MAX - 1) + "): " + shown_path(here);
+    } else {
+        return nullptr;
     }
     return text.c_str();
 }
@@ -366,6 +417,7 @@ int plat_subst_cwd() {
     m.letters = std::max(m.letters, free_letter + 1);
     m.current = free_letter;
     m.cwd_lost = false;
+    m.in_start_dir = false;
     find_reset();
     dir_forget_all();
     errno = saved;
@@ -402,6 +454,7 @@ int sys_set_drive(int drive) {
     int saved = errno;
     MachineState& m = machine_state();
     if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
+        if (drive != m.current) m.in_start_dir = false;
         m.current = drive;
         const DriveSlot& slot = m.drives[drive];
         if (slot.mapped) {
@@ -416,14 +469,15 @@ int sys_set_drive(int drive) {
 char* sys_get_cwd(char* buffer, int size) {
     int saved = errno;
     MachineState& m = machine_state();
-    const DriveSlot& slot = m.drives[m.current];
     if (!buffer || size <= 0) {
         errno = ERR_INVALID_ARGUMENT;
         return nullptr;
     }
+    bool named = follow_start_dir(m);
+    const DriveSlot& slot = m.drives[m.current];
     if (slot.mapped) {
         struct stat st;
-        if (m.cwd_lost || stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
             errno = ERR_PATH_NOT_FOUND;
             return nullptr;
         }
@@ -454,7 +508,10 @@ int sys_chdir(const char* path) {
     DriveSlot& slot = m.drives[target.drive];
     slot.cwd = target.host_names;
     slot.cwd_dos = target.dos_names;
-    if (target.drive == m.current) m.cwd_lost = false;
+    if (target.drive == m.current) {
+        m.cwd_lost = false;
+        m.in_start_dir = false;
+    }
     errno = saved;
     return 0;
 }

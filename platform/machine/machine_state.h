@@ -30,7 +30,9 @@ struct MachineState {
     std::string lastdir;          /* OSTREL_LASTDIR */
     int letters = 5;
     int current = 2;
-    bool cwd_lost = false;        /* the start-up cwd lay outside every drive */
+    bool cwd_lost = false;        /* the start-up cwd lay outside every drive or could not be entered */
+    std::string cwd_lost_why;     /* why, when it is not the former */
+    bool in_start_dir = false;    /* the current directory is still the one the machine started in */
     std::string log_dir;          /* where tree logs of drive roots may be kept (log_place.h) */
     bool log_dir_forced = false;  /* OSTREL_TREELOG_DIR: for every drive */
     std::string start_host;       /* the host directory the machine started in */
