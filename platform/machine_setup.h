@@ -12,8 +12,11 @@
  * start_dir that is not a readable directory). */
 bool plat_machine_init(const char** why, const char* start_dir = nullptr);
 /* Why sys_get_cwd fails now, with the host path ("the current directory is
- * not on any drive: /x", "path too long (93 characters, at most 79): /y");
- * null when it does not fail. */
+ * not on any drive: /x", "the current directory has been removed: /x",
+ * "cannot enter the drive root /x: Permission denied", "path too long (93
+ * characters, at most 79): /y"); null when it does not fail.  Until the
+ * program changes directory, the directory it started in is current
+ * wherever another process moves it. */
 const char* plat_cwd_failure();
 /* The host directory of a mapped drive's root; null for a letter without
  * one (the floppy A:, the phantom B:). */
