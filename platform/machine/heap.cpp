@@ -84,8 +84,9 @@ bool heap_limit_setting(const char* text, size_t* bytes, std::string* message) {
     size_t value = 0;
     bool overflow = false;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        overflow |= value > (SIZE_MAX - 9) / 10;
-        value = value * 10 + static_cast<size_t>(*p - '0');
+        auto digit = static_cast<size_t>(*p - '0');
+        overflow |= value > (SIZE_MAX - digit) / 10;
+        value = value * 10 + digit;
     }
     int shift = 0;
     if (p != text && *p) {

@@ -16,6 +16,7 @@
 
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine/heap_limit.h"
 #include "platform/machine/worker_pool.h"
 #include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
@@ -280,6 +281,30 @@ TEST_F(MachineTest, LogDirectoryAndHeapLimitSettings) {
     unsetenv("OSTREL_DRIVES");
     if (saved_home) setenv("HOME", home.c_str(), 1);
     else unsetenv("HOME");
+}
+
+/* Every heap limit that fits in a size is taken, to the byte, up to the
+ * largest; one more than that is refused, with a unit or without. */
+TEST(HeapLimitSetting, TakesEverySizeThatFitsAndNothingBeyond) {
+    struct Setting {
+        const char* text;
+        size_t bytes;  /* 0: refused */
+    };
+    const Setting settings[] = {
+        {"18446744073709551615", SIZE_MAX},  {"18446744073709551610", SIZE_MAX - 5},
+        {"1844674407370955161", SIZE_MAX / 10}, {"16777215T", SIZE_MAX - (size_t{1} << 40) + 1},
+        {"17179869183G", SIZE_MAX - (size_t{1} << 30) + 1}, {"1K", 1024},
+        {"18446744073709551616", 0},         {"18446744073709551620", 0},
+        {"184467440737095516150", 0},        {"16777216T", 0},
+        {"17179869184G", 0},
+    };
+    static_assert(SIZE_MAX == 18446744073709551615u, "a 64-bit size");
+    for (const Setting& k : settings) {
+        size_t bytes = 0;
+        std::string message;
+        EXPECT_EQ(heap_limit_setting(k.text, &bytes, &message), k.bytes != 0) << k.text << ": " << message;
+        EXPECT_EQ(bytes, k.bytes) << k.text;  /* a refused text leaves it alone */
+    }
 }
 
 /* OSTREL_THREADS sizes the machine's worker pool; unset or empty, the
