@@ -38,6 +38,20 @@ std::string shown(const char* arg) {
     return message_text(arg, 57, 0);
 }
 
+/* The first operand (DIR) among argv[from..], given whether "--" came
+ * before them; null when there is none. */
+const char* operand_from(int from, int argc, const char* const argv[], bool options_end) {
+    for (int i = from; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_end && std::strcmp(arg, "--") == 0) {
+            options_end = true;
+            continue;
+        }
+        if (options_end || arg[0] != '-' || arg[1] == '\0') return arg;
+    }
+    return nullptr;
+}
+
 CommandLine form_error(std::string text) {
     static std::string message;
     message = std::move(text);
@@ -90,6 +104,11 @@ CommandLine parse_command_line(int argc, const char* const argv[]) {
                 return form_error("unknown option " + shown(arg));
             }
             if (option->mode == RunMode::help || option->mode == RunMode::version) {
+                /* It wins over the options around it; a DIR beside it is
+                 * one argument too many. */
+                const char* surplus = line.dir != nullptr ? line.dir : operand_from(i + 1, argc, argv, options_end);
+                if (surplus != nullptr)
+                    return form_error(std::string(option->long_name) + " takes no argument: " + shown(surplus));
                 line.mode = option->mode;
                 return line;
             }

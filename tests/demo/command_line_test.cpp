@@ -32,6 +32,13 @@ const Case CASES[] = {
     {{"--drives"}, RunMode::drives, nullptr, false},
     {{"--help", "--bogus"}, RunMode::help, nullptr, false},    // help wins over what follows
     {{"-V"}, RunMode::version, nullptr, false},
+    {{"--version", "--tree"}, RunMode::version, nullptr, false},
+    {{"--version", "x"}, RunMode::full_screen, nullptr, true},  // a DIR beside it is surplus
+    {{"x", "--version"}, RunMode::full_screen, nullptr, true},
+    {{"--help", "x"}, RunMode::full_screen, nullptr, true},
+    {{"-h", "--", "--x"}, RunMode::full_screen, nullptr, true},
+    {{"-V", "--bogus", "-"}, RunMode::full_screen, nullptr, true},
+    {{"--tree", "x", "-V"}, RunMode::full_screen, nullptr, true},
     {{"--bogus", "--help"}, RunMode::full_screen, nullptr, true},
     {{"--tree=x"}, RunMode::full_screen, nullptr, true},
     {{"--tree", "--list"}, RunMode::full_screen, nullptr, true},

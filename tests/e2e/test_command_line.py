@@ -42,6 +42,8 @@ def cases(root, version):
         (["--version"], 0, "ostrel %s\n" % version, r""),
         (["-V"], 0, "ostrel %s\n" % version, r""),
         (["--version", "--bogus"], 0, "ostrel %s\n" % version, r""),
+        (["--version", "x"], 2, "", r"ostrel: --version takes no argument: x\nusage: ostrel \[DIR\]\n(.|\n)*"),
+        (["ALPHA", "-h"], 2, "", r"ostrel: --help takes no argument: ALPHA\nusage(.|\n)*"),
         (["--drives"], 0, re.compile(r"^A:  Local +\(floppy drive, no disk\)\nB:  Local +\(the phantom of A:\)\n"
                                      r"C:  Local +%s\n$" % re.escape(os.path.realpath(root))), r""),
         (["--list"], 0, re.compile(r"^Directory of C:\\:\n\n -DASH +dir .*\n ALPHA +dir .*\n BETA +dir .*\n"
