@@ -111,7 +111,7 @@ void scan(MainLoop& loop, DirNode* previous) {
 void read_log(MainLoop& loop, DirNode* previous) {
     show_message("Reading tree log . . .");
     long_operation_begin(OP_READ_LOG);
-    DirNode* tree = read_tree_log(nullptr, loop.current_drive);
+    DirNode* tree = read_drive_tree_log(loop.current_drive);
     int failure = errno;
     int stopped = long_operation_end();
     errno = failure;
@@ -206,6 +206,14 @@ bool drive_has_tree_log(int drive) {
     char log_name[] = " :\\{{tree}}.log";
     log_name[0] = static_cast<char>('A' + drive);
     return sys_file_exists(log_name) == 1;
+}
+
+DirNode* read_drive_tree_log(int drive) {
+    int before = errno;
+    errno = ERR_BAD_FORMAT;  /* kept only where the read sets none */
+    DirNode* tree = read_tree_log(nullptr, drive);
+    if (tree != nullptr) errno = before;
+    return tree;
 }
 
 void command_drives(MainLoop& loop) {

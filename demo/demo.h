@@ -197,6 +197,10 @@ void command_read_log(MainLoop& loop);   /* R */
 void command_enter(MainLoop& loop);      /* Enter */
 /* The drive's root holds a tree log (T reads it instead of scanning). */
 bool drive_has_tree_log(int drive);
+/* read_tree_log of the drive's log; a file that holds no record (shorter
+ * than the magic, or the magic alone), which the read fails without an
+ * errno of its own, fails with errno 11 ("Invalid format"). */
+DirNode* read_drive_tree_log(int drive);
 /* A directory path ends in a backslash: one is added when missing and the
  * buffer of size bytes has room (a 79-character path in 80 bytes has none
  * and stays without it). */

@@ -92,7 +92,7 @@ int print_tree_lines(bool with_dir) {
         }
     }
     bool from_log = !with_dir && drive_has_tree_log(drive);
-    DirNode* tree = from_log ? read_tree_log(nullptr, drive) : build_dir_tree(drive);
+    DirNode* tree = from_log ? read_drive_tree_log(drive) : build_dir_tree(drive);
     if (tree == nullptr) {
         failed(from_log ? "Error reading tree log" : "Error building directory tree");
         return EXIT_FAILED;

@@ -242,6 +242,29 @@ TEST_F(Commands, ALogThatIsNoTreeLogFailsWithInvalidAccessCode) {
     EXPECT_TRUE(row_text_is(2, " *NO FILES*"));
 }
 
+/* A log that holds no record, too short for the magic or the magic
+ * alone: T and R name it as a file of the wrong form, whatever errno an
+ * earlier failure left. */
+TEST_F(Commands, ALogWithoutARecordFailsWithInvalidFormat) {
+    const char* const contents[] = {"", "{{lo", "{{log}", "{{log}}", "{{log}}\x01ROOT"};
+    for (const char* content : contents) {
+        SCOPED_TRACE(content);
+        std::ofstream(log_path(), std::ios::binary) << content;
+        start();
+        for (char command : {'t', 'r'}) {
+            row25_log.clear();
+            errno = ERR_NOT_SAME_DEVICE;  /* as a failure before might leave it */
+            queue({key_enter});
+            press(loop, key_char(command));
+            EXPECT_TRUE(row25_seen(err("Error reading tree log", "Invalid format")))
+                << command << ": " << (row25_log.empty() ? "" : row25_log.back());
+            EXPECT_EQ(loop.view, VIEW_NONE);
+        }
+        close_session(loop);
+        loop = MainLoop{};
+    }
+}
+
 /* W that fails: the log cannot be replaced (a directory stands in its place,
  * or a read-only log; tests run as root, so permissions alone would not stop
  * the write), or a disk error is answered with Abort.  The first two are

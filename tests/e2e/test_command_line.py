@@ -118,6 +118,17 @@ def main():
             if p.returncode != 1 or b"Permission denied" not in p.stderr:
                 failures.append("unreadable DIR: rc %d, stderr %r" % (p.returncode, p.stderr))
             os.chmod(closed, stat.S_IRWXU)
+        # A tree log that holds no record is named a file of the wrong form.
+        short = os.path.join(root, "SHORTLOG")
+        os.mkdir(short)
+        for content in (b"{{lo", b"{{log}}"):
+            with open(os.path.join(short, "{{tree}}.log"), "wb") as f:
+                f.write(content)
+            p = subprocess.run([binary, "--tree"], stdin=subprocess.DEVNULL, capture_output=True,
+                               env=dict(env, OSTREL_DRIVES="C=" + short), cwd=short, timeout=30)
+            want = b"ostrel: Error reading tree log: Invalid format\n"
+            if p.returncode != 1 or p.stderr != want:
+                failures.append("log %r: rc %d, stderr %r" % (content, p.returncode, p.stderr))
         # A closed pipe on stdout is a failure, not a success.
         r, w = os.pipe()
         os.close(r)
