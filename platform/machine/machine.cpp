@@ -3,6 +3,7 @@
  * drive's current directory (kept as host names and 8.3 names), and the
  * services that read and change them.  The process cwd follows the current
  * drive's directory, so that it is right when the program ends. */
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -179,6 +180,25 @@ bool inside_a_drive(const MachineState& m, const std::string& point) {
     return false;
 }
 
+/* The exit directory into OSTREL_LASTDIR's file, a regular file or a new
+ * one only: a FIFO without a reader would hold the exit, and a FIFO or a
+ * device gets nothing.  Opened without waiting, and checked once open. */
+void write_lastdir(const std::string& file, const std::string& dir) {
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0) {
+        std::string line = dir + "\n";
+        for (size_t done = 0; done < line.size();) {
+            ssize_t n = write(fd, line.data() + done, line.size() - done);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+}
+
 /* The read-ahead keeps directories open by the thousand; the soft limit
  * of open files is commonly 1,024 only for the sake of select(), which
  * the machine never uses, so it goes up to what the hard limit allows. */
@@ -353,10 +373,7 @@ void plat_machine_shutdown() {
         const DriveSlot& slot = m.drives[m.current];
         char buffer[PATH_MAX];
         std::string dir = slot.mapped ? drive_host_cwd(slot) : (getcwd(buffer, sizeof buffer) ? buffer : "");
-        if (FILE* out = std::fopen(m.lastdir.c_str(), "w")) {
-            std::fprintf(out, "%s\n", dir.c_str());
-            std::fclose(out);
-        }
+        write_lastdir(m.lastdir, dir);
     }
     errno = saved;
 }

@@ -3,11 +3,16 @@
  * existence tests, letters provided, device words, the CD-ROM extension,
  * the version and the floppy field, and the exit directory file. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +230,56 @@ TEST_F(MachineTest, ShutdownWritesTheCurrentHostDirectory) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, d + "/data\n");
+}
+
+/* Seconds a child takes to set the machine up in dir with OSTREL_LASTDIR
+ * naming file and to shut it down; -1 when it has not ended after 10 s
+ * (it is then killed). */
+double seconds_to_shut_down(const std::string& dir, const std::string& file) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("OSTREL_LASTDIR", file.c_str(), 1);
+        setenv("OSTREL_DRIVES", ("C=" + dir).c_str(), 1);
+        const char* why = nullptr;
+        if (chdir(dir.c_str()) != 0 || !plat_machine_init(&why)) _exit(2);
+        plat_machine_shutdown();
+        _exit(0);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 1000; ++waited) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -2;
+        }
+        usleep(10 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+/* OSTREL_LASTDIR gets the exit directory in a regular file, replacing what
+ * it held, or in a new one; a FIFO gets nothing, with a reader or without
+ * one, and the exit does not wait for one. */
+TEST_F(MachineTest, TheExitDirectoryGoesOnlyIntoARegularFile) {
+    std::string fifo = c + "/fifo", file = c + "/file", fresh = c + "/fresh";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(file) << "a much longer text that was there before\n";
+    double took = seconds_to_shut_down(c, fifo);
+    std::printf("shut-down with a FIFO without a reader: %.3f s\n", took);
+    EXPECT_GE(took, 0.0);
+    EXPECT_LT(took, 2.0);  /* the exit only writes a line: it must not wait at all */
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_GE(seconds_to_shut_down(c, fifo), 0.0);
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO got the directory";
+    close(reader);
+    for (const std::string& target : {file, fresh}) {
+        EXPECT_GE(seconds_to_shut_down(c, target), 0.0);
+        EXPECT_EQ(fixture::read_file(target), c + "\n") << target;
+    }
 }
 
 /* The log directory and heap limit settings as the program reads them:
