@@ -3,7 +3,8 @@
  * every further real file system (not the kernel's pseudo file systems, not
  * system tmpfs under /run, /dev, /sys or /proc, not a bind-mounted file)
  * takes the next letter in mount order, up to Z:.  The same table of system
- * file systems names the mount points inside drives that are not followed. */
+ * file systems names the mount points inside drives that are not followed
+ * where the drives are mapped by hand. */
 #include "platform/machine/drive_map.h"
 
 #include <sys/stat.h>
@@ -105,12 +106,13 @@ bool system_file_system(const std::string& type, const std::string& mount_point)
     return false;
 }
 
-std::vector<std::string> system_mount_points(const std::string& mountinfo) {
+std::vector<std::string> mount_points(const std::string& mountinfo, bool system_only) {
     std::vector<std::string> points;
     std::istringstream lines(mountinfo);
     std::string line, point, type;
     while (std::getline(lines, line))
-        if (mount_of_line(line, &point, &type) && system_file_system(type, point)) points.push_back(point);
+        if (mount_of_line(line, &point, &type) && (!system_only || system_file_system(type, point)))
+            points.push_back(point);
     return points;
 }
 

@@ -27,6 +27,6 @@ std::string drive_map_from_mountinfo(const std::string& mountinfo);
  * another drive: entered by Enter, never followed by the tree scan. */
 bool system_file_system(const std::string& type, const std::string& mount_point);
 
-/* The mount points of every system file system in a mountinfo text, in
- * mount order, with their escapes decoded. */
-std::vector<std::string> system_mount_points(const std::string& mountinfo);
+/* The mount points in a mountinfo text, in mount order, with their escapes
+ * decoded: of every file system, or of the system file systems only. */
+std::vector<std::string> mount_points(const std::string& mountinfo, bool system_only);

@@ -265,7 +265,12 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         if (slot.root != "/") add_mount_point(m, slot.root);
         highest = std::max(highest, e.drive);
     }
-    for (const std::string& point : system_mount_points(options.mountinfo ? options.mountinfo : host_mountinfo()))
+    /* The automatic drives are file systems: every mount point inside one
+     * is the end of it, a drive of its own or not (a path the map cannot
+     * hold, a mount past Z:).  A drive mapped by hand ends only at another
+     * drive and at the system's file systems. */
+    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
+    for (const std::string& point : mount_points(mount_table, !options.automatic_drives))
         if (inside_a_drive(m, point)) add_mount_point(m, point);
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
     m.start_host = start.path;

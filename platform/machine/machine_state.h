@@ -38,8 +38,9 @@ struct MachineState {
     std::string start_host;       /* the host directory the machine started in */
     DriveSlot drives[26];
     /* Host directories that are the root of another drive or the mount
-     * point of a system file system inside a drive: directories with the
-     * system bit, which the tree scan does not follow. */
+     * point of a system file system inside a drive (of any file system
+     * inside an automatic drive): directories with the system bit, which
+     * the tree scan does not follow. */
     std::unordered_set<std::string> mount_points;
     std::unordered_set<std::string> mount_parents;  /* their parent directories */
 };

@@ -132,6 +132,85 @@ TEST_F(SystemMounts, OnlyMountPointsBelowADriveRootCount) {
     free_dir_tree(tree);
 }
 
+/* The mount table's escape of a path (blank, tab, newline, backslash). */
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (char ch : path) {
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\%03o", static_cast<unsigned char>(ch));
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+/* The automatic drives are whole file systems: a mount point inside one is
+ * where it ends, also where the path cannot be a drive's (':', ';', a
+ * newline) and where no letter is left for it (30 mounts, Z: the last). */
+class EveryMountPoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fixture::make_temp_dir("everymount");
+        names = {"A:B", "A;B", "A\nB", "A B", "A\\B", "A\tB"};
+        for (int i = 1; i <= 30; ++i) names.push_back((i < 10 ? "N0" : "N") + std::to_string(i));
+        for (const std::string& name : names) fixture::make_dir(root + "/M/" + name + "/INNER");
+        fixture::make_dir(root + "/M/PLAIN/INNER");
+        int id = 100;
+        for (const std::string& name : names) mountinfo += mount_line(id++, escaped(root + "/M/" + name), "ext4");
+        plat_reset_faults();
+    }
+    void TearDown() override {
+        chdir("/");
+        fixture::remove_tree(root);
+    }
+    /* Attributes of the entries of the current directory, the dot names left
+     * out, in ascending order: the names of these paths are not the point. */
+    static std::string attributes_here() {
+        FindBlock block;
+        std::vector<int> found;
+        for (int rc = sys_find_first("*.*", 0x3F, &block); rc == 0; rc = sys_find_next(&block))
+            if (block.name[0] != '.') found.push_back(block.attrib);
+        std::sort(found.begin(), found.end());
+        std::string text;
+        for (int attrib : found) text += std::to_string(attrib) + " ";
+        return text;
+    }
+    std::string root;
+    std::vector<std::string> names;
+    std::string mountinfo = mount_line(1, "/", "ext4");
+};
+
+TEST_F(EveryMountPoint, TheAutomaticMapEndsItsDrivesAtEachOne) {
+    std::string map = plat_drive_map_from_mountinfo(mountinfo.c_str());
+    /* The 23 letters D: to Z: for the paths the map can hold, in mount
+     * order: none for the other three, none for N21 to N30. */
+    EXPECT_NE(map.find(";D=" + root + "/M/A B;"), std::string::npos) << map;
+    EXPECT_NE(map.find(";Z=" + root + "/M/N20"), std::string::npos) << map;
+    EXPECT_EQ(map.find("/M/N21"), std::string::npos) << map;
+    MachineOptions options;
+    options.mountinfo = mountinfo.c_str();
+    options.automatic_drives = true;
+    fixture::machine(map, root + "/M", options);
+    std::string want = "16 ";  /* PLAIN, the one directory that is no mount point */
+    for (size_t i = 0; i < names.size(); ++i) want += "20 ";
+    EXPECT_EQ(attributes_here(), want);
+}
+
+TEST_F(EveryMountPoint, TheScanStopsAtEachOne) {
+    MachineOptions options;
+    options.mountinfo = mountinfo.c_str();
+    options.automatic_drives = true;  /* as C: would be with this fixture as its file system */
+    fixture::machine("C=" + root, root, options);
+    DirNode* tree = build_dir_tree(2);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree_check::check_tree(tree), "");
+    EXPECT_EQ(tree_check::rows_of(tree), (Rows{{0, "<ROOT>"}, {1, "M"}, {2, "PLAIN"}, {3, "INNER"}}));
+    free_dir_tree(tree);
+}
+
 /* A real proc mounted inside the fixture drive, in a mount namespace of a
  * child process of its own, so nothing is seen outside it.  The child reads
  * the real mount table, as the program does.  It answers through its exit

@@ -236,6 +236,8 @@ TEST_F(MachineTest, ShutdownWritesTheCurrentHostDirectory) {
  * naming file and to shut it down; -1 when it has not ended after 10 s
  * (it is then killed). */
 double seconds_to_shut_down(const std::string& dir, const std::string& file) {
+    std::fflush(nullptr);
+    worker_pool_stop();  /* forked from one thread: no worker holds a lock the child needs */
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {

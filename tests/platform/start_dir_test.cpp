@@ -140,6 +140,8 @@ TEST_F(StartDir, ARemovedOneIsNamedRemoved) {
 std::string failure_as_co_user(const std::string& cwd, const std::string& drives) {
     int out[2];
     if (pipe(out) != 0) return "<no pipe>";
+    std::fflush(nullptr);
+    plat_machine_shutdown();  /* forked from one thread: the machine's workers stopped */
     pid_t child = fork();
     if (child == 0) {
         close(out[0]);
