@@ -215,6 +215,29 @@ void raise_open_file_limit() {
     if (setrlimit(RLIMIT_NOFILE, &limit) == 0) open_files_raised = true;
 }
 
+/* The drive slots of the map's entries and the mount points inside them;
+ * the highest drive mapped. */
+int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options) {
+    int highest = 0;
+    for (const DriveMapEntry& e : entries) {
+        DriveSlot& slot = m.drives[e.drive];
+        slot.mapped = true;
+        slot.automatic = options.automatic_drives;
+        slot.kind = e.kind;
+        slot.root = canonical(e.root);
+        if (slot.root != "/") add_mount_point(m, slot.root);
+        highest = std::max(highest, e.drive);
+    }
+    /* The automatic drives are file systems: every mount point inside one
+     * is the end of it, a drive of its own or not (a path the map cannot
+     * hold, a mount past Z:).  A drive mapped by hand ends only at another
+     * drive and at the system's file systems. */
+    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
+    for (const std::string& point : mount_points(mount_table, !options.automatic_drives))
+        if (inside_a_drive(m, point)) add_mount_point(m, point);
+    return highest;
+}
+
 /* start_arg: the directory the program was given to start in, which it
  * must enter (else the set-up fails naming it); null when there is none. */
 bool setup(const std::string& map_text, const std::string& host_cwd, const char* start_arg,
@@ -255,23 +278,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         raise_open_file_limit();
         read_ahead_make_room();
     }
-    int highest = 0;
-    for (const DriveMapEntry& e : entries) {
-        DriveSlot& slot = m.drives[e.drive];
-        slot.mapped = true;
-        slot.automatic = options.automatic_drives;
-        slot.kind = e.kind;
-        slot.root = canonical(e.root);
-        if (slot.root != "/") add_mount_point(m, slot.root);
-        highest = std::max(highest, e.drive);
-    }
-    /* The automatic drives are file systems: every mount point inside one
-     * is the end of it, a drive of its own or not (a path the map cannot
-     * hold, a mount past Z:).  A drive mapped by hand ends only at another
-     * drive and at the system's file systems. */
-    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
-    for (const std::string& point : mount_points(mount_table, !options.automatic_drives))
-        if (inside_a_drive(m, point)) add_mount_point(m, point);
+    int highest = place_drives(m, entries, options);
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
     m.start_host = start.path;
     if (start.error != 0) lose_cwd(m, start_problem(m, start));
