@@ -1,21 +1,24 @@
 /* The printer and its jobs.  A job runs from its first byte to its form
- * feed; its bytes (already in the printer's character set) are kept until
- * the job is delivered, so that Retry at the critical prompt can send the
- * whole job again from its start.  Each attempt at a job goes to
- *   - a file: opened for append at the first byte, every write at once,
- *     closed at the form feed; a retry first cuts off what the failed
- *     attempt left in a regular file;
- *   - a command (or lp for the default queue): started at the first byte
- *     in a process group of its own, its input a pipe of which we keep the
- *     read end too, so that what it never read can be counted; ended at the
- *     form feed by closing its input and waiting for its exit.
- * An attempt fails when the file cannot be opened or written, or when the
- * command cannot be started, ends before the form feed, leaves bytes
- * unread, exits non-zero, or takes nothing for stall_limit_ms.  A failure
- * raises the printer critical error once; the caller then repeats the write
- * after sys_clearerr (Retry), or goes on without it (Abort), which drops the
- * rest of the job up to its form feed: one prompt per attempt, never one
- * per line. */
+ * feed; each write of the program is one group (a heading, a line, the
+ * form feed).
+ *   - A file is opened for append at a job's first byte, gets every group
+ *     at once and is closed at the form feed.  A failed group raises the
+ *     printer critical error; Retry (the caller repeats the write after
+ *     sys_clearerr) first cuts off what the failed attempt added to a
+ *     regular file, so no half line is doubled; Abort (the next write comes
+ *     without it) leaves what got out and goes on with the next group,
+ *     which asks again if it fails too.
+ *   - A command (or lp for the default queue) takes a job whole: it is
+ *     started at the first byte in a process group of its own, its input a
+ *     pipe of which we keep the read end too, so that what it never read
+ *     can be counted; it is ended at the form feed by closing its input and
+ *     waiting for its exit.  A dead command cannot take the rest of a job,
+ *     so the job's bytes (already in the printer's character set) are kept
+ *     until it is delivered: Retry runs the command again with the whole
+ *     job, Abort drops the rest of the job up to its form feed.  An attempt
+ *     fails when the command cannot be started, ends before the form feed,
+ *     leaves bytes unread, exits non-zero, or takes nothing for
+ *     stall_limit_ms: one prompt per attempt, never one per line. */
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,8 +49,8 @@ enum class JobState {
     idle,      /* no job begun */
     running,   /* the job's bytes so far are delivered or in the attempt */
     failed,    /* the last write failed; waiting for Retry or the next write */
-    retrying,  /* the caller cleared the error: the next write starts again */
-    dropping,  /* aborted: everything up to the form feed is dropped */
+    retrying,  /* the caller cleared the error: the next write repeats the failed one */
+    dropping,  /* a command's job aborted: everything up to the form feed is dropped */
 };
 
 struct Attempt {
@@ -64,9 +67,9 @@ struct PrinterState {
     std::string queue;          /* the default destination the last ready check found */
     JobState state = JobState::idle;
     bool failed_at_end = false; /* the failed write held the job's form feed */
-    std::string job;            /* the job's bytes so far */
-    long long file_start = -1;  /* size of a regular printer file when the job began */
-    long long file_written = 0; /* bytes the current attempt added to it */
+    std::string job;            /* a command's job: its bytes so far */
+    long long group_start = -1; /* size of a regular printer file before the last group */
+    long long group_written = 0; /* bytes that group's attempt added to it */
     Attempt attempt;
     std::vector<pid_t> unreaped;
 };
@@ -109,23 +112,6 @@ int open_printer_file(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
 }
 
-/* Opens the file for an attempt; a retry cuts off what the failed attempt
- * added, when nobody else has written to the file since. */
-unsigned start_file(PrinterState& p) {
-    p.attempt.fd = open_printer_file(p.setting.target);
-    if (p.attempt.fd < 0) return DEV_NOT_READY;
-    long long size = 0;
-    if (!is_regular(p.attempt.fd, &size)) {
-        p.file_start = -1;
-    } else if (p.file_start >= 0 && size == p.file_start + p.file_written && p.file_written > 0) {
-        if (ftruncate(p.attempt.fd, static_cast<off_t>(p.file_start)) != 0) p.file_start = size;
-    } else {
-        p.file_start = size;
-    }
-    p.file_written = 0;
-    return 0;
-}
-
 unsigned start_command(PrinterState& p) {
     std::vector<std::string> args;
     if (p.setting.kind == PrinterKind::queue) {
@@ -141,10 +127,6 @@ unsigned start_command(PrinterState& p) {
     p.attempt.pid = pid;
     job_group = pid;
     return 0;
-}
-
-unsigned start_attempt(PrinterState& p) {
-    return p.setting.kind == PrinterKind::file ? start_file(p) : start_command(p);
 }
 
 /* Ends an attempt that failed or is given up: the command is killed. */
@@ -179,7 +161,7 @@ unsigned send(PrinterState& p, const char* data, size_t size) {
         ssize_t n = write(p.attempt.fd, data + done, want);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            if (!command) p.file_written += n;
+            if (!command) p.group_written += n;
             last_progress = now_ms();
             continue;
         }
@@ -200,7 +182,6 @@ unsigned finish_attempt(PrinterState& p) {
         int fd = p.attempt.fd;
         p.attempt.fd = -1;
         if (close(fd) != 0 && errno != EINTR) return code_of_write_errno(errno);
-        p.file_start = -1;
         return 0;
     }
     close_fd(p.attempt.fd);
@@ -226,17 +207,57 @@ bool attempt_open(const PrinterState& p) {
     return p.attempt.fd >= 0;
 }
 
+/* ---- a printer file: one group at a time ---------------------------------- */
+
+unsigned open_file(PrinterState& p) {
+    if (attempt_open(p)) return 0;
+    p.attempt.fd = open_printer_file(p.setting.target);
+    return p.attempt.fd < 0 ? DEV_NOT_READY : 0;
+}
+
+/* Retry of a group: what its failed attempt added to a regular file goes,
+ * unless someone else has written to the file since. */
+void cut_failed_group(PrinterState& p) {
+    long long size = 0;
+    if (p.group_start < 0 || p.group_written == 0 || !is_regular(p.attempt.fd, &size)) return;
+    if (size != p.group_start + p.group_written) return;
+    if (ftruncate(p.attempt.fd, static_cast<off_t>(p.group_start)) != 0) return;
+    p.group_written = 0;
+}
+
+/* One group: the file is opened at the job's first byte and closed after
+ * each form feed.  A group that fails to open keeps the record of the
+ * attempt before it, so a later Retry can still cut that off. */
+unsigned file_group(PrinterState& p, const std::string& bytes) {
+    bool retry = p.state == JobState::retrying;
+    p.state = JobState::running;
+    if (unsigned code = open_file(p)) return code;
+    if (retry) cut_failed_group(p);
+    long long size = 0;
+    p.group_start = is_regular(p.attempt.fd, &size) ? size : -1;
+    p.group_written = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t ff = bytes.find('\f', at);
+        size_t end = ff == std::string::npos ? bytes.size() : ff + 1;
+        if (unsigned code = open_file(p)) return code;
+        if (unsigned code = send(p, bytes.data() + at, end - at)) return code;
+        if (ff != std::string::npos)
+            if (unsigned code = finish_attempt(p)) return code;
+        at = end;
+    }
+    p.state = attempt_open(p) ? JobState::running : JobState::idle;
+    return 0;
+}
+
+/* ---- a command: the whole job --------------------------------------------- */
+
 /* One piece of a job, up to and including its form feed if it has one. */
 unsigned deliver(PrinterState& p, const std::string& piece) {
-    if (p.state == JobState::idle) {
-        p.job.clear();
-        p.file_start = -1;
-        p.file_written = 0;
-    }
+    if (p.state == JobState::idle) p.job.clear();
     if (p.state == JobState::retrying) stop_attempt(p);
     p.state = JobState::running;
     if (!attempt_open(p)) {
-        if (unsigned code = start_attempt(p)) return code;
+        if (unsigned code = start_command(p)) return code;
         if (unsigned code = send(p, p.job.data(), p.job.size())) return code;
     }
     if (unsigned code = send(p, piece.data(), piece.size())) return code;
@@ -247,6 +268,33 @@ unsigned deliver(PrinterState& p, const std::string& piece) {
     if (unsigned code = finish_attempt(p)) return code;
     p.job.clear();
     p.state = JobState::idle;
+    return 0;
+}
+
+/* The bytes of one write to the command; after Abort (a write that comes
+ * without sys_clearerr) the failed job's rest up to its form feed goes. */
+unsigned command_write(PrinterState& p, const std::string& bytes) {
+    size_t at = 0;
+    if (p.state == JobState::failed) {
+        stop_attempt(p);
+        p.job.clear();
+        p.state = p.failed_at_end ? JobState::idle : JobState::dropping;
+    }
+    if (p.state == JobState::dropping) {
+        size_t ff = bytes.find('\f');
+        if (ff == std::string::npos) return 0;
+        p.state = JobState::idle;
+        at = ff + 1;
+    }
+    while (at < bytes.size()) {
+        size_t ff = bytes.find('\f', at);
+        size_t end = ff == std::string::npos ? bytes.size() : ff + 1;
+        if (unsigned code = deliver(p, bytes.substr(at, end - at))) {
+            p.failed_at_end = ff != std::string::npos;
+            return code;
+        }
+        at = end;
+    }
     return 0;
 }
 
@@ -282,6 +330,8 @@ void printer_setup(const PrinterSetting& setting) {
     p.job.clear();
     p.state = JobState::idle;
     p.failed_at_end = false;
+    p.group_start = -1;
+    p.group_written = 0;
 }
 
 void printer_shutdown() {
@@ -316,31 +366,11 @@ int printer_write(const char* data, size_t size) {
     reap_finished();
     std::string bytes;
     printer_encode(p.setting.charset, data, size, bytes);
-    size_t at = 0;
-    if (p.state == JobState::failed) {
-        /* The caller went on after Abort: the failed job ends here. */
-        stop_attempt(p);
-        p.job.clear();
-        p.state = p.failed_at_end ? JobState::idle : JobState::dropping;
-    }
-    if (p.state == JobState::dropping) {
-        size_t ff = bytes.find('\f');
-        if (ff == std::string::npos) return 0;
-        p.state = JobState::idle;
-        at = ff + 1;
-    }
-    while (at < bytes.size()) {
-        size_t ff = bytes.find('\f', at);
-        size_t end = ff == std::string::npos ? bytes.size() : ff + 1;
-        if (unsigned code = deliver(p, bytes.substr(at, end - at))) {
-            stop_attempt(p);
-            p.state = JobState::failed;
-            p.failed_at_end = ff != std::string::npos;
-            return fault(code);
-        }
-        at = end;
-    }
-    return 0;
+    unsigned code = p.setting.kind == PrinterKind::file ? file_group(p, bytes) : command_write(p, bytes);
+    if (code == 0) return 0;
+    stop_attempt(p);
+    p.state = JobState::failed;
+    return fault(code);
 }
 
 uint8_t sys_printer_status() {

@@ -1,7 +1,8 @@
 /* Internal to the platform: the printer's setting and its jobs, for the
  * machine set-up and shutdown, the printer stream and the signal path.
- * A job is everything from its first byte to its form feed (one P); at most
- * one runs at a time, and a new setting ends the old job first. */
+ * A job is everything from its first byte to its form feed (one P), a group
+ * one write of the program; at most one job runs at a time, and a new
+ * setting ends the old job first. */
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,7 @@ void printer_end_from_signal();
  * errno code after the printer critical error was raised. */
 int printer_write(const char* data, size_t size);
 /* The caller put the printer stream in order (sys_clearerr): after a fault
- * that means it repeats the failed write, so the job is sent again from its
- * start.  A write after a fault without it goes on after Abort. */
+ * that means it repeats the failed write (Retry): a file gets that group
+ * again, a command the whole job.  A write after a fault without it goes on
+ * after Abort. */
 void printer_clear_error();

@@ -2,9 +2,12 @@
  * commands that exit without reading, exit non-zero, are not found or not
  * executable, sleep, or stop reading halfway; printer files in a missing
  * directory, without permission or on a full disk.  Each case gives its
- * prompts (one per failed attempt, never one per line) and the bytes that
- * arrive; Retry sends the job again from its start.  Then one tree printout
- * and one directory printout byte for byte in UTF-8, cp437 and ASCII. */
+ * prompts and the bytes that arrive.  A command takes the job whole (one
+ * prompt per failed attempt, never one per line; Retry sends the job again
+ * from its start); a file takes it a group at a time (each failing group
+ * asks; Retry writes that group again in place of its cut-off part, Abort
+ * goes on with the next).  Then one tree printout and one directory
+ * printout byte for byte in UTF-8, cp437 and ASCII. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,20 +27,19 @@ using namespace demo_session;
 
 namespace {
 
-/* The critical errors seen, and what a case does at its first prompt. */
+/* The critical errors seen, and the prompt at which a full disk gets room
+ * again (0 = never). */
 struct PromptsSeen {
     std::vector<std::string> lines;
-    void (*at_first)() = nullptr;
+    size_t room_at = 0;
 };
 PromptsSeen prompts;
 
 void counting_handler(unsigned code, unsigned status, const uint8_t* header) {
     prompts.lines.push_back(critical_error_line(code, status, header));
-    if (prompts.lines.size() == 1 && prompts.at_first) prompts.at_first();
+    if (prompts.lines.size() == prompts.room_at) plat_set_printer_file_limit(-1);
     critical_error_handler(code, status, header);
 }
-
-void lift_file_limit() { plat_set_printer_file_limit(-1); }
 
 const char* const ALPHA_LINE = " ALPHA     .TXT    01:07 pm    03-05-24        1234    _____A";
 const char* const BETA_LINE = " BETA              12:15 am    12-31-99           0    _____A";
@@ -84,7 +86,9 @@ struct PrintFaults : ::testing::Test {
     }
 };
 
-enum class Arrives { nothing, job, first_ten, first_thirty };
+/* first_thirty: the heading and 11 bytes of the ALPHA line; past_alpha:
+ * those, then the job from the BETA line on. */
+enum class Arrives { nothing, job, first_ten, first_thirty, past_alpha };
 
 struct FaultCase {
     const char* what;
@@ -93,7 +97,7 @@ struct FaultCase {
     Arrives arrives;           /* what {OUT} holds afterwards (after "old|" for a file) */
     bool not_ready = false;
     long long file_limit = -1; /* a full disk: the printer file cannot grow past this */
-    void (*at_first_prompt)() = nullptr;
+    size_t room_at = 0;        /* the disk gets room at this prompt */
 };
 
 const FaultCase FAULT_CASES[] = {
@@ -113,9 +117,14 @@ const FaultCase FAULT_CASES[] = {
     {"empty command", "|", "", Arrives::nothing, true},
     {"file in a missing directory", "{DIR}/no/such/out", "", Arrives::nothing, true},
     {"file prints", "{OUT}", "", Arrives::job},
-    {"full disk, Abort: what got out stays", "{OUT}", "a", Arrives::first_thirty, false, 34},
-    {"full disk, Retry while full, Abort", "{OUT}", "ra", Arrives::first_thirty, false, 34},
-    {"full disk, space freed, Retry writes the job once", "{OUT}", "r", Arrives::job, false, 34, lift_file_limit},
+    {"full disk, Abort: what got out stays, each later group asks", "{OUT}", "aaa", Arrives::first_thirty,
+     false, 34},
+    {"full disk, Retry while full, then Abort", "{OUT}", "rraaa", Arrives::first_thirty, false, 34},
+    {"full disk, space freed, Retry writes the cut line once", "{OUT}", "r", Arrives::job, false, 34, 1},
+    {"full disk, space freed, Abort goes on with the next line", "{OUT}", "a", Arrives::past_alpha, false, 34,
+     1},
+    {"full disk, Abort, space freed, Retry writes the next line", "{OUT}", "ar", Arrives::past_alpha, false,
+     34, 2},
 };
 
 TEST_F(PrintFaults, CommandAndFileFaults) {
@@ -129,7 +138,7 @@ TEST_F(PrintFaults, CommandAndFileFaults) {
         if (file && !c.not_ready) std::ofstream(spool.path("out")) << "old|";
         start(expand(c.printer));
         plat_set_printer_file_limit(c.file_limit);
-        prompts.at_first = c.at_first_prompt;
+        prompts.room_at = c.room_at;
         std::vector<KeyPress> keys;
         if (!c.not_ready) keys.push_back(key_char('n'));  // the Y/N question
         else keys.push_back(key_enter);                   // the error line waits
@@ -151,6 +160,7 @@ TEST_F(PrintFaults, CommandAndFileFaults) {
         if (c.arrives == Arrives::job) expected = JOB;
         if (c.arrives == Arrives::first_ten) expected = JOB.substr(0, 10);
         if (c.arrives == Arrives::first_thirty) expected = JOB.substr(0, 30);
+        if (c.arrives == Arrives::past_alpha) expected = JOB.substr(0, 30) + JOB.substr(JOB.find(" BETA"));
         if (file && !c.not_ready) expected = "old|" + expected;
         EXPECT_EQ(fixture::read_file(spool.path("out")), expected);
 

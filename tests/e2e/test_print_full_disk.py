@@ -1,13 +1,16 @@
 """End-to-end: a printer file on a full file system.  The test runs in a
 mount namespace of its own (so nothing it mounts outlives it) with a 16 KiB
 tmpfs holding the printer file and a filler that leaves less room than the
-printout needs.  P meets the full disk once ("PROBLEM WITH PRINTER"); while
-the prompt waits the filler is removed, and Retry writes the job again from
-its start: the file then holds the printout exactly once.  A second P on the
-full disk answered Abort keeps the part that got out and asks nothing more.
-Where the machine allows no mount (not root, no unshare), the test is
-skipped with the reason; the printer tests cover the same faults with an
-injected write fault.  Usage: test_print_full_disk.py BUILD_DIR"""
+printout needs.  A printer file takes the printout one group (the heading,
+a line, the form feed) at a time, so P meets the full disk in the middle
+of a line ("PROBLEM WITH PRINTER").  While the prompt waits the filler is
+removed.  Answered Abort, the half line stays and printing goes on with
+the next line; answered Retry (on a fresh file), the half line is cut off
+and written again whole: the file then holds the printout exactly once.
+Neither asks a second time.  Where the machine allows no mount (not root,
+no unshare), the test is skipped with the reason; the printer tests cover
+the same faults with a file size limit.  Usage: test_print_full_disk.py
+BUILD_DIR"""
 import calendar
 import os
 import shutil
@@ -46,8 +49,22 @@ def line_of(i):
     return " F%02d       .TXT    01:07 pm    03-05-24   %9d    _____A\n" % (i, i)
 
 
+def printout_groups():
+    return ["Directory of C:\\:\n\n"] + [line_of(i) for i in range(1, FILE_COUNT + 1)] + ["\f"]
+
+
 def expected_printout():
-    return ("Directory of C:\\:\n\n" + "".join(line_of(i) for i in range(1, FILE_COUNT + 1)) + "\f").encode()
+    return "".join(printout_groups()).encode()
+
+
+def end_of_group_at(offset):
+    """Where the group that holds byte `offset` of the printout ends."""
+    end = 0
+    for group in printout_groups():
+        end += len(group)
+        if end > offset:
+            return end
+    raise AssertionError("offset %d is past the printout" % offset)
 
 
 def make_drive_c():
@@ -81,6 +98,26 @@ def read(path):
         return f.read()
 
 
+def print_into_full_disk(tmux, printer, filler, disk, want):
+    """P into a fresh printer file ("old|") on the full disk, up to the
+    prompt; then the filler goes.  The bytes of the printout that got out."""
+    with open(printer, "wb") as f:
+        f.write(b"old|")
+    fill(filler, disk, 0)  # room only in the printer file's own last page
+    tmux.keys("p")
+    tmux.wait_for("(Y/N)?")
+    tmux.keys("n")
+    tmux.wait_for("PROBLEM WITH PRINTER")
+    got = read(printer)
+    partial = len(got) - 4
+    if not (0 < partial < len(want)) or got != b"old|" + want[:partial]:
+        raise AssertionError("at the prompt the file holds %d bytes: %r" % (len(got), got[:80]))
+    if partial == end_of_group_at(partial - 1):
+        raise AssertionError("the disk filled up at the end of a line (%d bytes), not in one" % partial)
+    os.remove(filler)
+    return partial
+
+
 def main():
     if INSIDE not in sys.argv:
         enter_private_mounts()
@@ -101,44 +138,34 @@ def main():
     try:
         if len(want) <= 4096:
             raise AssertionError("the printout must not fit into the room left")
-        with open(printer, "wb") as f:
-            f.write(b"old|")
-        fill(filler, disk, 0)  # room only in the printer file's own last page
         env = {"OSTREL_DRIVES": "C=%s" % drive_c, "OSTREL_PRINTER": printer, "TZ": "UTC"}
         tmux.start(os.path.join(build, "ostrel"), env=env, cwd=drive_c)
         tmux.wait_for("to continue")
         tmux.keys("Enter")
         tmux.wait_for("to select from list")
 
-        # Full: one prompt; the filler goes; Retry writes the job once.
-        tmux.keys("p")
-        tmux.wait_for("(Y/N)?")
-        tmux.keys("n")
-        tmux.wait_for("PROBLEM WITH PRINTER")
-        partial = read(printer)
-        if not (4 < len(partial) < 4 + len(want)) or not want.startswith(partial[4:]):
-            raise AssertionError("before Retry the file holds %d bytes: %r" % (len(partial), partial[:80]))
-        os.remove(filler)
+        # Abort: the half line stays, the line after it prints, nothing more asks.
+        partial = print_into_full_disk(tmux, printer, filler, disk, want)
+        tmux.keys("a")
+        tmux.wait_for("to select from list")
+        if "PROBLEM WITH PRINTER" in tmux.screen():
+            raise AssertionError("a second prompt after Abort:\n" + tmux.screen())
+        got = read(printer)
+        expected = b"old|" + want[:partial] + want[end_of_group_at(partial):]
+        if got != expected:
+            raise AssertionError("after Abort the file holds %d bytes, expected %d:\n%r"
+                                 % (len(got), len(expected), got[4 + partial - 80:][:200]))
+
+        # Retry: the half line is cut off and written again whole.
+        print_into_full_disk(tmux, printer, filler, disk, want)
         tmux.keys("r")
         tmux.wait_for("to select from list")
         if "PROBLEM WITH PRINTER" in tmux.screen():
-            raise AssertionError("a second prompt:\n" + tmux.screen())
+            raise AssertionError("a second prompt after Retry:\n" + tmux.screen())
         got = read(printer)
         if got != b"old|" + want:
             raise AssertionError("after Retry the file holds %d bytes, expected %d:\n%r"
                                  % (len(got), 4 + len(want), got[-200:]))
-
-        # Full again: Abort keeps what got out, and nothing more is asked.
-        fill(filler, disk, 0)
-        tmux.keys("p")
-        tmux.wait_for("(Y/N)?")
-        tmux.keys("n")
-        tmux.wait_for("PROBLEM WITH PRINTER")
-        tmux.keys("a")
-        tmux.wait_for("to select from list")
-        after = read(printer)
-        if not after.startswith(got) or not want.startswith(after[len(got):]) or len(after) == len(got) + len(want):
-            raise AssertionError("after Abort the file holds %r" % after[len(got):][:120])
 
         tmux.leave()
     finally:

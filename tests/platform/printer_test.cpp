@@ -130,6 +130,54 @@ TEST_F(PrinterTest, FullDiskForAPrinterFile) {
     EXPECT_EQ(raised[0].status, 0x8000u);
 }
 
+/* A printer file takes a job one write (group) at a time.  On a full disk
+ * (the file cannot grow past a limit) a group stops halfway: a repeat after
+ * sys_clearerr (Retry) first cuts off what the failed attempt wrote, a
+ * write without it (Abort) leaves that and goes on, and every group that
+ * fails raises its own error.  Bytes another writer added after the
+ * failure are never cut. */
+TEST_F(PrinterTest, FileRetryCutsTheFailedGroupAndAbortGoesOn) {
+    std::string out = root + "/out.prn";
+    std::ofstream(out) << "old|";
+    use_printer(out);
+    auto group = [](const char* text) { return sys_fprintf(sys_printer(), "%s", text) > 0; };
+    auto retry = [&](const char* text) {
+        sys_clearerr(sys_printer());
+        return group(text);
+    };
+    auto room_for = [&](long long bytes) {
+        plat_set_printer_file_limit(static_cast<long long>(read_file(out).size()) + bytes);
+    };
+    EXPECT_TRUE(group("one\n"));
+    room_for(2);
+    EXPECT_FALSE(group("two\n"));
+    EXPECT_FALSE(retry("two\n"));  // still full: the same two bytes, not two more
+    EXPECT_EQ(read_file(out), "old|one\ntw");
+    plat_set_printer_file_limit(-1);
+    EXPECT_TRUE(retry("two\n"));
+    EXPECT_EQ(read_file(out), "old|one\ntwo\n");
+    EXPECT_EQ(raised.size(), 2u);
+
+    room_for(2);
+    EXPECT_FALSE(group("three\n"));
+    EXPECT_FALSE(group("four\n"));  // Abort, and the next group fails too
+    plat_set_printer_file_limit(-1);
+    EXPECT_TRUE(group("five\n"));   // Abort again: printing goes on
+    EXPECT_EQ(read_file(out), "old|one\ntwo\nthfive\n");
+    EXPECT_EQ(raised.size(), 4u);
+
+    room_for(2);
+    EXPECT_FALSE(group("six\n"));
+    plat_set_printer_file_limit(-1);
+    std::ofstream(out, std::ios::app) << "[other]";
+    EXPECT_TRUE(retry("six\n\f"));
+    EXPECT_EQ(read_file(out), "old|one\ntwo\nthfive\nsi[other]six\n\f");
+    EXPECT_EQ(raised.size(), 5u);
+    for (const auto& r : raised) EXPECT_EQ(r.code, 9u);  // out of paper
+    EXPECT_TRUE(group("next job\f"));
+    EXPECT_EQ(raised.size(), 5u);
+}
+
 TEST_F(PrinterTest, BytesAreConvertedToTheCharacterSet) {
     struct Case {
         const char* charset;
