@@ -74,10 +74,12 @@ test-fuzz: deps-test
 	cmake --build $(FUZZ) -j $(JOBS)
 	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
 
-# Benchmarks: make the fixture trees once (FIXTURES=dir), then run.
+# Benchmarks: make the fixture trees once (FIXTURES=dir), then run.  The
+# trees come from tools/make_fixtures, the same on every machine.
 FIXTURES ?= /tmp/ostrel-fixtures
-fixtures:
-	@test -d $(FIXTURES)/big || bash ../shared/bench/make_fixtures.sh $(FIXTURES)
+fixtures: build
+	@missing=; for s in wide deep big; do test -d $(FIXTURES)/$$s || missing="$$missing $$s"; done; \
+	  test -z "$$missing" || ./$(BUILD)/make_fixtures $(FIXTURES) $$missing
 
 bench: deps-test fixtures
 	$(CONFIGURE) -DOSTREL_REQUIRE_TESTS=ON

@@ -566,13 +566,13 @@ int main(int argc, char** argv) {
     const char* base = std::getenv("OSTREL_FIXTURES");
     std::string fixtures = base && *base ? base : "";
     if (fixtures.empty() || !fs::is_directory(fixtures + "/big")) {
-        std::printf("bench_tree skipped: no $OSTREL_FIXTURES/big (make it with make_fixtures.sh DIR and set OSTREL_FIXTURES=DIR)\n");
+        std::printf("bench_tree skipped: no $OSTREL_FIXTURES/big (make fixtures FIXTURES=DIR makes it)\n");
         return 0;
     }
     const char* huge = std::getenv("OSTREL_BENCH_HUGE");
     bool with_huge = huge && std::strcmp(huge, "1") == 0;
     if (with_huge && !fs::is_directory(fixtures + "/huge")) {
-        std::printf("no $OSTREL_FIXTURES/huge (make_fixtures.sh DIR --huge): the huge tree is skipped\n");
+        std::printf("no $OSTREL_FIXTURES/huge (make_fixtures DIR huge): the huge tree is skipped\n");
         with_huge = false;
     }
     log_dir = make_temp_dir("bench-tree");

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark against the fixture trees and prints their ratios.
-# HUGE=1 also measures the huge tree (made once in FIXTURES; it takes a
-# minute or two).  The tree benchmark's fdfind baseline is Debian's fd-find,
-# installed here when missing and running as root, else skipped.  Cold runs
+# HUGE=1 also measures the huge tree (made once in FIXTURES by the build's
+# make_fixtures, in about a minute).  The tree benchmark's fdfind baseline
+# is Debian's fd-find, installed here when missing and running as root,
+# else skipped.  Cold runs
 # need root too (bench_tree says when it skips them; OSTREL_BENCH_COLD=0
 # turns them off).
 set -eu
 build=${1:-build}
 fixtures=${2:-/tmp/ostrel-fixtures}
-repo=$(cd "$(dirname "$0")/.." && pwd)
 export OSTREL_FIXTURES=$fixtures
 
 if ! command -v fdfind >/dev/null 2>&1; then
@@ -25,13 +25,8 @@ fi
 
 if [ "${HUGE:-0}" = 1 ]; then
   if [ ! -d "$fixtures/huge" ]; then
-    # Made beside the others and moved in whole: the generator remakes every
-    # tree it writes, and the big one may be in use (or snapshotted).
     echo "making the huge tree (200,000 directories, 1,000,000 files) in $fixtures"
-    scratch=$(mktemp -d "$fixtures/.huge-XXXXXX")
-    bash "$repo/../shared/bench/make_fixtures.sh" "$scratch" --huge
-    mv "$scratch/huge" "$fixtures/huge"
-    rm -rf "$scratch"
+    "$build/make_fixtures" "$fixtures" huge
   fi
   export OSTREL_BENCH_HUGE=1
 fi
