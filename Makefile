@@ -11,9 +11,13 @@ FUZZ   ?= build-fuzz
 PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
+# The version is CMake's project(VERSION), the one place it is written.
+VERSION := $(shell sed -n 's/^project.ostrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DEB    ?= build-deb
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-.PHONY: all deps deps-run deps-test build run test test-fast test-asan test-tsan test-fuzz install bench fixtures clean
+.PHONY: all deps deps-run deps-deb deps-test build run test test-fast test-asan test-tsan test-fuzz test-package \
+  test-dist install uninstall dist deb bench fixtures clean
 
 all: build
 
@@ -21,6 +25,9 @@ deps: deps-test
 
 deps-run:
 	@scripts/deps.sh run
+
+deps-deb:
+	@scripts/deps.sh deb
 
 deps-test:
 	@scripts/deps.sh test
@@ -36,22 +43,43 @@ run: deps-run build
 	@./$(BUILD)/ostrel
 
 # PREFIX (default /usr/local) and DESTDIR as usual: make install PREFIX=~/.local
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# Built without -Werror (a build/ the tests set up is configured again).
+install:
+	@scripts/deps.sh check-run
+	$(CONFIGURE) -DOSTREL_WERROR=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+	@scripts/install.sh install $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
+# Removes what make install put there (same PREFIX and DESTDIR), from the
+# install manifest that it wrote into the build directory.
+uninstall:
+	@scripts/install.sh uninstall $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
+# ostrel-$(VERSION).tar.gz of the committed tree (git archive of HEAD).
+dist:
+	@scripts/dist.sh $(VERSION)
+
+# The Debian packages ostrel, libostrel-dev and ostrel-dbgsym, built with
+# dpkg-buildpackage from a copy of the tree in $(DEB)/, then lintian.
+deb: deps-deb
+	@scripts/deb.sh $(DEB) $(VERSION) $(JOBS)
 
 # Every test: the normal build, the ASan+UBSan build, the ThreadSanitizer
-# build, the fuzz targets.
-test: test-fast test-asan test-tsan test-fuzz
+# build, the fuzz targets, the Debian packages, the release tarball.
+test: test-fast test-asan test-tsan test-fuzz test-package test-dist
 	@echo "all test suites passed"
 
+# The test builds treat warnings as errors; the others do not.
+WERROR = -DOSTREL_WERROR=ON
+
 test-fast: deps-test
-	$(CONFIGURE) -DOSTREL_REQUIRE_TESTS=ON
+	$(CONFIGURE) -DOSTREL_REQUIRE_TESTS=ON $(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps-test
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF \
-	  -DOSTREL_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
+	  -DOSTREL_REQUIRE_TESTS=ON $(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
@@ -64,15 +92,24 @@ test-asan: deps-test
 # exit code the tests check.
 test-tsan: deps-test
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF \
-	  -DOSTREL_REQUIRE_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	  -DOSTREL_REQUIRE_TESTS=ON $(WERROR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(TSAN) -j $(JOBS) --target test_platform test_lib
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS)
 
 test-fuzz: deps-test
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON $(WERROR) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(FUZZ) -j $(JOBS)
 	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
+
+# make deb, then the packages installed into a scratch root, run, the
+# example built against them, and purged.
+test-package: deps-test
+	@tests/release/test_deb.sh $(DEB) $(VERSION) $(JOBS)
+
+# make dist, unpacked elsewhere: make install and uninstall, make test-fast.
+test-dist: deps-test
+	@tests/release/test_dist.sh $(VERSION) $(JOBS)
 
 # Benchmarks: make the fixture trees once (FIXTURES=dir), then run.  The
 # trees come from tools/make_fixtures, the same on every machine.
@@ -93,4 +130,4 @@ equality: build fixtures
 	@scripts/equality.sh $(BUILD) $(FIXTURES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) $(DEB)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a make target needs, when it is missing.
 #   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
-#   deps.sh test       the above and the test tools: GoogleTest, Google Benchmark,
-#                      clang with the fuzzer and ThreadSanitizer runtimes of its own
-#                      version, tmux, Python 3, CUPS, FUSE 3 (a test file system
-#                      that does not answer; without it those runs are skipped)
+#   deps.sh deb        building and running, and the Debian packaging tools:
+#                      debhelper, dpkg-dev, lintian (make deb)
+#   deps.sh test       all of the above and the test tools: GoogleTest, Google
+#                      Benchmark, clang with the fuzzer and ThreadSanitizer runtimes
+#                      of its own version, tmux, Python 3, CUPS, FUSE 3 (a test file
+#                      system that does not answer; without it those runs are skipped)
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -14,18 +16,23 @@ what=${1:-test}
 
 run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
 test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups libfuse3-dev fuse3)
+deb_packages=(debhelper dpkg-dev lintian)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.
 run_commands=(c++ make cmake ninja pkg-config)
 run_modules=(ncursesw)
 test_commands=(clang clang++ tmux python3)
 test_modules=(gtest benchmark)
+deb_commands=(dpkg-buildpackage dh lintian)
 
 case $what in
   run|check-run) packages=("${run_packages[@]}"); commands=("${run_commands[@]}"); modules=("${run_modules[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}")
-        commands=("${run_commands[@]}" "${test_commands[@]}"); modules=("${run_modules[@]}" "${test_modules[@]}") ;;
-  *) echo "usage: deps.sh run|test|check-run" >&2; exit 2 ;;
+  deb) packages=("${run_packages[@]}" "${deb_packages[@]}")
+       commands=("${run_commands[@]}" "${deb_commands[@]}"); modules=("${run_modules[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}")
+        commands=("${run_commands[@]}" "${test_commands[@]}" "${deb_commands[@]}")
+        modules=("${run_modules[@]}" "${test_modules[@]}") ;;
+  *) echo "usage: deps.sh run|deb|test|check-run" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -74,7 +81,7 @@ install_packages() {
   [ $# -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: $*" >&2
-    echo "install them with: sudo apt-get update && sudo apt-get install -y $*" >&2
+    echo "install them with: sudo apt-get update && sudo apt-get install -y --no-install-recommends $*" >&2
     exit 1
   fi
   echo "installing: $*"

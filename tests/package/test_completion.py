@@ -1,0 +1,87 @@
+"""The bash completion of completions/ostrel.bash, run as bash runs it: the
+function gets COMP_WORDS and COMP_CWORD for a command line typed so far
+and leaves its candidates in COMPREPLY.  Options where an option may come,
+directories (never files) where DIR may, nothing after a DIR, after
+--drives or after --help / --version.  A plain bash without the
+bash-completion package, so nothing else shapes the candidates.
+argv: BUILD_DIR SOURCE_DIR."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DIRS = ["-dash", "alpha", "alps dir", "beta"]
+OPTIONS = ["--", "--drives", "--help", "--list", "--tree", "--version"]
+
+# (the words typed, the last one the word being completed; the candidates)
+CASES = [
+    (["--t"], ["--tree"]),
+    (["-"], OPTIONS),
+    (["--"], OPTIONS),
+    ([""], DIRS),
+    (["al"], ["alpha", "alps dir"]),
+    (["alpha/"], ["alpha/inner"]),
+    (["ap"], []),
+    (["--tree", "b"], ["beta"]),
+    (["--list", ""], DIRS),
+    (["--list", "-"], ["--"]),
+    (["--tree", "beta", ""], []),
+    (["beta", "-"], ["--list", "--tree"]),
+    (["--drives", ""], []),
+    (["--drives", "-"], []),
+    (["--version", ""], []),
+    (["-h", "--t"], []),
+    (["--", "-"], ["-dash"]),
+    (["--", "beta", ""], []),
+]
+
+SCRIPT = r'''
+source "$1"; shift
+complete -p ostrel
+while [ $# -gt 0 ]; do
+    n=$1; shift
+    COMP_WORDS=(ostrel "${@:1:n}"); shift "$n"
+    COMP_CWORD=$n
+    COMPREPLY=(unset)
+    _ostrel
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' '|'
+    echo
+done
+'''
+
+
+def main():
+    source = os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix="ostrel-completion-")
+    failures = []
+    try:
+        for d in DIRS + ["alpha/inner"]:
+            os.makedirs(os.path.join(work, d))
+        for f in ["apple.txt", "beta.txt"]:
+            open(os.path.join(work, f), "w").close()
+        args = []
+        for words, _ in CASES:
+            args += [str(len(words))] + words
+        p = subprocess.run(["bash", "--norc", "--noprofile", "-c", SCRIPT, "bash",
+                            os.path.join(source, "completions", "ostrel.bash")] + args,
+                           cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        lines = p.stdout.splitlines()
+        if p.returncode != 0 or not lines or lines[0] != "complete -F _ostrel ostrel":
+            failures.append("bash gave %d:\n%s" % (p.returncode, p.stdout))
+        else:
+            for (words, want), line in zip(CASES, lines[1:] + [None] * len(CASES)):
+                got = None if line is None else [c for c in line.split("|") if c]
+                if got != sorted(want):
+                    failures.append("ostrel %s<TAB>: %s, wanted %s" % (" ".join(words), got, sorted(want)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        sys.exit(1)
+    print("ok: %d command lines" % len(CASES))
+
+
+if __name__ == "__main__":
+    main()
