@@ -1,6 +1,7 @@
 /* Code page 437 to the printer's character set: UTF-8 through the glyph
  * table of cp437.cpp, ASCII through a table of its own (the box characters
- * as + - |, letters without their accents, the rest as '?').  A printer
+ * as + - |, letters without their accents, the rest as '?'), one byte for
+ * each character so that a printed line keeps the columns of the screen.  A printer
  * with the PC character set takes the bytes as they are, but for the
  * symbols 0x00-0x1F and 0x7F: those bytes are its controls (ESC begins a
  * command, SO widens the line, CAN drops it), so they go as in ASCII.
@@ -20,22 +21,22 @@ bool printer_control(uint8_t byte) {
 }
 
 /* ASCII of the symbols 0x00-0x1F (the arrows and the triangles; '?' else). */
-constexpr const char* ASCII_LOW[32] = {
-    " ", "?", "?", "?", "?", "?", "?", "*", "?", "o", "?", "?", "?", "?", "?", "*",
-    ">", "<", "|", "!", "?", "?", "-", "|", "^", "v", ">", "<", "+", "-", "^", "v",
-};
+constexpr char ASCII_LOW[] =
+    " ??????*?o?????*"  /* 00 */
+    "><|!?\?-|^v><+-^v"; /* 10 */
+static_assert(sizeof ASCII_LOW == 0x20 + 1);
 
 /* ASCII of 0x80-0xFF. */
-constexpr const char* ASCII_HIGH[128] = {
-    "C", "u", "e", "a", "a", "a", "a", "c", "e", "e", "e", "i", "i", "i", "A", "A",        /* 80 */
-    "E", "ae", "AE", "o", "o", "o", "u", "u", "y", "O", "U", "c", "L", "Y", "Pt", "f",    /* 90 */
-    "a", "i", "o", "u", "n", "N", "a", "o", "?", "-", "-", "1/2", "1/4", "!", "<<", ">>", /* A0 */
-    "#", "#", "#", "|", "+", "+", "+", "+", "+", "+", "|", "+", "+", "+", "+", "+",        /* B0 */
-    "+", "+", "+", "+", "-", "+", "+", "+", "+", "+", "+", "+", "+", "-", "+", "+",        /* C0 */
-    "+", "+", "+", "+", "+", "+", "+", "+", "+", "+", "+", "#", "#", "#", "#", "#",        /* D0 */
-    "a", "ss", "G", "p", "S", "s", "u", "t", "F", "O", "O", "d", "oo", "f", "e", "n",     /* E0 */
-    "=", "+/-", ">=", "<=", "(", ")", "/", "~", "o", ".", ".", "v", "n", "2", "#", " ",   /* F0 */
-};
+constexpr char ASCII_HIGH[] =
+    "CueaaaaceeeiiiAA"  /* 80 */
+    "EaAooouuyOUcLYPf"  /* 90 */
+    "aiounNao?--?\?!<>"  /* A0 */
+    "###|++++++|+++++"  /* B0 */
+    "++++-++++++++-++"  /* C0 */
+    "+++++++++++#####"  /* D0 */
+    "asGpSsutFOOd?fen"  /* E0 */
+    "=+><()/~o..vn2# "; /* F0 */
+static_assert(sizeof ASCII_HIGH == 0x80 + 1);
 
 void encode_utf8(const char* data, size_t size, std::string& out) {
     char glyph[4];
@@ -50,8 +51,8 @@ void encode_utf8(const char* data, size_t size, std::string& out) {
 }
 
 /* ASCII of a symbol below 0x20 or of 0x7F. */
-const char* ascii_of_symbol(uint8_t byte) {
-    return byte < 0x20 ? ASCII_LOW[byte] : "?";
+char ascii_of_symbol(uint8_t byte) {
+    return byte < 0x20 ? ASCII_LOW[byte] : '?';
 }
 
 void encode_cp437(const char* data, size_t size, std::string& out) {

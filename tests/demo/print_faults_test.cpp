@@ -207,7 +207,9 @@ struct PrintCharsets : PrintFaults {
         fixture::make_dir(tree.path("x"), fixture::utc(2020, 1, 2, 3, 4));
         fixture::make_dir(tree.path("z"), fixture::utc(2020, 1, 2, 3, 4));
     }
-    std::string print(const char* charset, bool tree_view) {
+    /* The printout with the answer Y; with fake_root, C:\ lists those
+     * entries and the answer is N. */
+    std::string print(const char* charset, bool tree_view, const std::vector<FakeEntry>* fake_root = nullptr) {
         std::remove(spool.path("out").c_str());
         close_session(loop);
         setting = spool.path("out");
@@ -215,13 +217,52 @@ struct PrintCharsets : PrintFaults {
         options.printer = setting.c_str();
         options.printer_charset = charset;
         open_machine("C=" + tree.root, tree.root, options);
+        if (fake_root) plat_fake_dir("C:\\", fake_root->data(), fake_root->size());
         EXPECT_TRUE(start_loop(loop));
         if (tree_view) press(loop, key_char('t'));
-        con_script_key('y', 21, 0);
+        KeyPress answer = key_char(fake_root ? 'n' : 'y');
+        con_script_key(static_cast<char>(answer.ch), answer.scan, answer.shift);
         press(loop, key_char('p'));
         return fixture::read_file(spool.path("out"));
     }
 };
+
+/* Names that hold every character of the code page but the 0 that ends a
+ * name (the dot as the separator): in each set every line of the directory
+ * printout has the 61 columns of its row and its line feed, 62 bytes in
+ * ASCII and cp437, 62 characters in UTF-8. */
+TEST_F(PrintCharsets, EveryCharacterKeepsTheColumnsOfADirectoryLine) {
+    std::string rest;
+    for (int b = 1; b < 256; ++b)
+        if (b != '.') rest += static_cast<char>(b);
+    std::vector<std::string> names;
+    for (size_t at = 0; at < rest.size(); at += 11)
+        names.push_back(rest.substr(at, 8) + (at + 8 < rest.size() ? "." + rest.substr(at + 8, 3) : ""));
+    std::vector<FakeEntry> entries;
+    for (const std::string& n : names) entries.push_back({n.c_str(), 0x20, 0x69A0, 0x5865, 12345});
+    for (const char* charset : {"ascii", "cp437", "utf-8"}) {
+        SCOPED_TRACE(charset);
+        std::string printed = print(charset, false, &entries);
+        const std::string heading = "Directory of C:\\:\n\n";
+        ASSERT_EQ(printed.compare(0, heading.size(), heading), 0) << printed.substr(0, 40);
+        ASSERT_EQ(printed.back(), '\f');
+        std::string body = printed.substr(heading.size(), printed.size() - heading.size() - 1);
+        size_t lines = 0;
+        for (size_t at = 0; at < body.size(); ++lines) {
+            size_t end = body.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << body.substr(at);
+            std::string line = body.substr(at, end + 1 - at);
+            size_t columns = line.size();
+            if (std::strcmp(charset, "utf-8") == 0) {
+                columns = 0;
+                for (char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            }
+            EXPECT_EQ(columns, 62u) << line;
+            at = end + 1;
+        }
+        EXPECT_EQ(lines, names.size());
+    }
+}
 
 TEST_F(PrintCharsets, TreeAndDirectoryPrintoutsInEachSet) {
     struct Case {

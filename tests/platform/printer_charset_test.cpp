@@ -43,7 +43,11 @@ TEST(PrinterCharset, Bytes) {
         {"\xBA  \xD3\xC4", "\xE2\x95\x91  \xE2\x95\x99\xE2\x94\x80", "|  +-", "\xBA  \xD3\xC4"},
         {"\xB3\xCD\xDA\xC5", "\xE2\x94\x82\xE2\x95\x90\xE2\x94\x8C\xE2\x94\xBC", "|-++", "\xB3\xCD\xDA\xC5"},
         {"\x11", "\xE2\x97\x84", "<", "<"},                       // the arrow of the prompts
-        {"CAF\x90 \x81\xE1", "CAF\xC3\x89 \xC3\xBC\xC3\x9F", "CAFE uss", "CAF\x90 \x81\xE1"},
+        {"CAF\x90 \x81\xE1", "CAF\xC3\x89 \xC3\xBC\xC3\x9F", "CAFE us", "CAF\x90 \x81\xE1"},
+        // What would read best as two or three letters is one in ASCII.
+        {"\x91\x92\x9E\xAB\xAE\xAF\xEC\xF1\xF2\xF3",
+         "\xC3\xA6\xC3\x86\xE2\x82\xA7\xC2\xBD\xC2\xAB\xC2\xBB\xE2\x88\x9E\xC2\xB1\xE2\x89\xA5\xE2\x89\xA4",
+         "aAP?<>?+><", "\x91\x92\x9E\xAB\xAE\xAF\xEC\xF1\xF2\xF3"},
         {"\xDB\xB0\xFA\x7F", "\xE2\x96\x88\xE2\x96\x91\xC2\xB7\xE2\x8C\x82", "##.?", "\xDB\xB0\xFA?"},
         {"a\n\r\f\t\bz", "a\n\r\f\t\bz", "a\n\r\f\t\bz", "a\n\r\f\t\bz"},  // the printer's controls pass
         // A printer's commands (ESC, SO, DC2, CAN) and the bell are symbols
@@ -61,6 +65,24 @@ TEST(PrinterCharset, Bytes) {
         EXPECT_EQ(utf8, c.utf8) << c.in;
         EXPECT_EQ(ascii, c.ascii) << c.in;
         EXPECT_EQ(cp437, c.cp437) << c.in;
+    }
+}
+
+/* Each of the 256 characters is one byte in ASCII and cp437 and one
+ * character in UTF-8, so a printed line has the columns of its row. */
+TEST(PrinterCharset, OneCharacterForEachCharacter) {
+    for (int b = 0; b < 256; ++b) {
+        const char in = static_cast<char>(b);
+        for (PrinterCharset set : {PrinterCharset::utf8, PrinterCharset::cp437, PrinterCharset::ascii}) {
+            std::string out;
+            printer_encode(set, &in, 1, out);
+            size_t characters = out.size();
+            if (set == PrinterCharset::utf8) {
+                characters = 0;
+                for (char ch : out) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            }
+            EXPECT_EQ(characters, 1u) << "byte " << b << " in set " << static_cast<int>(set);
+        }
     }
 }
 
