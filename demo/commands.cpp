@@ -45,6 +45,16 @@ DirNode* detach_drive_tree(MainLoop& loop) {
     return tree;
 }
 
+/* The text of a failure's error line: where the machine refused the log
+ * directory as not the user's own, its reason naming the directory, with
+ * errno set so that no error text follows; else message. */
+const char* failure_text(const char* message) {
+    const char* refusal = errno == ERR_PERMISSION_DENIED ? sys_refusal_text(ERROR_TEXT_COLUMNS) : "";
+    if (*refusal == '\0') return message;
+    errno = ERR_CODE_COUNT;
+    return refusal;
+}
+
 /* After a failed D, T, S or R: "*NO FILES*" on the path line, current_path
  * back at the system's current directory, the error, and an empty view.
  * The errno of the failed operation is the one shown. */
@@ -59,7 +69,7 @@ void failure_reset(MainLoop& loop, const char* message) {
      * backslash, as too long. */
     add_closing_backslash(loop.current_path, PATH_SIZE);
     errno = failure;
-    common_error_tail(message);
+    common_error_tail(failure_text(message));
     loop.view = VIEW_NONE;
 }
 
@@ -266,9 +276,9 @@ void command_read_log(MainLoop& loop) {
 }
 
 /* A write that fails without a critical error (no room, no permission, a
- * directory in the log's place) is reported; after an Abort at the critical
- * prompt the user has seen the failure already.  Either way row 25 ends as
- * it was before W. */
+ * directory in the log's place, a log directory that is not the user's
+ * own) is reported; after an Abort at the critical prompt the user has
+ * seen the failure already.  Either way row 25 ends as it was before W. */
 void command_write_log(MainLoop& loop) {
     if (refuse_on_cd(loop, "Can't write log to CD Rom drive!")) return;
     if (loop.view != VIEW_TREE) {
@@ -284,7 +294,7 @@ void command_write_log(MainLoop& loop) {
     restore_message_line(loop.message_line_save);
     if (written == 0 && failure != ERR_INVALID_FUNCTION) {
         errno = failure;
-        show_error(LOG_WRITE_FAILED);
+        show_error(failure_text(LOG_WRITE_FAILED));
     }
 }
 

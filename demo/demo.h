@@ -103,6 +103,9 @@ void draw_error_line(const char* line);
 /* The text of the error line show_error writes for the caller's text and
  * an errno value (without the blanks that clear the rest of the row). */
 const char* error_line_text(const char* text, int code);
+/* The columns of the error line a caller's text may fill when no error
+ * text follows it: " ERR: " and " / Press \x11\xC4\xD9" take the rest. */
+constexpr size_t ERROR_TEXT_COLUMNS = CON_COLS - 6 - 12;
 /* Rows 3 to 24 blank in the standard background. */
 void clear_list_area();
 void draw_item(const void* item, int row, int kind, int state);

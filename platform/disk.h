@@ -103,6 +103,9 @@ struct SysFile;
 struct SysFpos {
     long long offset;
 };
+/* A tree log ("{{tree}}.log", or any file of the per-user log directory)
+ * that belongs to another user is never opened to be written ("wb"):
+ * errno 5. */
 SysFile* sys_fopen(const char* path, const char* mode);
 size_t sys_fread(void* data, size_t size, size_t count, SysFile* file);
 size_t sys_fwrite(const void* data, size_t size, size_t count, SysFile* file);
@@ -128,11 +131,29 @@ SysFile* sys_printer();
  * "$$$") that no entry of that directory has, and creates the file
  * exclusively, so no existing name, link or not, is ever opened.  size is
  * dir_path's buffer size (the name needs 13 more bytes).  On failure
- * dir_path is as given and errno set.  A new file not yet renamed or
- * removed when a signal ends the program is removed. */
+ * dir_path is as given and errno set.
+ * Where the file system allows, the file has no name on the disk until
+ * sys_rename puts it in the other's place (finds do not show it; the
+ * rename and sys_remove take the path it was made under): a program ended
+ * in any way, even by SIGKILL, leaves nothing of it.  Elsewhere it is
+ * named and locked while it is written, a signal that ends the program
+ * removes it, and the next sys_fcreate_new in that directory removes such
+ * files that no running writer holds (the user's own, under the names
+ * this service makes). */
 SysFile* sys_fcreate_new(char* dir_path, size_t size);
 int sys_rename(const char* from, const char* to);   /* replaces an existing target; 0 on success */
 int sys_remove(const char* path);                   /* 0 on success */
+
+/* ---- refusals ----------------------------------------------------------- */
+/* Why the last path a service resolved was refused with errno 5 for the
+ * user's safety: the per-user log directory is a symbolic link, not a
+ * directory, not owned by the user or writable by others, or a log in it
+ * belongs to another user.  A text of at most `columns` characters naming
+ * the host directory, e.g. "Log dir /home/me/.local/state/ostrel: writable
+ * by others", the path cut in the middle when it is long and any byte but
+ * printable ASCII shown as a backslash and three octal digits; "" when
+ * that path was not refused. */
+const char* sys_refusal_text(size_t columns);
 
 /* ---- long operations ---------------------------------------------------- */
 /* A program that shows how a long operation goes, and lets the user stop

@@ -53,6 +53,10 @@ void plat_reset_faults();                        /* disarm every injection */
 /* The names sys_fcreate_new tries next, in this order, before its own
  * random ones ("{{" and six letters or digits, ".$$$"); null, 0 = none. */
 void plat_script_new_names(const char* const* names, size_t count);
+/* false: sys_fcreate_new makes its files named and locked, as on a file
+ * system without files that have no name; true (the default again at each
+ * machine set-up): without a name where the file system allows. */
+void plat_unnamed_new_files(bool allowed);
 /* The clock of long operations: 0 = the real one; otherwise it moves on by
  * ms_per_point at each point where the services look at it (each find
  * first, each read or write of a stream's buffer), so that tests meet the

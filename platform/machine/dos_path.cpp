@@ -6,6 +6,7 @@
 #include "platform/machine/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/error_codes.h"
 #include "platform/machine/host_errors.h"
 #include "platform/machine/kept_scratch.h"
+#include "platform/machine/log_dir.h"
 #include "platform/machine/log_place.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
@@ -198,7 +200,15 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
     return 0;
 }
 
+HostAt host_at(const DosTarget& target) {
+    if (!target.redirected || !target.log_dir) return HostAt{AT_FDCWD, target.host.c_str()};
+    return HostAt{target.log_dir.get(), target.host.c_str() + target.host.rfind('/') + 1};
+}
+
 int dos_resolve(const char* path, PathUse use, DosTarget* out) {
+    log_refusal_clear();
+    out->redirected = false;
+    out->log_dir.reset();
     static KeptScratch<DosParts> scratch;
     ScratchLease<DosParts> lease(scratch);
     DosParts& parts = lease.get();
@@ -216,14 +226,14 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     code = walk_dirs(parts, use == PathUse::directory, out);
     if (code) return code;
     out->host = out->host_dir;
-    out->redirected = false;
-    if (out->at_root && use != PathUse::directory && !parts.last.empty() && !has_wildcard(parts.last) &&
-        log_place_host(parts.drive, upper(parts.last), use == PathUse::new_ok, &out->host)) {
-        out->redirected = true;
-        out->host_dir = out->host.substr(0, out->host.rfind('/'));
-        struct stat st;
-        out->exists = lstat(out->host.c_str(), &st) == 0;
-        return use == PathUse::existing && !out->exists ? 2 : 0;
+    if (out->at_root && use != PathUse::directory && !parts.last.empty() && !has_wildcard(parts.last)) {
+        int host_errno = 0;
+        switch (log_place_resolve(parts.drive, upper(parts.last), use == PathUse::new_ok, out, &host_errno)) {
+        case LogPlace::here: return use == PathUse::existing && !out->exists ? ERR_NO_SUCH_FILE : 0;
+        case LogPlace::refused: return ERR_PERMISSION_DENIED;
+        case LogPlace::failed: return sys_code_for_host(host_errno, true);
+        case LogPlace::elsewhere: break;
+        }
     }
     if (use == PathUse::pattern || use == PathUse::directory || parts.last.empty()) {
         out->exists = true;

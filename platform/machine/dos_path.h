@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/machine/dir_engine.h"
+#include "platform/machine/host_fd.h"
 
 /* The longest DOS path the machine takes: what the library's own longest
  * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
@@ -43,7 +44,17 @@ struct DosTarget {
     std::vector<std::string> dos_names;   /* their 8.3 names */
     SubDirOrigin origin;     /* set when host_dir was found in a kept sub-directory list */
     bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
+    HostFd log_dir;          /* redirected: that directory, open and checked (none while it is missing) */
 };
+
+/* Where host calls reach a resolved target: through the log directory's
+ * handle and the file's name in it for a redirected one, else by its host
+ * path (dir AT_FDCWD).  name lives as long as the target. */
+struct HostAt {
+    int dir;
+    const char* name;
+};
+HostAt host_at(const DosTarget& target);
 
 /* 0, or the system's errno code: ERR_PATH_NOT_FOUND (too long, empty or
  * wildcard components, a missing directory), ERR_NO_SUCH_DEVICE for a drive
@@ -57,5 +68,6 @@ void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::str
 /* 0, or the system's errno code.  Raises the critical error "drive not
  * ready" for an empty floppy or a drive whose host root vanished (the
  * result is then ERR_INVALID_FUNCTION after an abort, ERR_NO_SUCH_DEVICE
- * without a handler). */
+ * without a handler).  ERR_PERMISSION_DENIED for a root's tree log whose
+ * log directory is refused (sys_refusal_text says why). */
 int dos_resolve(const char* path, PathUse use, DosTarget* out);

@@ -288,17 +288,16 @@ int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
 
 /* A root's tree log kept in the log directory: its one entry, as the root
  * would show it. */
-void read_redirected(const DosTarget& target, int mask, std::vector<Found>* out) {
-    if (!target.exists || target.last.size() >= sizeof HostEntry::short_name) return;
-    int fd = open(target.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+void read_redirected(DosTarget& target, int mask, std::vector<Found>* out) {
+    const char* name = host_at(target).name;  // NUL-terminated: the path's tail
+    HostFd dir = std::move(target.log_dir);   /* the kept target holds no handle past the call */
+    if (!target.exists || !dir || target.last.size() >= sizeof HostEntry::short_name) return;
     HostEntry e;
-    e.host = std::string_view(target.host).substr(target.host_dir.size() + 1);  // NUL-terminated: the path's tail
+    e.host = name;
     std::memcpy(e.short_name, target.last.c_str(), target.last.size() + 1);
     e.dtype = DT_UNKNOWN;
     Found f;
-    if (classify(fd, target.host_dir, false, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
-    close(fd);
+    if (classify(dir.get(), target.host_dir, false, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
 }
 
 /* The test hook of plat_between_readdir_and_stat, called once. */

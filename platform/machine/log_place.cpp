@@ -4,11 +4,14 @@
  * "%2Fhome.{{TREE}}.LOG" for "/home". */
 #include "platform/machine/log_place.h"
 
+#include "platform/machine/log_dir.h"
+#include "platform/machine/new_files.h"
 #include "platform/machine_hooks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -43,19 +46,6 @@ std::string root_key(const std::string& root) {
     return key + tail;
 }
 
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-/* mkdir -p, the last level private to the user. */
-bool make_directories(const std::string& path) {
-    if (is_directory(path)) return true;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_directories(path.substr(0, slash))) return false;
-    return mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && is_directory(path));
-}
-
 std::string non_empty(const char* text) {
     return text && *text ? text : "";
 }
@@ -73,20 +63,39 @@ std::string log_place_dir(const MachineOptions& options, bool* forced) {
     return "";
 }
 
-bool log_place_new_name(std::string_view name) {
-    if (name.size() != 12 || name.substr(0, 2) != "{{" || name.substr(8) != ".$$$") return false;
-    for (char c : name.substr(2, 6))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
-    return true;
-}
-
-bool log_place_host(int drive, std::string_view name, bool for_new, std::string* host) {
+LogPlace log_place_resolve(int drive, std::string_view name, bool for_new, DosTarget* out, int* host_errno) {
     const MachineState& m = machine_state();
     const DriveSlot& slot = m.drives[drive];
-    if (m.log_dir.empty() || !(slot.automatic || m.log_dir_forced)) return false;
-    if (name != LOG_NAME && !log_place_new_name(name)) return false;
-    if (!m.log_dir_forced && !is_directory(m.log_dir) && !(for_new && make_directories(m.log_dir))) return false;
-    if (m.log_dir_forced && for_new) make_directories(m.log_dir);  // a failure shows when the file is made
-    *host = m.log_dir + "/" + root_key(slot.root) + "." + std::string(name);
-    return true;
+    if (m.log_dir.empty() || !(slot.automatic || m.log_dir_forced)) return LogPlace::elsewhere;
+    if (name != LOG_NAME && !new_file_name_valid(name)) return LogPlace::elsewhere;
+    bool forced = m.log_dir_forced;
+    HostFd dir;
+    LogDirCheck check = log_dir_open(m.log_dir, !forced, &dir);
+    if (check.state == LogDirState::missing && for_new && log_dir_make(m.log_dir))
+        check = log_dir_open(m.log_dir, !forced, &dir);
+    if (check.state == LogDirState::refused) {
+        log_refusal_note(check.why, m.log_dir);
+        return LogPlace::refused;
+    }
+    *host_errno = check.host_errno;
+    if (check.state == LogDirState::failed) return LogPlace::failed;
+    if (check.state == LogDirState::missing && (!forced || for_new)) {
+        /* a default place that cannot be had leaves the log in the root */
+        return forced ? LogPlace::failed : LogPlace::elsewhere;
+    }
+    std::string file = root_key(slot.root) + "." + std::string(name);
+    out->host_dir = m.log_dir;
+    out->host = host_join(m.log_dir, file);
+    out->exists = false;
+    if (dir) {
+        struct stat st;
+        out->exists = fstatat(dir.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (out->exists && !for_new && st.st_uid != geteuid()) {
+            log_refusal_note(Refusal::log_not_owned, m.log_dir);
+            return LogPlace::refused;
+        }
+    }
+    out->redirected = true;
+    out->log_dir = std::move(dir);
+    return LogPlace::here;
 }

@@ -25,6 +25,7 @@
 #include "platform/machine/heap_limit.h"
 #include "platform/machine/worker_pool.h"
 #include "platform/machine/log_place.h"
+#include "platform/machine/new_files.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "platform/machine/machine_state.h"
@@ -262,6 +263,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         return false;
     }
     find_reset();
+    new_files_forget();
     dir_forget_all();
     dir_clock_set(DirClock{});  /* a test's clock ends with its machine */
     MachineState& m = machine_state();
@@ -448,6 +450,7 @@ int plat_subst_cwd() {
     m.cwd_lost = false;
     m.in_start_dir = false;
     find_reset();
+    new_files_forget();
     dir_forget_all();
     errno = saved;
     return free_letter;

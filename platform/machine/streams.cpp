@@ -6,9 +6,8 @@
  * bytes, and setting the position back to the logical one keeps them too, so
  * a retried write loses nothing. */
 #include <fcntl.h>
-#include <sys/random.h>
+#include <strings.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,13 +21,11 @@
 #include "platform/machine/dir_engine.h"
 #include "platform/disk.h"
 #include "platform/machine/dos_path.h"
-#include "platform/fatal_signals.h"
 #include "platform/machine/host_errors.h"
-#include "platform/machine/log_place.h"
 #include "platform/machine_hooks.h"
-#include "platform/machine/new_files.h"
 #include "platform/machine/printer.h"
 #include "platform/machine/progress.h"
+#include "platform/machine/streams.h"
 
 struct SysFile {
     int fd = -1;
@@ -202,110 +199,51 @@ bool openable(const struct stat& st, const ModeFlags& m) {
     return S_ISCHR(st.st_mode) && !m.read;
 }
 
-/* A stream for writing on an open fd. */
-SysFile* write_stream(int fd, int drive) {
+/* Tree logs that another user owns are never written: not the drive's
+ * default log, nor any file of the log directory. */
+bool tree_log(const DosTarget& target) {
+    if (target.redirected) return true;
+    if (!target.at_root || target.last.size() != 12) return false;
+    return strncasecmp(target.last.c_str(), "{{tree}}.log", 12) == 0;
+}
+
+/* The open of sys_fopen, never through a link in the log directory.  A
+ * tree log to be written afresh is opened without being cut (*guarded),
+ * to be cut once it shows to be the user's own. */
+int open_target(const DosTarget& target, const ModeFlags& m, bool* guarded) {
+    HostAt at = host_at(target);
+    int extra = O_NONBLOCK | O_CLOEXEC | (target.redirected ? O_NOFOLLOW : 0);
+    *guarded = m.create && !m.append && tree_log(target);
+    return openat(at.dir, at.name, (*guarded ? m.flags & ~O_TRUNC : m.flags) | extra, 0666);
+}
+
+/* The cut of a guarded open: false (errno set) for another user's file. */
+bool cut_own(int fd, const struct stat& st, int drive) {
+    if (st.st_uid != geteuid()) {
+        errno = ERR_PERMISSION_DENIED;
+        return false;
+    }
+    if (ftruncate(fd, 0) == 0) return true;
+    path_failure(drive, errno, HostAccess::write);
+    return false;
+}
+
+}  // namespace
+
+void stream_path_failure(int drive, int host_errno, HostAccess access) {
+    path_failure(drive, host_errno, access);
+}
+
+bool stream_injected(bool write) {
+    return injected(nullptr, write);
+}
+
+SysFile* stream_for_writing(int fd, int drive) {
     SysFile* f = new SysFile;
     f->fd = fd;
     f->drive = drive;
     f->writable = true;
     return f;
-}
-
-/* Six letters or digits that nobody can guess, for a new file's name. */
-void random_letters(char* out, size_t count) {
-    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    unsigned char bytes[16];
-    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 6364136223846793005ull ^
-                                 static_cast<unsigned long long>(getpid()) << 20 ^ static_cast<unsigned long long>(now.tv_sec);
-        for (size_t i = 0; i < count; ++i, mix = mix * 6364136223846793005ull + 1442695040888963407ull)
-            bytes[i] = static_cast<unsigned char>(mix >> 56);
-    }
-    for (size_t i = 0; i < count; ++i) out[i] = alphabet[bytes[i] % 36];
-}
-
-constexpr int NEW_NAME_TRIES = 64;
-constexpr size_t NEW_NAME_SIZE = 13;  /* "{{XXXXXX.$$$" and its NUL */
-
-std::vector<std::string>& scripted_names() {
-    static std::vector<std::string> names;  /* the next first */
-    return names;
-}
-
-/* The next name to try for a new file, into out (13 bytes). */
-void next_new_name(char* out) {
-    std::vector<std::string>& scripted = scripted_names();
-    if (!scripted.empty()) {
-        std::memcpy(out, scripted.back().c_str(), NEW_NAME_SIZE);
-        scripted.pop_back();
-        return;
-    }
-    std::memcpy(out, "{{", 2);
-    random_letters(out + 2, 6);
-    std::memcpy(out + 8, ".$$$", 5);
-}
-
-}  // namespace
-
-SysFile* sys_fcreate_new(char* dir_path, size_t size) {
-    int saved = errno;
-    size_t length = dir_path ? strnlen(dir_path, size) : 0;
-    if (!dir_path || length + NEW_NAME_SIZE > size) {
-        errno = ERR_INVALID_ARGUMENT;
-        return nullptr;
-    }
-    if (length > 0 && !std::strchr("\\/:", dir_path[length - 1])) {
-        errno = ERR_PATH_NOT_FOUND;
-        return nullptr;
-    }
-    if (injected(nullptr, true)) return nullptr;
-    char* name = dir_path + length;
-    for (int attempt = 0; attempt < NEW_NAME_TRIES; ++attempt) {
-        next_new_name(name);
-        DosTarget target;
-        int code = dos_resolve(dir_path, PathUse::new_ok, &target);
-        if (code) {
-            *name = '\0';
-            errno = code;
-            return nullptr;
-        }
-        if (target.exists) continue;  /* another entry's name or alias */
-        int fd, host_errno = 0;
-        {
-            FatalSignalsHeld held;
-            /* exclusive, so that no existing name, link or not, is ever opened */
-            fd = open(target.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            host_errno = errno;
-            if (fd >= 0 && !new_file_made(target.host)) {
-                close(fd);
-                unlink(target.host.c_str());
-                fd = -1;
-                host_errno = EMFILE;
-            }
-        }
-        if (fd < 0 && host_errno == EEXIST) continue;
-        if (fd < 0) {
-            *name = '\0';
-            path_failure(target.drive, host_errno, HostAccess::write);
-            return nullptr;
-        }
-        dir_changed(target.host_dir);
-        SysFile* f = write_stream(fd, target.drive);
-        errno = saved;
-        return f;
-    }
-    *name = '\0';
-    errno = ERR_PERMISSION_DENIED;
-    return nullptr;
-}
-
-void plat_script_new_names(const char* const* names, size_t count) {
-    std::vector<std::string>& scripted = scripted_names();
-    scripted.clear();
-    for (size_t i = count; i-- > 0;)
-        if (log_place_new_name(names[i])) scripted.push_back(names[i]);
 }
 
 SysFile* sys_fopen(const char* path, const char* mode) {
@@ -323,19 +261,23 @@ SysFile* sys_fopen(const char* path, const char* mode) {
         return nullptr;
     }
     struct stat st;
-    if (target.exists && stat(target.host.c_str(), &st) == 0 && !openable(st, m)) {
+    HostAt at = host_at(target);
+    if (target.exists && fstatat(at.dir, at.name, &st, target.redirected ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+        !openable(st, m)) {
         errno = ERR_PERMISSION_DENIED;
         return nullptr;
     }
-    int fd = open(target.host.c_str(), m.flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    bool guarded = false;
+    int fd = open_target(target, m, &guarded);
     if (fd < 0) {
         int host_errno = errno == ENXIO || errno == ELOOP ? EACCES : errno;  /* a FIFO without reader; a link */
         path_failure(target.drive, host_errno, m.create ? HostAccess::write : HostAccess::read);
         return nullptr;
     }
-    if (fstat(fd, &st) != 0 || !openable(st, m)) {
+    bool refused = fstat(fd, &st) != 0 || !openable(st, m);
+    if (refused) errno = ERR_PERMISSION_DENIED;
+    if (refused || (guarded && !cut_own(fd, st, target.drive))) {
         close(fd);
-        errno = ERR_PERMISSION_DENIED;
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -569,58 +511,4 @@ int sys_fprintf(SysFile* file, const char* format, ...) {
 
 SysFile* sys_printer() {
     return &printer_stream;
-}
-
-int sys_rename(const char* from, const char* to) {
-    int saved = errno;
-    DosTarget source, dest;
-    int code = dos_resolve(from, PathUse::existing, &source);
-    if (!code) code = dos_resolve(to, PathUse::new_ok, &dest);
-    if (!code && source.drive != dest.drive) code = ERR_NOT_SAME_DEVICE;
-    if (!code && source.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
-    if (code) {
-        errno = code;
-        return -1;
-    }
-    int result, host_errno;
-    {
-        FatalSignalsHeld held;  /* the new file is either still there and known, or renamed and forgotten */
-        result = rename(source.host.c_str(), dest.host.c_str());
-        host_errno = errno;
-        if (result == 0) new_file_gone(source.host);
-    }
-    if (result != 0) {
-        path_failure(source.drive, host_errno, HostAccess::write);
-        return -1;
-    }
-    dir_changed(source.host_dir);
-    dir_changed(dest.host_dir);
-    errno = saved;
-    return 0;
-}
-
-int sys_remove(const char* path) {
-    int saved = errno;
-    DosTarget target;
-    int code = dos_resolve(path, PathUse::existing, &target);
-    struct stat st;
-    if (!code && (target.last.empty() || (lstat(target.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) code = ERR_PERMISSION_DENIED;
-    if (code) {
-        errno = code;
-        return -1;
-    }
-    int result, host_errno;
-    {
-        FatalSignalsHeld held;
-        result = unlink(target.host.c_str());
-        host_errno = errno;
-        if (result == 0) new_file_gone(target.host);
-    }
-    if (result != 0) {
-        path_failure(target.drive, host_errno, HostAccess::write);
-        return -1;
-    }
-    dir_changed(target.host_dir);
-    errno = saved;
-    return 0;
 }

@@ -2,9 +2,13 @@
 drive's tree log (W), and after a restart T shows it from the log: a
 directory made on the disk after W is missing from that tree until S scans
 again.  The drawn tree is compared line by line with the expected picture.
+A log directory another user made first (open to all, holding a log of a
+tree of theirs) is neither read by T nor written by W, which names it on
+the error line.
 Usage: test_tree_log.py BUILD_DIR"""
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -46,9 +50,10 @@ def list_rows(tmux, count):
     return [line.rstrip() for line in tmux.lines()[2:2 + count]]
 
 
-def start(build, root, tag):
+def start(build, root, tag, env=None):
     tmux = tmuxlib.Tmux(tag)
-    tmux.start(os.path.join(build, "ostrel"), env={"OSTREL_DRIVES": "C=" + root, "TZ": "UTC"}, cwd=root)
+    tmux.start(os.path.join(build, "ostrel"), env=dict({"OSTREL_DRIVES": "C=" + root, "TZ": "UTC"}, **(env or {})),
+               cwd=root)
     tmux.wait_for("to continue")
     tmux.keys("Enter")
     tmux.wait_for("to select from list")
@@ -77,6 +82,76 @@ def wait_file(path, size, timeout=10.0):
             got = os.path.getsize(path) if os.path.exists(path) else None
             raise AssertionError("log %s: size %r, expected %d" % (path, got, size))
         time.sleep(0.05)
+
+
+def log_file_name(root):
+    """The log's name in a log directory: the root's path with every byte
+    but letters, digits, - and _ as %XX."""
+    key = "".join(c if c.isascii() and (c.isalnum() or c in "-_") else "%%%02X" % ord(c)
+                  for c in os.path.realpath(root))
+    return key + ".{{TREE}}.LOG"
+
+
+def as_other_user(script, *args):
+    """Runs a shell script as uid and gid 65534; False when that cannot be."""
+    command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", script, "sh", *args]
+    try:
+        return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+def refused_log_dir(build, root):
+    """OSTREL_TREELOG_DIR names a directory another user made first, open to
+    everyone, with a log of a tree of theirs in it."""
+    if os.geteuid() != 0:
+        print("(not root: the log directory of another user is not tried)")
+        return
+    shared = tmuxlib.temp_dir("co")
+    os.chmod(shared, 0o777)
+    place = os.path.join(shared, "logs")
+    forged = os.path.join(place, log_file_name(root))
+    record = lambda level, name: bytes([level]) + name.encode().ljust(13, b"\0")
+    with open(os.path.join(shared, "forged"), "wb") as out:
+        out.write(b"{{log}}" + record(0, "<ROOT>") + record(1, "FORGED"))
+    os.chmod(os.path.join(shared, "forged"), 0o644)
+    tmux = None
+    try:
+        if not as_other_user('mkdir -m 0777 "$1" && cp "$2" "$3" && chmod 0666 "$3"', place,
+                             os.path.join(shared, "forged"), forged):
+            raise AssertionError("the other user could not make " + place)
+        before = open(forged, "rb").read()
+        tmux = start(build, root, "treelog3", {"OSTREL_TREELOG_DIR": place})
+        tmux.keys("T")
+        tmux.wait_for("to select directory")
+        expect_tree(tmux, TREE_FROM_LOG, "tree with a refused log directory")
+        tmux.keys("W")
+        message = " ERR: Log dir %s: not owned by you / Press \u25c4\u2500\u2518" % place
+        tmux.wait_for("not owned by you")
+        last = tmux.lines()[24].rstrip()
+        if len(message) <= 80 and last != message:
+            raise AssertionError("error line %r, expected %r" % (last, message))
+        if not (last.startswith(" ERR: Log dir ") and last.endswith(message[-32:]) and len(last) <= 80):
+            raise AssertionError("error line %r" % last)
+        tmux.keys("Enter")
+        tmux.wait_for("to select directory")
+        tmux.keys("R")  # nor is the other user's log read
+        tmux.wait_for("not owned by you")
+        if tmux.lines()[24].rstrip() != last:
+            raise AssertionError("R: error line %r, expected %r" % (tmux.lines()[24].rstrip(), last))
+        tmux.keys("Enter")
+        tmux.wait_for("Press menu Letter to activate.")
+        if "FORGED" in tmux.screen():
+            raise AssertionError("R showed the other user's tree:\n" + tmux.screen())
+        if sorted(os.listdir(place)) != [os.path.basename(forged)] or open(forged, "rb").read() != before:
+            raise AssertionError("W wrote in the other user's directory: %r" % os.listdir(place))
+        if os.path.exists(os.path.join(root, "{{tree}}.log")):
+            raise AssertionError("W wrote the log in the drive's root instead")
+        quit_program(tmux)
+    finally:
+        if tmux is not None:
+            tmux.stop()
+        shutil.rmtree(shared, ignore_errors=True)
 
 
 def main():
@@ -111,6 +186,12 @@ def main():
         if os.path.getsize(log) != LOG_BYTES:
             raise AssertionError("S changed the log")
         quit_program(tmux)
+        tmux.stop()
+        tmux = None
+
+        os.rmdir(os.path.join(root, "D"))
+        os.remove(log)
+        refused_log_dir(build, root)
     finally:
         if tmux is not None:
             tmux.stop()

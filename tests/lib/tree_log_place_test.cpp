@@ -2,18 +2,25 @@
  * drive mapped by the user, in the per-user log directory for the drives
  * found in the mount table (one file per drive root), in
  * OSTREL_TREELOG_DIR for every drive, and back in the root when no log
- * directory can be had. */
+ * directory can be had.  A log directory that is not the user's own (made
+ * first by another user, a link, open to others) is neither read nor
+ * written, and the refusal names it. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "tests/support/co_user.h"
 #include "tests/support/fixture.h"
 #include "tests/support/tree_check.h"
 
@@ -23,6 +30,7 @@ namespace fs = std::filesystem;
 using tree_check::snapshot;
 
 const char LOG[] = "C:\\{{tree}}.log";
+constexpr size_t COLUMNS = 62;  /* what the error line leaves for the text */
 
 /* The log file's name for a drive root: the root's path with every byte
  * but letters, digits, '-' and '_' written as %XX. */
@@ -154,6 +162,195 @@ TEST_F(TreeLogPlace, WithoutAStateDirectoryTheRootServes) {
     automatic(options);
     fs::remove(drive + "/{{tree}}.log");
     round_trip_at(drive + "/{{tree}}.log");
+}
+
+/* A log of a tree no one has, as another user would plant it. */
+const std::string FORGED = std::string("{{log}}") + std::string(1, '\0') + "<ROOT>" + std::string(7, '\0') +
+                           std::string(1, '\1') + "FORGED" + std::string(7, '\0');
+
+/* Writes FORGED at path, open to everyone whatever the umask. */
+int plant(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return 1;
+    bool ok = write(fd, FORGED.data(), FORGED.size()) == static_cast<ssize_t>(FORGED.size()) && fchmod(fd, 0666) == 0;
+    close(fd);
+    return ok ? 0 : 2;
+}
+
+/* name -> bytes of every entry of a host directory (links by their target). */
+std::map<std::string, std::string> contents(const std::string& dir) {
+    std::map<std::string, std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        if (e.is_symlink(ec)) names[name] = "-> " + fs::read_symlink(e.path(), ec).string();
+        else if (e.is_directory(ec)) names[name] = "(directory)";
+        else names[name] = fixture::read_file(e.path());
+    }
+    return names;
+}
+
+enum class Place { home, state_home, treelog_dir };
+enum class Shape { open_directory, link_to_theirs, their_open_log };
+
+/* Another user makes the log directory first, in three shapes; every one
+ * is refused: T's check sees no log, R fails, W fails, each naming the
+ * directory, and nothing is read from or written to where that user can
+ * read it (nor to the drive's root instead). */
+TEST_F(TreeLogPlace, LogDirectoryAnotherUserMadeIsRefused) {
+    if (!co_user::available()) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        Place place;
+        Shape shape;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Place::home, Shape::open_directory, "not owned by you"},
+        {Place::home, Shape::link_to_theirs, "a symbolic link"},
+        {Place::home, Shape::their_open_log, "not owned by you"},
+        {Place::state_home, Shape::open_directory, "not owned by you"},
+        {Place::state_home, Shape::link_to_theirs, "a symbolic link"},
+        {Place::treelog_dir, Shape::open_directory, "not owned by you"},
+        {Place::treelog_dir, Shape::link_to_theirs, "a symbolic link"},
+        {Place::treelog_dir, Shape::their_open_log, "not owned by you"},
+    };
+    chmod(home.c_str(), 0755);
+    for (const Case& k : cases) {
+        const std::string base = home + "/case" + std::to_string(&k - cases);
+        const std::string shared = base + (k.place == Place::home ? "/.local/state" : "/shared");
+        fixture::make_dir(shared);
+        for (std::string at = shared; at != home; at = fs::path(at).parent_path().string()) chmod(at.c_str(), 0755);
+        chmod(shared.c_str(), 0777);  // where the other user may make the directory first
+        const std::string place = shared + (k.place == Place::treelog_dir ? "/logs" : "/ostrel");
+        const std::string theirs = shared + "/theirs";
+        SCOPED_TRACE(place);
+        const std::string log_name = log_file(fs::canonical(drive).string());
+        int made = co_user::run([&] {
+            if (k.shape == Shape::link_to_theirs)
+                return mkdir(theirs.c_str(), 0777) || chmod(theirs.c_str(), 0777) || plant(theirs + "/" + log_name) ||
+                       symlink(theirs.c_str(), place.c_str());
+            return mkdir(place.c_str(), 0755) || chmod(place.c_str(), k.shape == Shape::open_directory ? 0777 : 0755) ||
+                   plant(place + "/" + log_name);
+        });
+        ASSERT_EQ(made, 0) << "the other user could not make " << place;
+        const auto before = contents(shared), inside = contents(place);
+
+        MachineOptions options;
+        const std::string state = base + "/shared";
+        if (k.place == Place::home) options.home = base.c_str();
+        if (k.place == Place::state_home) options.state_home = state.c_str();
+        if (k.place == Place::treelog_dir) options.treelog_dir = place.c_str();
+        automatic(options);
+        const std::string message = "Log dir " + place + ": " + k.reason;
+        EXPECT_EQ(sys_file_exists(LOG), 0);
+        EXPECT_EQ(found(LOG), std::set<std::string>{});
+        errno = 0;
+        EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
+        EXPECT_EQ(errno, 5);
+        EXPECT_EQ(std::string(sys_refusal_text(200)), message);
+        errno = 0;
+        EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
+        EXPECT_EQ(errno, 5);
+        EXPECT_EQ(std::string(sys_refusal_text(200)), message);
+        EXPECT_EQ(contents(shared), before);
+        EXPECT_EQ(contents(place), inside);
+        EXPECT_TRUE(fs::is_empty(drive));
+    }
+}
+
+/* The user's own log directory that others may enter: a default place is
+ * made private (0700) and used; one the user named keeps its mode, and is
+ * refused while group or others may write it. */
+TEST_F(TreeLogPlace, OwnOpenLogDirectory) {
+    struct Case {
+        Place place;
+        mode_t mode;
+        mode_t after;
+        bool used;
+    };
+    const Case cases[] = {
+        {Place::home, 0777, 0700, true},        {Place::home, 0755, 0700, true},
+        {Place::state_home, 0777, 0700, true},  {Place::state_home, 0705, 0700, true},
+        {Place::treelog_dir, 0777, 0777, false}, {Place::treelog_dir, 0770, 0770, false},
+        {Place::treelog_dir, 0755, 0755, true},  {Place::treelog_dir, 0700, 0700, true},
+    };
+    for (const Case& k : cases) {
+        const std::string base = home + "/own" + std::to_string(&k - cases);
+        const std::string state = base + "/state";
+        const std::string place = k.place == Place::home ? base + "/.local/state/ostrel"
+                                  : k.place == Place::state_home ? state + "/ostrel" : base + "/logs";
+        SCOPED_TRACE(place + " " + std::to_string(k.mode));
+        fixture::make_dir(place);
+        ASSERT_EQ(chmod(place.c_str(), k.mode), 0);
+        MachineOptions options;
+        if (k.place == Place::home) options.home = base.c_str();
+        if (k.place == Place::state_home) options.state_home = state.c_str();
+        if (k.place == Place::treelog_dir) options.treelog_dir = place.c_str();
+        automatic(options);
+        errno = 0;
+        EXPECT_EQ(write_tree_log(nullptr, tree, 2), k.used ? 1 : 0);
+        EXPECT_EQ(fs::status(place).permissions() & fs::perms::all, static_cast<fs::perms>(k.after));
+        EXPECT_EQ(fs::is_empty(place), !k.used);
+        if (!k.used) {
+            EXPECT_EQ(errno, 5);
+            EXPECT_EQ(std::string(sys_refusal_text(200)), "Log dir " + place + ": writable by others");
+        }
+        EXPECT_TRUE(fs::is_empty(drive));
+    }
+}
+
+/* A log another user left in the user's own directory while it was open
+ * is not read; W replaces it with the user's own. */
+TEST_F(TreeLogPlace, AnotherUsersLogInTheOwnDirectory) {
+    if (!co_user::available()) GTEST_SKIP() << "needs root to act as another user";
+    chmod(home.c_str(), 0755);
+    const std::string place = home + "/.local/state/ostrel";
+    fixture::make_dir(place);
+    chmod((home + "/.local").c_str(), 0755);
+    chmod((home + "/.local/state").c_str(), 0755);
+    chmod(place.c_str(), 0777);
+    const std::string log = place + "/" + log_file(fs::canonical(drive).string());
+    ASSERT_EQ(co_user::run([&] { return plant(log); }), 0);
+    MachineOptions options;
+    options.home = home.c_str();
+    automatic(options);
+    EXPECT_EQ(sys_file_exists(LOG), 0);
+    errno = 0;
+    EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
+    EXPECT_EQ(errno, 5);
+    EXPECT_EQ(std::string(sys_refusal_text(200)), "Log file in " + place + ": not owned by you");
+    EXPECT_EQ(fs::status(place).permissions() & fs::perms::all, fs::perms::owner_all);
+    round_trip_at(log);
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(std::string(sys_refusal_text(COLUMNS)), "");
+}
+
+/* The refusal fits the columns given, cut in the middle, and shows no
+ * byte of the path that is not printable ASCII as it is. */
+TEST_F(TreeLogPlace, RefusalTextFitsAndShowsNoControlBytes) {
+    const std::string elsewhere = home + "/elsewhere";
+    fixture::make_dir(elsewhere);
+    const std::string long_name = home + "/" + std::string(40, 'x') + "\x1b]0;title\a\n" + std::string(30, 'y') + "\xc3\xa9nd";
+    ASSERT_EQ(symlink(elsewhere.c_str(), long_name.c_str()), 0);
+    MachineOptions options;
+    options.treelog_dir = long_name.c_str();
+    automatic(options);
+    EXPECT_EQ(write_tree_log(nullptr, tree, 2), 0);
+    const std::string text = sys_refusal_text(COLUMNS);
+    EXPECT_EQ(text.size(), COLUMNS) << text;
+    for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << text;
+    EXPECT_EQ(text.rfind("Log dir " + home.substr(0, 10), 0), 0u) << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << text;
+    EXPECT_NE(text.find("y\\303\\251nd: a symbolic link"), std::string::npos) << text;
+    EXPECT_EQ(std::string(sys_refusal_text(200)),
+              "Log dir " + home + "/" + std::string(40, 'x') + "\\033]0;title\\007\\012" + std::string(30, 'y') +
+                  "\\303\\251nd: a symbolic link");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // A path that is not refused leaves no reason behind.
+    EXPECT_EQ(sys_file_exists("C:\\NONE.TXT"), 0);
+    EXPECT_EQ(std::string(sys_refusal_text(COLUMNS)), "");
 }
 
 }  // namespace

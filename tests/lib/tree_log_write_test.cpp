@@ -1,19 +1,25 @@
 /* Tree-log writes that must stay inside the drive and whole: links planted
- * under the names the writer may use, two writers at once, a signal at a
- * random point of a large write, a root the user may not write beside a log
- * the user may, and reads bounded by the machine's heap limit.  Writers and
- * unprivileged users run in forked children. */
+ * under the names the writer may use, two writers at once, a signal or a
+ * SIGKILL at a random point of a large write (with new files that have no
+ * name until complete, and with named, locked ones as on file systems
+ * without such files), the clearing of what killed writers left, a root
+ * the user may not write beside a log the user may, and reads bounded by
+ * the machine's heap limit.  Writers and unprivileged users run in forked
+ * children. */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +27,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "tests/support/co_user.h"
 #include "tests/support/fixture.h"
 #include "tests/support/tree_check.h"
 
@@ -70,10 +77,14 @@ protected:
         EXPECT_EQ(plat_live_blocks(), blocks) << "heap blocks left over";
     }
     std::string log() const { return root + "/{{tree}}.log"; }
-    std::string new_files_left() const {
+    std::string new_files_left() const { return new_files_in(root); }
+    /* The names of new files ("*.$$$") in dir, in byte order. */
+    static std::string new_files_in(const std::string& dir) {
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".$$$") found.insert(e.path().filename().string());
         std::string names;
-        for (const auto& e : fs::directory_iterator(root))
-            if (e.path().extension() == ".$$$") names += e.path().filename().string() + " ";
+        for (const std::string& name : found) names += name + " ";
         return names;
     }
     /* The log read back, or an empty snapshot. */
@@ -87,7 +98,18 @@ protected:
     long blocks = 0;
 };
 
+/* The two ways of making a new file, for tests that hold for both. */
+constexpr bool NEW_FILE_MODES[] = {true, false};  /* without a name; named and locked */
+
 TEST_F(TreeLogWrite, PlantedNamesAreNeverOpened) {
+  for (bool unnamed : NEW_FILE_MODES) {
+    SCOPED_TRACE(unnamed ? "without a name" : "named");
+    fs::remove_all(root);
+    fs::create_directory(root);
+    fs::remove_all(outside);
+    fs::create_directory(outside);
+    fixture::machine("C=" + root, root);
+    plat_unnamed_new_files(unnamed);
     const std::string secret = outside + "/secret";
     std::ofstream(secret) << "keep me";
     const std::string gone = outside + "/never-made";
@@ -125,6 +147,7 @@ TEST_F(TreeLogWrite, PlantedNamesAreNeverOpened) {
     EXPECT_TRUE(fs::is_symlink(root + "/{{BBBBBB.$$$"));
     EXPECT_FALSE(fs::exists(root + "/{{EEEEEE.$$$"));  // the one made, renamed over the log
     free_dir_tree(tree);
+  }
 }
 
 // Without a script the names are the machine's own: each write makes a new
@@ -137,12 +160,14 @@ TEST_F(TreeLogWrite, OwnNamesAreFreshEachTime) {
     free_dir_tree(tree);
 }
 
+// Named new files too: neither writer clears the other's locked file.
 TEST_F(TreeLogWrite, TwoWritersAtOnceLeaveOneWholeTree) {
     DirNode* a = tree_check::make_tree(rows_of_size(4000, 'A'));
     DirNode* b = tree_check::make_tree(rows_of_size(3000, 'B'));
     const Snapshot sa = snapshot(a), sb = snapshot(b);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
+        plat_unnamed_new_files(round % 2 == 0);
         pid_t writers[2];
         for (int w = 0; w < 2; ++w) {
             writers[w] = fork();
@@ -182,8 +207,9 @@ TEST_F(TreeLogWrite, SignalDuringAWriteLeavesNothingBehind) {
     auto one_write = std::chrono::steady_clock::now() - start;
     std::mt19937 random(7);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
+        plat_unnamed_new_files(round % 4 < 2);
         ASSERT_EQ(write_tree_log(nullptr, old_tree, 2), 1);
         pid_t pid = fork();
         if (pid == 0) {
@@ -200,6 +226,121 @@ TEST_F(TreeLogWrite, SignalDuringAWriteLeavesNothingBehind) {
     }
     free_dir_tree(old_tree);
     free_dir_tree(big);
+}
+
+/* SIGKILL, which no handler sees, at random points of large writes: in
+ * the drive's root and in the log directory, with new files that have no
+ * name until complete (none is ever left half-written) and with named,
+ * locked ones; the next write clears what stays. */
+TEST_F(TreeLogWrite, KillDuringAWriteLeavesNothingAfterTheNextWrite) {
+    const std::string home = outside + "/home";
+    const std::string log_dir = home + "/.local/state/ostrel";
+    DirNode* small = tree_check::make_tree(rows_of_size(20, 'S'));
+    DirNode* big = tree_check::make_tree(rows_of_size(300000, 'K'));
+    const Snapshot small_snap = snapshot(small), big_snap = snapshot(big);
+    std::mt19937 random(11);
+    for (bool in_log_dir : {false, true}) {
+        for (bool unnamed : NEW_FILE_MODES) {
+            SCOPED_TRACE(std::string(in_log_dir ? "log directory, " : "drive root, ") + (unnamed ? "without a name" : "named"));
+            MachineOptions options;
+            options.home = home.c_str();
+            options.automatic_drives = in_log_dir;
+            fixture::machine("C=" + root, root, options);
+            plat_unnamed_new_files(unnamed);
+            const std::string dir = in_log_dir ? log_dir : root;
+            auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(write_tree_log(nullptr, big, 2), 1);
+            auto one_write = std::chrono::steady_clock::now() - start;
+            int left_behind = 0;
+            for (int round = 0; round < 6; ++round) {
+                SCOPED_TRACE(round);
+                pid_t pid = fork();
+                if (pid == 0) {
+                    for (;;) write_tree_log(nullptr, big, 2);
+                }
+                std::this_thread::sleep_for(one_write * (static_cast<double>(random() % 1000) / 400.0));
+                kill(pid, SIGKILL);
+                int status = 0;
+                waitpid(pid, &status, 0);
+                std::string left = new_files_in(dir);
+                // Without a name, no file is ever half-written: at most a
+                // kill in the moment between its link and its rename over
+                // the log leaves it whole.
+                if (unnamed && fixture::unnamed_files_allowed(dir)) {
+                    for (const auto& e : fs::directory_iterator(dir)) {
+                        if (e.path().extension() == ".$$$") {
+                            EXPECT_EQ(e.file_size(), 7u + 14u * 300000u) << e.path();
+                        }
+                    }
+                }
+                left_behind += !left.empty();
+                Snapshot after = read_back();
+                EXPECT_TRUE(after == small_snap || after == big_snap);
+                ASSERT_EQ(write_tree_log(nullptr, small, 2), 1);
+                EXPECT_EQ(new_files_in(dir), "");
+                EXPECT_EQ(read_back(), small_snap);
+            }
+            // Named files were there to clear: the kills fell inside writes.
+            if (!unnamed) {
+                EXPECT_GT(left_behind, 0);
+            }
+        }
+    }
+    fs::remove_all(home);
+    free_dir_tree(small);
+    free_dir_tree(big);
+}
+
+/* What the next write clears of a new file: only the user's own regular
+ * file with one link under a name the machine makes, that no one holds
+ * locked; in the log directory after any root's key. */
+TEST_F(TreeLogWrite, OnlyLeftoversOfGoneWritersAreCleared) {
+    const std::string secret = outside + "/secret";
+    std::ofstream(secret) << "keep me";
+    auto file = [&](const std::string& name) {
+        std::ofstream(root + "/" + name) << "left";
+        return root + "/" + name;
+    };
+    file("{{AAAAAA.$$$");                      // a leftover
+    const std::string locked = file("{{BBBBBB.$$$");  // a writer that runs holds it
+    file("{{CCCCCC.$$$");
+    ASSERT_EQ(link((root + "/{{CCCCCC.$$$").c_str(), (outside + "/second-link").c_str()), 0);
+    ASSERT_EQ(symlink(secret.c_str(), (root + "/{{DDDDDD.$$$").c_str()), 0);
+    file("{{eeeeee.$$$");                      // not a name the machine makes
+    file("X{{HHHHHH.$$$");
+    file("{{IIIIII.$$$X");
+    fixture::make_dir(root + "/{{GGGGGG.$$$");
+    const std::string foreign = file("{{FFFFFF.$$$");
+    ASSERT_EQ(chown(foreign.c_str(), co_user::NOBODY, co_user::NOBODY), 0);
+    int holder = open(locked.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    DirNode* tree = tree_check::make_tree(rows_of_size(10, 'L'));
+    ASSERT_EQ(write_tree_log(nullptr, tree, 2), 1);
+    EXPECT_EQ(new_files_left(), "X{{HHHHHH.$$$ {{BBBBBB.$$$ {{CCCCCC.$$$ {{DDDDDD.$$$ {{FFFFFF.$$$ {{GGGGGG.$$$ {{eeeeee.$$$ ");
+    EXPECT_EQ(fixture::read_file(secret), "keep me");
+    EXPECT_TRUE(fs::exists(root + "/{{IIIIII.$$$X"));
+    // Once its writer is gone, the locked one goes with the next write.
+    close(holder);
+    ASSERT_EQ(write_tree_log(nullptr, tree, 2), 1);
+    EXPECT_FALSE(fs::exists(locked));
+
+    // In the log directory, the names follow a root's key and a dot.
+    const std::string home = outside + "/home";
+    const std::string log_dir = home + "/.local/state/ostrel";
+    fixture::make_dir(log_dir);
+    chmod(log_dir.c_str(), 0700);
+    for (const char* name : {"%2Fsrv.{{AAAAAA.$$$", "%2F.{{BBBBBB.$$$", ".{{CCCCCC.$$$", "{{DDDDDD.$$$"})
+        std::ofstream(log_dir + "/" + name) << "left";
+    MachineOptions options;
+    options.home = home.c_str();
+    options.automatic_drives = true;
+    fixture::machine("C=" + root, root, options);
+    ASSERT_EQ(write_tree_log(nullptr, tree, 2), 1);
+    EXPECT_EQ(new_files_in(log_dir), ".{{CCCCCC.$$$ {{DDDDDD.$$$ ");
+    fs::remove_all(home);
+    free_dir_tree(tree);
 }
 
 /* The body as an unprivileged user: root ignores file permissions. */
@@ -222,8 +363,17 @@ TEST_F(TreeLogWrite, RootNotWritableButLogIsWritesInPlace) {
     chmod(secret.c_str(), 0666);
     chmod(outside.c_str(), 0755);
 
+    // Another user's log, however open, is never written in place: the
+    // tree would go where that user reads it.
+    const std::string before = fixture::read_file(log());
     int code = unprivileged([&] { return write_tree_log(nullptr, tree, 2) == 1 ? 0 : 10 + errno; });
     ASSERT_NE(code, 99) << "cannot become an unprivileged user";
+    EXPECT_EQ(code, 10 + 5);
+    EXPECT_EQ(fixture::read_file(log()), before);
+
+    // The writer's own log is.
+    ASSERT_EQ(chown(log().c_str(), NOBODY, NOBODY), 0);
+    code = unprivileged([&] { return write_tree_log(nullptr, tree, 2) == 1 ? 0 : 10 + errno; });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_back(), snapshot(tree));
     EXPECT_EQ(new_files_left(), "");

@@ -1,6 +1,7 @@
 /* Buffered streams on fixture drives: item counts, end of file, positions,
  * append, the retry of a write whose flush failed (nothing lost), a full
- * device, refusal of directories and FIFOs, rename and remove. */
+ * device, refusal of directories and FIFOs, rename and remove, new files
+ * that have a name only once put in place. */
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/machine_hooks.h"
 #include "tests/support/critical_log.h"
 #include "tests/support/fixture.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
@@ -197,6 +200,50 @@ TEST_F(StreamTest, RenameReplacesAndRemoveDeletes) {
     EXPECT_EQ(errno, 5);
     EXPECT_NE(sys_remove("C:\\NONE.TXT"), 0);
     EXPECT_EQ(errno, 2);
+}
+
+/* A new file has no name on the disk until sys_rename puts it in place
+ * (named and locked where files without a name cannot be had), whether
+ * closed or not; sys_remove drops it; both take its path in any case.
+ * Nothing stays open afterwards. */
+TEST_F(StreamTest, NewFileIsNamedOnlyOncePutInPlace) {
+    namespace fs = std::filesystem;
+    const long descriptors = process_state::open_descriptors();
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "without a name" : "named");
+        plat_unnamed_new_files(unnamed);
+        const bool without_name = unnamed && fixture::unnamed_files_allowed(root);
+        auto entries = [&] { return static_cast<size_t>(std::distance(fs::directory_iterator(root), {})); };
+        char path[32] = "C:\\";
+        SysFile* f = sys_fcreate_new(path, sizeof path);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(entries(), without_name ? 0u : 1u);
+        ASSERT_EQ(sys_fwrite("abc", 1, 3, f), 3u);
+        ASSERT_EQ(sys_fclose(f), 0);
+        EXPECT_EQ(sys_file_exists(path), without_name ? 0 : 1);
+        std::string lower = path;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(sys_rename(lower.c_str(), "C:\\DONE.TXT"), 0);
+        EXPECT_EQ(read_file(root + "/DONE.TXT"), "abc");
+        EXPECT_EQ(entries(), 1u);
+        errno = 0;
+        EXPECT_NE(sys_rename(path, "C:\\AGAIN.TXT"), 0);  /* it is the log now, under its own name */
+        EXPECT_EQ(errno, 2);
+
+        std::strcpy(path, "C:\\");
+        f = sys_fcreate_new(path, sizeof path);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(sys_fwrite("xyz", 1, 3, f), 3u);
+        ASSERT_EQ(sys_remove(path), 0);  /* still open: the stream writes on, nowhere */
+        ASSERT_EQ(sys_fclose(f), 0);
+        EXPECT_EQ(entries(), 1u);
+        errno = 0;
+        EXPECT_NE(sys_remove(path), 0);
+        EXPECT_EQ(errno, 2);
+        ASSERT_EQ(sys_remove("C:\\DONE.TXT"), 0);
+    }
+    EXPECT_EQ(process_state::open_descriptors(), descriptors);
+    EXPECT_TRUE(raised.empty());
 }
 
 TEST_F(StreamTest, ErrnoIsLeftAloneOnSuccess) {

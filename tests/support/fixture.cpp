@@ -4,7 +4,9 @@
 #include "platform/machine_hooks.h"
 #include "platform/machine/dir_stamp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +85,13 @@ time_t utc(int year, int month, int day, int hour, int minute, int second) {
     t.tm_min = minute;
     t.tm_sec = second;
     return timegm(&t);
+}
+
+bool unnamed_files_allowed(const std::string& dir) {
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 void machine(const std::string& drive_map, const std::string& host_cwd, const MachineOptions& options) {

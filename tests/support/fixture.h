@@ -28,6 +28,9 @@ std::string read_file(const std::string& path);
  * with TZ=UTC). */
 time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
+/* Whether the file system of dir makes files without a name (O_TMPFILE). */
+bool unnamed_files_allowed(const std::string& dir);
+
 /* Sets up the emulated machine with the given drive map and host cwd and
  * fails the current test when that does not work. */
 void machine(const std::string& drive_map, const std::string& host_cwd,
