@@ -67,7 +67,10 @@ const char* reason_text(Refusal why) {
 }
 
 /* Each byte of a host path as the message line may show it: printable
- * ASCII as it is, a backslash doubled, anything else as \ooo. */
+ * ASCII as it is, a backslash doubled, anything else as \ooo.  The escapes
+ * are message_text's, but the line holds one byte a cell in the PC
+ * character set, so bytes past ASCII (UTF-8 too) are escaped as well and
+ * the width is counted in bytes. */
 std::vector<std::string> shown_bytes(const std::string& path) {
     std::vector<std::string> shown;
     shown.reserve(path.size());
