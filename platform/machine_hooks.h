@@ -78,6 +78,14 @@ void plat_between_readdir_and_stat(void (*hook)(void* context), void* context);
  * might.  Null disarms it. */
 void plat_after_start_path(void (*hook)(void* context), void* context);
 
+/* Calls hook(host_dir, context) each time, just before the machine opens
+ * a directory it found in its parent's listing, to enter it: a tree
+ * scan's sub-directory (on the scan's thread or a worker reading ahead),
+ * each directory of a path it walks.  A test replaces the directory
+ * there, as another user might between the listing and the open.  Null
+ * disarms it. */
+void plat_before_entering(void (*hook)(const char* host_dir, void* context), void* context);
+
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in
  * this order (the mask still applies). */

@@ -55,11 +55,13 @@ struct SubDirSlot {
     size_t resolved = 0;
 };
 
-/* One translation: the host directory and the parent it was found in. */
+/* One translation: the host directory, the parent it was found in and
+ * the directory it led to. */
 struct Translation {
     std::string host_dir;
     std::string parent;
     DirGuard guard;  /* of the parent's listing */
+    DirIdentity identity;
 };
 
 /* Everything kept between calls, and the work space of the reads, so a
@@ -194,8 +196,7 @@ SubDirSlot* slot_taken() {
  * guards. */
 const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, const std::string& dos_dir,
                            const std::string& host_dir, const SubDirGuards& guards) {
-    std::swap(slot->list.names, list->names);
-    std::swap(slot->list.dirs, list->dirs);
+    std::swap(slot->list, *list);
     slot->dos_dir = dos_dir;
     slot->dos_hash = dos_hash_of(dos_dir);
     slot->host_dir = host_dir;
@@ -208,61 +209,76 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
     return &slot->list;
 }
 
-/* Opens and reads dos_dir's sub-directories into list: 0, or the host
- * errno. */
-int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubDirOrigin& origin, DirHandleRef* dir,
-                      SubDirs* list, DirStamp* stamp) {
-    int fd = origin.parent_fd >= 0
-                 ? openat(origin.parent_fd, host_dir.c_str() + origin.leaf_at, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                 : open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    *dir = std::make_shared<DirHandle>(fd);
-    if (int failed = subdirs_fill(fd, host_dir, holds_mounts, &engine().read, list)) return failed;
+/* Reads dos_dir's sub-directories into list, from opened or from the
+ * directory opened relative to its kept parent: 0, or the host errno.
+ * Opened so, it is checked to be the directory listed once read (the
+ * status taken for the stamp serves). */
+int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubDirOrigin& origin, DirHandleRef opened,
+                      DirHandleRef* dir, SubDirs* list, DirStamp* stamp) {
+    if (origin.parent_fd >= 0) {
+        int fd = dir_open_listed(origin.parent_fd, host_dir.c_str() + origin.leaf_at, host_dir.c_str(), O_RDONLY);
+        if (fd < 0) return errno;
+        *dir = std::make_shared<DirHandle>(fd);
+    } else if (opened) {
+        *dir = std::move(opened);
+    } else {
+        return ENOENT;
+    }
     struct stat st;
-    *stamp = fstat(fd, &st) == 0 ? dir_stamp_of(st) : DirStamp{};  /* an unknown stamp is never settled */
+    if (int failed = subdirs_fill((*dir)->fd, host_dir, holds_mounts, &engine().read, list, &st)) return failed;
+    if (origin.parent_fd >= 0 && !dir_is_listed(st, origin.listed)) return ENOENT;
+    *stamp = dir_stamp_of(st);
     return 0;
 }
 
 }  // namespace
 
-ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno, ListingWatch* watch) {
-    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *host_errno = errno;
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *host_errno = errno;
-        close(fd);
-        return nullptr;
-    }
+ListingRef listing_read(int fd, const struct stat& st, const std::string& host_dir, int* host_errno,
+                        ListingWatch* watch) {
     auto listing = std::make_shared<HostListing>();
     listing->stamp = dir_stamp_of(st);
     if (int failed = listing_fill(fd, listing.get(), &engine().read, watch)) {
         *host_errno = failed;
-        close(fd);
         return nullptr;
     }
     if (dir_stamp_settled(listing->stamp)) listing_keep(host_dir, listing);
     else listing_drop(host_dir);
-    if (fd_out) *fd_out = fd;
-    else close(fd);
     return listing;
 }
 
-ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst) {
+ListingRef listing_of(int fd, const struct stat& st, const std::string& host_dir, int* host_errno) {
     ListingCache& c = engine().listings;
     auto it = c.by_path.find(host_dir);
     if (it != c.by_path.end()) {
-        if (dir_guard_holds(&it->second.guard, host_dir, burst)) return it->second.listing;
+        if (dir_guard_holds_for(&it->second.guard, st)) return it->second.listing;
         listing_drop(host_dir);
     }
-    return listing_read(host_dir, nullptr, host_errno);
+    return listing_read(fd, st, host_dir, host_errno);
+}
+
+ListingRef listing_cached(const std::string& host_dir, int* host_errno) {
+    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *host_errno = errno;
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    ListingRef listing = listing_of(fd, st, host_dir, host_errno);
+    close(fd);
+    return listing;
+}
+
+int subdir_open(const std::string& host_dir, const SubDirOrigin& origin, int flags, DirHandleRef* dir, struct stat* st) {
+    int fd = dir_open_listed(origin.parent_fd, host_dir.c_str() + origin.leaf_at, host_dir.c_str(), flags);
+    if (fd < 0) return errno;
+    *dir = std::make_shared<DirHandle>(fd);
+    if (fstat(fd, st) != 0) return errno;
+    return dir_is_listed(*st, origin.listed) ? 0 : ENOENT;
 }
 
 const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
-                            const SubDirOrigin& origin, int* host_errno) {
+                            const SubDirOrigin& origin, DirHandleRef opened, int* host_errno) {
     DirEngine& e = engine();
     SubDirs& out = e.scratch;
     std::string& key = e.key;
@@ -272,15 +288,17 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     DirHandleRef dir;
     DirStamp stamp;
     int64_t checked_at = dir_clock_tick();
+    /* where the directory is now: at its name in the parent that listed it,
+     * or the one the walk of its path opened */
     DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at}
-                                     : DirAt{AT_FDCWD, host_dir.c_str()};
+               : opened          ? DirAt{opened->fd, "."}
+                                 : DirAt{AT_FDCWD, host_dir.c_str()};
     if (in_scan && read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
-        std::swap(out.names, prepared.list.names);
-        std::swap(out.dirs, prepared.list.dirs);
+        std::swap(out, prepared.list);
         read_ahead_recycle(&prepared.list);
         dir = std::move(prepared.handle);
         stamp = prepared.stamp;
-    } else if (int failed = subdirs_open_read(host_dir, holds_mounts, origin, &dir, &out, &stamp)) {
+    } else if (int failed = subdirs_open_read(host_dir, holds_mounts, origin, std::move(opened), &dir, &out, &stamp)) {
         *host_errno = failed;
         return nullptr;
     }
@@ -310,6 +328,7 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
     for (size_t index = 0; index < max_subdir_lists; ++index) {
         SubDirSlot& s = e.slots[index];
         if (!s.live || s.dos_hash != hash || std::string_view(s.dos_dir) != parent_dos) continue;
+        if (!s.dir) return false;  /* every sub-directory entered: none is opened from it again */
         if (!dir_guard_holds(&s.guards.own, s.host_dir, true) ||
             (s.guards.has_parent && !dir_guard_holds(&s.guards.parent, s.parent_dir, true))) {
             slot_drop(s);
@@ -326,6 +345,7 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
         host_dir->append(s.list.names, it->host_at, it->host_length);
         origin->parent_fd = s.dir ? s.dir->fd : -1;
         origin->list = static_cast<int>(index);
+        origin->listed = listed_subdir(s.list, *it);
         s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
         return true;
     }
@@ -337,7 +357,7 @@ void subdirs_forget_all() {
     read_ahead_cancel();  /* last: it also closes what the slots let go */
 }
 
-bool translation_recall(const std::string& dos_dir, std::string* host_dir) {
+bool translation_recall(const std::string& dos_dir, std::string* host_dir, DirIdentity* identity) {
     auto& kept = engine().translations;
     auto hit = kept.find(dos_dir);
     if (hit == kept.end()) return false;
@@ -346,15 +366,20 @@ bool translation_recall(const std::string& dos_dir, std::string* host_dir) {
         return false;
     }
     host_dir->assign(hit->second.host_dir);
+    *identity = hit->second.identity;
     return true;
 }
 
+void translation_forget(const std::string& dos_dir) {
+    engine().translations.erase(dos_dir);
+}
+
 void translation_keep(const std::string& dos_dir, const std::string& host_dir, const std::string& parent_host,
-                      const HostListing& parent) {
+                      const HostListing& parent, const struct stat& st, bool through_link) {
     if (!dir_stamp_settled(parent.stamp)) return;  /* changing now */
     auto& kept = engine().translations;
     if (kept.size() >= max_translations) kept.clear();
-    kept[dos_dir] = {host_dir, parent_host, dir_guard_taken(parent.stamp)};
+    kept[dos_dir] = {host_dir, parent_host, dir_guard_taken(parent.stamp), {st.st_dev, st.st_ino, through_link}};
 }
 
 void dir_changed(const std::string& host_dir) {

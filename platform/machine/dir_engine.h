@@ -22,37 +22,48 @@
 
 #include "platform/machine/dir_listing.h"
 
-/* Reads host_dir afresh (one readdir pass) and keeps the listing when its
- * directory is settled.  When fd_out is given it receives the open
- * directory (the caller closes it); watch, when given, is told of the
- * listing's progress.  Null with the host errno in *host_errno when the
- * directory cannot be read. */
-ListingRef listing_read(const std::string& host_dir, int* fd_out, int* host_errno, ListingWatch* watch = nullptr);
+/* Reads the directory open on fd (host_dir on the host, st its status
+ * when opened) afresh, one readdir pass, and keeps the listing when the
+ * directory is settled.  The caller keeps fd; watch, when given, is told
+ * of the listing's progress.  Null with the host errno in *host_errno when
+ * the directory cannot be read. */
+ListingRef listing_read(int fd, const struct stat& st, const std::string& host_dir, int* host_errno,
+                        ListingWatch* watch = nullptr);
 
-/* The kept listing while current (one stat), else a fresh read.
- * burst: a check made within this second is enough (the directories of a
- * path during a tree scan); the last component of a path is always
- * checked. */
-ListingRef listing_cached(const std::string& host_dir, int* host_errno, bool burst = false);
+/* The kept listing of host_dir when it is that of the directory open on
+ * fd (status st) and current, else a fresh read of fd. */
+ListingRef listing_of(int fd, const struct stat& st, const std::string& host_dir, int* host_errno);
+
+/* The same for the directory at host_dir, opened by its path (machine
+ * set-up: the host's own current directory). */
+ListingRef listing_cached(const std::string& host_dir, int* host_errno);
 
 /* Where a resolved directory came from, for opening it relative to its
- * parent: the parent's open directory and the kept list it was found in
- * (-1: none). */
+ * parent: the parent's open directory, the kept list it was found in (-1:
+ * none) and the directory the list showed. */
 struct SubDirOrigin {
     int parent_fd = -1;
     int list = -1;
     size_t leaf_at = 0;  /* the host name starts here in the host path */
+    ListedDir listed;
 };
+
+/* Opens host_dir, found in a kept list (origin), relative to its parent:
+ * only the directory the list showed, never through a link (flags as for
+ * dir_open_listed).  0 with *dir and its status in *st, or the host
+ * errno (ENOENT: another directory is at that name now). */
+int subdir_open(const std::string& host_dir, const SubDirOrigin& origin, int flags, DirHandleRef* dir, struct stat* st);
 
 /* The plain sub-directories of dos_dir (host_dir on the host), for the tree
  * scan: prepared by the read-ahead (read_ahead.h) when it has them, else
- * read here (relative to the parent's open directory when origin has one).
+ * read here: from opened, the directory as the path's walk opened it, or
+ * opened here relative to the parent's open directory (origin).
  * Kept with the directory open until each sub-directory was resolved; the
  * sub-directories are queued for reading ahead.  The result lives until the
  * next call.  Null with the host errno when the directory cannot be opened
  * or read. */
 const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
-                            const SubDirOrigin& origin, int* host_errno);
+                            const SubDirOrigin& origin, DirHandleRef opened, int* host_errno);
 
 /* True when the kept list of parent_dos holds child (an upper-case 8.3
  * name): its host path in *host_dir and where it came from in *origin. */
@@ -63,14 +74,27 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
  * open). */
 void subdirs_forget_all();
 
-/* True and the host directory in *host_dir when the translation of
- * dos_dir ("C:\DIR\SUB") is kept and still current. */
-bool translation_recall(const std::string& dos_dir, std::string* host_dir);
+/* The directory a translation led to, as a status call gives it, and
+ * whether its path goes through a link. */
+struct DirIdentity {
+    uint64_t dev = 0, ino = 0;
+    bool through_link = false;
+};
+
+/* True, the host directory in *host_dir and the directory it led to when
+ * it was kept in *identity when the translation of dos_dir ("C:\DIR\SUB")
+ * is kept and still current.  Its path may lead elsewhere by now (a link
+ * put in place of a directory on the way): the caller opens it and checks
+ * that it is still that directory (translation_forget when it is not). */
+bool translation_recall(const std::string& dos_dir, std::string* host_dir, DirIdentity* identity);
+void translation_forget(const std::string& dos_dir);
 
 /* Keeps dos_dir -> host_dir, whose last name was found in parent_host's
- * listing parent; not when that directory is still within the grain. */
+ * listing parent and which was, opened, the directory of status st
+ * (reached through_link or not); not when parent is still within the
+ * grain. */
 void translation_keep(const std::string& dos_dir, const std::string& host_dir, const std::string& parent_host,
-                      const HostListing& parent);
+                      const HostListing& parent, const struct stat& st, bool through_link);
 
 /* A change made through the services in host_dir: its listing goes, and
  * with it every sub-directory list and translation, since a name made or

@@ -13,16 +13,22 @@
 #include <cstring>
 
 #include "platform/machine/machine_state.h"
+#include "platform/machine_hooks.h"
 #include "platform/machine/spread_sort.h"
 
 namespace {
 
 std::atomic<size_t> handles_open{0};
 
+/* The test hook of plat_before_entering; any thread may call it. */
+std::atomic<void (*)(const char*, void*)> entering_hook{nullptr};
+std::atomic<void*> entering_context{nullptr};
+
 /* One pass of getdents64 over fd: every name but "." and ".." is appended
  * to *names with its NUL, and a span for it to *spans.  0, or the host
  * errno of a failed read. */
 int read_names(int fd, DirReadWork* work, std::string* names, std::vector<NameSpan>* spans) {
+    work->dot_ino = 0;
     for (;;) {
         ssize_t n = getdents64(fd, work->dents, sizeof work->dents);
         if (n < 0 && errno == EINTR) continue;
@@ -32,9 +38,12 @@ int read_names(int fd, DirReadWork* work, std::string* names, std::vector<NameSp
             const struct dirent64* d = reinterpret_cast<const struct dirent64*>(work->dents + at);
             at += d->d_reclen;
             const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                if (name[1] == '\0') work->dot_ino = d->d_ino;
+                continue;
+            }
             size_t length = std::strlen(name);
-            spans->push_back({static_cast<uint32_t>(names->size()), static_cast<uint32_t>(length), d->d_type});
+            spans->push_back({static_cast<uint32_t>(names->size()), static_cast<uint32_t>(length), d->d_type, d->d_ino});
             names->append(name, length + 1);
         }
     }
@@ -122,6 +131,7 @@ void name_picked(DirReadWork* work, SubDirs* out) {
         std::memcpy(d.short_name, work->shorts[k].data(), sizeof d.short_name);
         d.host_at = static_cast<uint32_t>(out->names.size());
         d.host_length = span.length;
+        d.ino = span.ino;
         out->names.append(work->all_names, span.offset, span.length + 1);
         out->dirs.push_back(d);
     }
@@ -154,7 +164,9 @@ int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* 
     for (size_t i = 0; i < spans.size(); ++i) {
         listing->entries[i].host = std::string_view(listing->names.data() + spans[i].offset, spans[i].length);
         listing->entries[i].dtype = spans[i].dtype;
+        listing->entries[i].ino = spans[i].ino;
     }
+    listing->inodes_listed = work->dot_ino != 0 && work->dot_ino == listing->stamp.ino;
     if (watch) watch->names_read(fd, *listing);
     std::vector<std::string_view>& names = work->views;
     names.clear();
@@ -166,7 +178,8 @@ int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* 
     return 0;
 }
 
-int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out) {
+int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
+                 struct stat* st) {
     work->all_names.clear();
     work->spans.clear();
     if (int failed = read_names(fd, work, &work->all_names, &work->spans)) return failed;
@@ -174,7 +187,33 @@ int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirRead
     out->names.clear();
     out->dirs.clear();
     if (!work->picked.empty()) name_picked(work, out);
+    if (fstat(fd, st) != 0) return errno;
+    out->dev = st->st_dev;
+    out->inodes_listed = work->dot_ino != 0 && work->dot_ino == st->st_ino;
     return 0;
+}
+
+ListedDir listed_subdir(const SubDirs& list, const SubDir& dir) {
+    return {list.dev, dir.ino, list.inodes_listed};
+}
+
+ListedDir listed_entry(const HostListing& listing, const HostEntry& entry) {
+    return {listing.stamp.dev, entry.ino, listing.inodes_listed};
+}
+
+int dir_open_listed(int parent_fd, const char* name, const char* host_dir, int flags, bool through_link) {
+    if (auto hook = entering_hook.load(std::memory_order_acquire)) hook(host_dir, entering_context.load());
+    return openat(parent_fd, name, flags | O_DIRECTORY | O_CLOEXEC | (through_link ? 0 : O_NOFOLLOW));
+}
+
+bool dir_is_listed(const struct stat& st, const ListedDir& listed) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    return !listed.known || st.st_dev != listed.dev || st.st_ino == listed.ino;
+}
+
+void plat_before_entering(void (*hook)(const char* host_dir, void* context), void* context) {
+    entering_context = context;
+    entering_hook.store(hook, std::memory_order_release);
 }
 
 int listing_lookup(const HostListing& listing, const std::string& component) {

@@ -17,6 +17,7 @@
 
 struct HostEntry {
     std::string_view host;  /* NUL-terminated, in the listing's name store */
+    uint64_t ino;           /* d_ino of readdir */
     char short_name[13];
     uint8_t dtype;  /* d_type of readdir (DT_UNKNOWN when the file system gives none) */
 };
@@ -26,6 +27,7 @@ struct HostListing {
     std::string names;  /* every host name, each followed by a NUL */
     std::vector<HostEntry> entries;  /* sorted by short_name, so a lookup is a binary search */
     DirStamp stamp;  /* of the directory when it was opened */
+    bool inodes_listed = false;  /* the entries' inode numbers are the file system's own (dir_is_listed) */
 };
 using ListingRef = std::shared_ptr<const HostListing>;
 
@@ -50,17 +52,51 @@ struct SubDir {
     char short_name[13];
     uint32_t host_at;  /* its host name: offset into the list's names */
     uint32_t host_length;
+    uint64_t ino;      /* d_ino of readdir */
 };
 
 struct SubDirs {
     std::string names;         /* host names, each followed by a NUL */
     std::vector<SubDir> dirs;  /* sorted by short name */
+    uint64_t dev = 0;          /* of the directory listed */
+    bool inodes_listed = false;
 };
 
-/* Where one name stands in a names store, and its directory-entry type. */
+/* The directory a listing's entry named: the inode readdir gave, on the
+ * device of the directory listed.  known is false where readdir gives
+ * inode numbers of its own, not the ones a status call gives (some FUSE
+ * file systems, overlays over several file systems): there the directory
+ * listed shows another inode in its own "." entry too. */
+struct ListedDir {
+    uint64_t dev = 0, ino = 0;
+    bool known = false;
+};
+
+ListedDir listed_subdir(const SubDirs& list, const SubDir& dir);
+ListedDir listed_entry(const HostListing& listing, const HostEntry& entry);
+
+/* Opens name, an entry of the directory open on parent_fd that its listing
+ * showed as a directory, to enter it: never through a link (a link put in
+ * its place fails with ENOTDIR), unless through_link (the listing showed a
+ * link to a directory, which Enter enters).  flags: O_RDONLY, or O_PATH
+ * where the directory is only entered.  host_dir is its host path, for the
+ * test hook of machine_hooks.h.  The descriptor, or -1 with errno set. */
+int dir_open_listed(int parent_fd, const char* name, const char* host_dir, int flags, bool through_link = false);
+
+/* True when st, the status of a directory opened by dir_open_listed, is
+ * that of the directory listed: the same inode where the listing's inode
+ * numbers are known.  A directory of another device is the root of a file
+ * system mounted there since the machine was set up (or a subvolume): the
+ * listing's inode is that of what lies beneath, and the open, which took
+ * no link, vouches for it. */
+bool dir_is_listed(const struct stat& st, const ListedDir& listed);
+
+/* Where one name stands in a names store, its directory-entry type and
+ * inode. */
 struct NameSpan {
     uint32_t offset, length;
     uint8_t dtype;
+    uint64_t ino;
 };
 
 /* Work space of the reads, kept by the engine so that a scan allocates
@@ -74,6 +110,7 @@ struct DirReadWork {
     std::vector<std::array<char, 13>> shorts;
     std::vector<uint32_t> read_order;
     ShortNameWork short_names;
+    uint64_t dot_ino = 0;  /* the "." entry's d_ino in the last read, 0 when there was none */
 };
 
 /* Who wants to start on a listing's entries before it is done: told once
@@ -90,13 +127,16 @@ protected:
 };
 
 /* Fills *listing from the directory open on fd (one readdir pass; the
- * stamp is the caller's).  0, or the host errno of a failed read. */
+ * stamp is the caller's, taken before).  0, or the host errno of a failed
+ * read. */
 int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* watch = nullptr);
 
 /* Fills *out with the plain sub-directories of the directory open on fd,
  * host_dir on the host; holds_mounts: some entry may be a drive's root or
- * another mount point, which is left out.  0, or the host errno. */
-int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out);
+ * another mount point, which is left out.  *st gets the directory's status
+ * after the read.  0, or the host errno. */
+int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
+                 struct stat* st);
 
 /* Index of the entry a DOS path component names: its 8.3 name (upper), the
  * host name itself, or the host name ignoring ASCII case; -1 when none. */

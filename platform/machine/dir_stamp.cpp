@@ -53,9 +53,13 @@ bool dir_guard_holds(DirGuard* guard, const std::string& host_dir, bool this_sec
     int64_t now = dir_clock_tick();
     if (this_second_enough && guard->checked_at == now) return true;
     struct stat st;
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return stat(host_dir.c_str(), &st) == 0 && dir_guard_holds_for(guard, st);
+}
+
+bool dir_guard_holds_for(DirGuard* guard, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
     DirStamp current = dir_stamp_of(st);
     if (!dir_stamp_same(current, guard->stamp) || !dir_stamp_settled(current)) return false;
-    guard->checked_at = now;
+    guard->checked_at = dir_clock_tick();
     return true;
 }

@@ -62,3 +62,7 @@ DirGuard dir_guard_taken(const DirStamp& stamp);
  * unchanged and settled: one stat, skipped when this_second_enough and the
  * guard was checked within this second. */
 bool dir_guard_holds(DirGuard* guard, const std::string& host_dir, bool this_second_enough);
+
+/* The same check on a status in hand (of a directory the caller holds
+ * open). */
+bool dir_guard_holds_for(DirGuard* guard, const struct stat& st);

@@ -53,63 +53,132 @@ int walk_failure(int host_errno, int drive, bool at_root) {
     return sys_code_for_host(host_errno, true);
 }
 
-bool entry_is_directory(const std::string& dir, const HostEntry& entry) {
-    if (entry.dtype == DT_DIR) return true;
-    if (entry.dtype != DT_LNK && entry.dtype != DT_UNKNOWN) return false;
+/* The directory a walk has got to: its host path, open, its status and
+ * whether the walk went through a link to get there. */
+struct WalkPoint {
+    std::string host;
+    DirHandleRef dir;
     struct stat st;
-    return stat(host_join(dir, entry.host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool through_link = false;
+};
+
+/* Opens a directory of the walk by its whole host path: a drive's root
+ * (the user's own setting) or a kept translation.  0, or the host errno. */
+int open_by_path(const std::string& host, int flags, WalkPoint* at) {
+    int fd = open(host.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    at->dir = std::make_shared<DirHandle>(fd);
+    at->host = host;
+    return fstat(fd, &at->st) == 0 ? 0 : errno;
+}
+
+/* The drive's root, opened; a root that is not there (or not a
+ * directory) is a drive not ready. */
+int open_root(const DriveSlot& slot, int drive, int flags, WalkPoint* at) {
+    int failed = open_by_path(slot.root, flags, at);
+    if (!failed) return 0;
+    struct stat st;
+    if (stat(slot.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) failed = ENOENT;
+    return walk_failure(failed, drive, true);
+}
+
+/* The longest kept translation of the first directories of parts, opened
+ * and still the directory it led to: how many directories it covers (key
+ * is then their DOS text), or 0 (key is the root's).  One made through a
+ * link is passed over when links are refused; one whose path leads
+ * elsewhere now goes, and the path is walked. */
+size_t recall_opened(const DosParts& parts, Links links, std::string* key, int last_flags, WalkPoint* at) {
+    std::string host;
+    DirIdentity identity;
+    for (size_t k = parts.dirs.size(); k > 0; --k) {
+        if (translation_recall(*key, &host, &identity) && (links == Links::entered || !identity.through_link)) {
+            int flags = k == parts.dirs.size() ? last_flags : O_RDONLY;
+            if (open_by_path(host, flags, at) == 0 && at->st.st_dev == identity.dev && at->st.st_ino == identity.ino) {
+                at->through_link = identity.through_link;
+                return k;
+            }
+            translation_forget(*key);
+            at->dir.reset();
+            key->resize(3);
+            return 0;
+        }
+        key->resize(k > 1 ? key->size() - parts.dirs[k - 1].size() - 1 : 3);
+    }
+    return 0;
+}
+
+/* Enters entry of the listing of the directory at: a directory as the
+ * listing showed it, never through a link and only the inode listed; a
+ * link to a directory through the link, unless links are refused.  0
+ * with *next, or the system's code. */
+int enter(const WalkPoint& at, const HostListing& listing, const HostEntry& entry, Links links, int flags, int drive,
+          WalkPoint* next) {
+    uint8_t type = entry.dtype;
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(at.dir->fd, entry.host.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ERR_PATH_NOT_FOUND;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type != DT_DIR && (type != DT_LNK || links == Links::refused)) return ERR_PATH_NOT_FOUND;
+    next->host = host_join(at.host, entry.host);
+    next->through_link = at.through_link || type == DT_LNK;
+    int fd = dir_open_listed(at.dir->fd, entry.host.data(), next->host.c_str(), flags, type == DT_LNK);
+    if (fd < 0) return walk_failure(errno, drive, false);
+    next->dir = std::make_shared<DirHandle>(fd);
+    if (fstat(fd, &next->st) != 0) return walk_failure(errno, drive, false);
+    if (type == DT_DIR && !dir_is_listed(next->st, listed_entry(listing, entry))) return ERR_PATH_NOT_FOUND;
+    return 0;
 }
 
 /* Walks the directory part from the longest kept translation (or the
- * drive's root), keeping each directory it resolves.  want_names (a
- * change of directory, which keeps the names of the path) walks from the
- * root, collecting the host and 8.3 name of every directory. */
-int walk_dirs(const DosParts& parts, bool want_names, DosTarget* out) {
+ * drive's root), keeping each directory it resolves, and leaves it open
+ * in out->dir.  A change of directory (directory use, which keeps the
+ * names of the path) walks from the root, collecting the host and 8.3
+ * name of every directory, and opens the last one only to enter it. */
+int walk_dirs(const DosParts& parts, PathUse use, Links links, DosTarget* out) {
+    const bool want_names = use == PathUse::directory;
     out->origin = SubDirOrigin{};
+    out->dir.reset();
     if (!want_names && !parts.dirs.empty()) {
         /* one level below a directory the scan has just read */
         std::string_view parent(out->dos_dir);
         parent = parent.substr(0, parts.dirs.size() > 1 ? parent.size() - parts.dirs.back().size() - 1 : 3);
         if (subdirs_resolve(parent, parts.dirs.back(), &out->host_dir, &out->origin)) return 0;
     }
-    const DriveSlot& slot = machine_state().drives[parts.drive];
-    std::string host = slot.root;
     out->host_names.clear();
     out->dos_names.clear();
-    /* key: the DOS text of the first k directories, cut back one at a time */
+    const int last_flags = want_names ? O_PATH : O_RDONLY;
+    /* key: the DOS text of the directories walked so far */
     std::string key = out->dos_dir;
-    size_t start = 0;
-    for (size_t k = parts.dirs.size(); k > 0 && !want_names; --k) {
-        if (translation_recall(key, &host)) {
-            start = k;
-            break;
-        }
-        key.resize(k > 1 ? key.size() - parts.dirs[k - 1].size() - 1 : 3);
-    }
+    WalkPoint at;
+    size_t start = want_names ? 0 : recall_opened(parts, links, &key, last_flags, &at);
     if (want_names) key.resize(3);
-    if (start == 0 && parts.dirs.empty()) {
-        struct stat st;
-        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return walk_failure(ENOENT, parts.drive, true);
+    if (start == 0) {
+        int flags = parts.dirs.empty() ? last_flags : O_RDONLY;
+        if (int code = open_root(machine_state().drives[parts.drive], parts.drive, flags, &at)) return code;
     }
     for (size_t i = start; i < parts.dirs.size(); ++i) {
         int host_errno = 0;
-        ListingRef listing = listing_cached(host, &host_errno, true);
+        ListingRef listing = listing_of(at.dir->fd, at.st, at.host, &host_errno);
         if (!listing) return walk_failure(host_errno, parts.drive, i == 0);
         int index = listing_lookup(*listing, parts.dirs[i]);
         if (index < 0) return ERR_PATH_NOT_FOUND;
         const HostEntry& entry = listing->entries[index];
-        if (!entry_is_directory(host, entry)) return ERR_PATH_NOT_FOUND;
-        std::string parent = host;
-        host = host_join(host, entry.host);
+        WalkPoint next;
+        int flags = i + 1 == parts.dirs.size() ? last_flags : O_RDONLY;
+        if (int code = enter(at, *listing, entry, links, flags, parts.drive, &next)) return code;
         if (want_names) {
             out->host_names.emplace_back(entry.host);
             out->dos_names.push_back(entry.short_name);
         }
         if (key.size() > 3) key += '\\';
         key += parts.dirs[i];
-        translation_keep(key, host, parent, *listing);
+        translation_keep(key, next.host, at.host, *listing, next.st, next.through_link);
+        at = std::move(next);
     }
-    out->host_dir = host;
+    out->host_dir = std::move(at.host);
+    out->dir = std::move(at.dir);
+    out->dir_st = at.st;
     return 0;
 }
 
@@ -205,7 +274,7 @@ HostAt host_at(const DosTarget& target) {
     return HostAt{target.log_dir.get(), target.host.c_str() + target.host.rfind('/') + 1};
 }
 
-int dos_resolve(const char* path, PathUse use, DosTarget* out) {
+int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links) {
     log_refusal_clear();
     out->redirected = false;
     out->log_dir.reset();
@@ -223,13 +292,15 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     out->at_root = parts.dirs.empty();
     out->last = parts.last;
     out->exists = false;
-    code = walk_dirs(parts, use == PathUse::directory, out);
+    code = walk_dirs(parts, use, links, out);
     if (code) return code;
     out->host = out->host_dir;
     if (out->at_root && use != PathUse::directory && !parts.last.empty() && !has_wildcard(parts.last)) {
         int host_errno = 0;
         switch (log_place_resolve(parts.drive, upper(parts.last), use == PathUse::new_ok, out, &host_errno)) {
-        case LogPlace::here: return use == PathUse::existing && !out->exists ? ERR_NO_SUCH_FILE : 0;
+        case LogPlace::here:
+            out->dir.reset();  /* the root's: host_dir is the log directory now */
+            return use == PathUse::existing && !out->exists ? ERR_NO_SUCH_FILE : 0;
         case LogPlace::refused: return ERR_PERMISSION_DENIED;
         case LogPlace::failed: return sys_code_for_host(host_errno, true);
         case LogPlace::elsewhere: break;
@@ -239,8 +310,9 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
         out->exists = true;
         return 0;
     }
+    if (int failed = dos_target_open(out)) return failed;
     int host_errno = 0;
-    ListingRef listing = listing_cached(out->host_dir, &host_errno);
+    ListingRef listing = listing_of(out->dir->fd, out->dir_st, out->host_dir, &host_errno);
     if (!listing) return walk_failure(host_errno, parts.drive, out->at_root);
     int index = listing_lookup(*listing, parts.last);
     if (index >= 0) {
@@ -252,4 +324,12 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out) {
     if (!short_valid_new_name(parts.last)) return ERR_PATH_NOT_FOUND;
     out->host = host_join(out->host_dir, parts.last);
     return 0;
+}
+
+int dos_target_open(DosTarget* out) {
+    if (out->dir) return 0;
+    int failed = subdir_open(out->host_dir, out->origin, O_RDONLY, &out->dir, &out->dir_st);
+    if (!failed) return 0;
+    out->dir.reset();
+    return walk_failure(failed, out->drive, false);
 }

@@ -2,7 +2,11 @@
  * "[X:][\]COMP\COMP..." with '\' or '/' separators, relative to the drive's
  * current directory unless it starts with a separator.  "." and ".." are
  * resolved in DOS terms first, so ".." at a drive's root stays at the root
- * and no translation leaves the drive's host root. */
+ * and no translation leaves the drive's host root.  The directories of a
+ * path are opened one by one from the drive's root, each relative to the
+ * one before: a directory as its parent's listing showed it, never through
+ * a link put in its place; a link to a directory, which the listing shows
+ * with the system bit, through the link. */
 #pragma once
 
 #include <string>
@@ -24,6 +28,12 @@ enum class PathUse {
     directory, /* the whole path names a directory (chdir); a trailing separator is allowed */
 };
 
+/* Whether a path may go through a link to a directory (a directory with the
+ * system bit): Enter and a listing do, the tree scan's finds never (the
+ * scan enters only plain directories, and a link on its way has been put
+ * in place of one). */
+enum class Links { entered, refused };
+
 /* A DOS path taken apart without touching the host. */
 struct DosParts {
     int drive = 0;                     /* 0 = A: */
@@ -43,6 +53,8 @@ struct DosTarget {
     std::vector<std::string> host_names;  /* host names of the directory part below the root */
     std::vector<std::string> dos_names;   /* their 8.3 names */
     SubDirOrigin origin;     /* set when host_dir was found in a kept sub-directory list */
+    DirHandleRef dir;        /* else host_dir as the walk opened it (O_PATH for directory use) */
+    struct stat dir_st;      /* its status then */
     bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
     HostFd log_dir;          /* redirected: that directory, open and checked (none while it is missing) */
 };
@@ -70,4 +82,8 @@ void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::str
  * result is then ERR_INVALID_FUNCTION after an abort, ERR_NO_SUCH_DEVICE
  * without a handler).  ERR_PERMISSION_DENIED for a root's tree log whose
  * log directory is refused (sys_refusal_text says why). */
-int dos_resolve(const char* path, PathUse use, DosTarget* out);
+int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links = Links::entered);
+
+/* Opens out->host_dir for reading when the walk left it to be opened
+ * relative to its kept parent (out->origin): 0, or the system's code. */
+int dos_target_open(DosTarget* out);

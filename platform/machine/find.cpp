@@ -260,10 +260,11 @@ int listing_failure(int host_errno, int drive) {
 
 /* The tree scan's mask: directories only, read without a stat of any
  * of them and without working out 8.3 names that are not delivered. */
-int read_subdirs(const DosTarget& target, std::vector<Found>* out) {
+int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* out) {
     int host_errno = 0;
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
-    const SubDirs* dirs = subdirs_scan(target.dos_dir, target.host_dir, holds_mounts, target.origin, &host_errno);
+    const SubDirs* dirs =
+        subdirs_scan(target.dos_dir, target.host_dir, holds_mounts, target.origin, std::move(dir), &host_errno);
     if (!dirs) return listing_failure(host_errno, target.drive);
     Template t = compile(target.last);
     Found f = {};
@@ -392,17 +393,21 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     static KeptScratch<DosTarget> scratch;
     ScratchLease<DosTarget> lease(scratch);
     DosTarget& target = lease.get();
-    int code = dos_resolve(pattern, PathUse::pattern, &target);
+    int code = dos_resolve(pattern, PathUse::pattern, &target, mask == ATTR_DIRECTORY ? Links::refused : Links::entered);
+    /* the scan opens a directory found in a kept list itself */
+    if (!code && !target.redirected && mask != ATTR_DIRECTORY) code = dos_target_open(&target);
+    DirHandleRef dir = std::move(target.dir);  /* the target is kept: nothing stays open in it */
     if (code) return code;
     if (target.redirected) {
         read_redirected(target, mask, out);
         return 0;
     }
-    if (mask == ATTR_DIRECTORY) return read_subdirs(target, out);
-    int fd = -1, host_errno = 0;
+    if (mask == ATTR_DIRECTORY) return read_subdirs(target, std::move(dir), out);
+    int fd = dir->fd, host_errno = 0;
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
     SpreadListing spread(target.host_dir, holds_mounts, mask);
-    ListingRef listing = listing_read(target.host_dir, &fd, &host_errno, worker_pool_may_spread() ? &spread : nullptr);
+    ListingRef listing =
+        listing_read(fd, target.dir_st, target.host_dir, &host_errno, worker_pool_may_spread() ? &spread : nullptr);
     if (!listing) return listing_failure(host_errno, target.drive);
     between_readdir_and_stat();
     Template t = compile(target.last);
@@ -412,7 +417,6 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     }
     if (spread.spread()) {
         spread.deliver(*listing, t, out);
-        close(fd);
         return 0;
     }
     for (const HostEntry& e : listing->entries) {
@@ -420,7 +424,6 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
         Found f;
         if (classify(fd, target.host_dir, holds_mounts, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
     }
-    close(fd);
     return 0;
 }
 

@@ -533,7 +533,7 @@ int sys_chdir(const char* path) {
         return -1;
     }
     MachineState& m = machine_state();
-    if (target.drive == m.current && chdir(target.host_dir.c_str()) != 0) {
+    if (target.drive == m.current && fchdir(target.dir->fd) != 0) {
         errno = ERR_PATH_NOT_FOUND;
         return -1;
     }

@@ -28,6 +28,7 @@ enum class ItemState : uint8_t { queued, reading, ready, failed };
 struct Item {
     std::string key, dos_dir, host_dir;
     size_t leaf_at = 0;     /* the host name starts here in host_dir */
+    ListedDir listed;       /* the directory its parent's list showed */
     DirHandleRef parent;    /* to open it from; let go once it is opened */
     /* Changed under the lock; the scan may look without it while it
      * waits for a read. */
@@ -254,6 +255,7 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
         item->host_dir = host_prefix;
         item->leaf_at = host_prefix.size();
         item->host_dir.append(list.names, d.host_at, d.host_length);
+        item->listed = listed_subdir(list, d);
         item->parent = handle;
         item->bytes = bytes_of(*item);
         bytes += item->bytes;
@@ -281,7 +283,7 @@ void children_merge(ReadAhead& r, Children& children) {
             ++it;
             continue;
         }
-        if (at->second->host_dir == it->second->host_dir) {
+        if (at->second->host_dir == it->second->host_dir && at->second->listed.ino == it->second->listed.ino) {
             children.bytes -= it->second->bytes;
             children.queued.erase(it->first);
             it = children.items.erase(it);
@@ -327,13 +329,14 @@ bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
         std::chrono::steady_clock::time_point start;
         ~Noted() { note_read(start); }
     } noted{start};
-    int fd = openat(parent->fd, item.host_dir.c_str() + item.leaf_at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = dir_open_listed(parent->fd, item.host_dir.c_str() + item.leaf_at, item.host_dir.c_str(), O_RDONLY);
     parent.reset();
     if (fd < 0) return false;
     out->handle = std::make_shared<DirHandle>(fd);
     bool holds_mounts = machine_state().mount_parents.count(item.host_dir) != 0;
     struct stat st;
-    if (subdirs_fill(fd, item.host_dir, holds_mounts, &worker_read_work(), &out->list) != 0 || fstat(fd, &st) != 0)
+    if (subdirs_fill(fd, item.host_dir, holds_mounts, &worker_read_work(), &out->list, &st) != 0 ||
+        !dir_is_listed(st, item.listed))
         return false;
     out->stamp = dir_stamp_of(st);
     return dir_stamp_settled(out->stamp);

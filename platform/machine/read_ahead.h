@@ -7,9 +7,10 @@
  * NULs to 12 bytes, so that comparing keys compares places in the visit
  * order, and a directory's key follows from its DOS path alone), and
  * the workers read the earliest queued ones: each is opened relative to its
- * parent's open handle, never through a link, read and named exactly as the
- * scan would read it (subdirs_fill), and its own sub-directories are queued
- * in turn.  So the workers stay just ahead of the scan.
+ * parent's open handle, never through a link and only when it is the
+ * directory its parent's list showed (dir_is_listed), read and named
+ * exactly as the scan would read it (subdirs_fill), and its own
+ * sub-directories are queued in turn.  So the workers stay just ahead of the scan.
  *
  * The scan then takes a prepared directory instead of reading it.  What a
  * worker prepared is used only for a directory that was settled when it
