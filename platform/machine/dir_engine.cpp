@@ -343,7 +343,7 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
         if (s.host_dir != "/") host_dir->push_back('/');
         origin->leaf_at = host_dir->size();
         host_dir->append(s.list.names, it->host_at, it->host_length);
-        origin->parent_fd = s.dir ? s.dir->fd : -1;
+        origin->parent_fd = s.dir->fd;
         origin->list = static_cast<int>(index);
         origin->listed = listed_subdir(s.list, *it);
         s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;

@@ -269,8 +269,8 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
 
 /* Queues what children holds.  What was queued below the parent under a
  * name its list no longer has goes; an item already queued under the same
- * name stays when it still leads to the same host directory, else it goes
- * with everything below it.  The new nodes move over. */
+ * name stays when it still leads to the same host directory, listed with
+ * the same inode, else it goes with everything below it.  The new nodes move over. */
 void children_merge(ReadAhead& r, Children& children) {
     const size_t child_size = children.key.size() + key_level;
     for (auto it = r.items.upper_bound(children.key); it != r.items.end() && has_prefix(it->first, children.key);) {

@@ -12,8 +12,13 @@
  * stop, every way of reading gives exactly the tree as it now stands.
  * Rounds alternate the host's clock (most directories changing, read
  * afresh) with one that has every directory settled (kept lists, relative
- * opens of directories that may have gone since). */
+ * opens of directories that may have gone since).
+ * And scans while another thread keeps replacing a directory by a link,
+ * to a tree outside the drive or to another directory of it, and putting
+ * it back: every node must still be a directory that was under its parent
+ * by that name. */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +60,9 @@ public:
     explicit ChangingTree(std::string root) : root_(std::move(root)) { dirs_.push_back({-1, "", 0, {}}); }
 
     int alive() const { return static_cast<int>(alive_.size()); }
+
+    /* Host path of a random directory below the root. */
+    std::string random_path(std::mt19937& rng) { return path(random_dir(rng, false)); }
 
     /* Directory ids a parent ever held under a name. */
     const std::vector<int>* ever(int parent, const std::string& name) const {
@@ -333,6 +341,53 @@ DirNode* marked_scan(Ending ending = Ending::whole, unsigned at = 0) {
     return tree;
 }
 
+/* Replaces a random directory by a link and puts it back, over and over,
+ * on its own thread, until told to stop: the directory is parked outside
+ * the drive meanwhile.  The links lead to a tree outside the drive or to
+ * another directory of the drive (which is never under the parent by that
+ * name).  Only this thread touches the drive while it runs. */
+class LinkSwapper {
+public:
+    LinkSwapper(ChangingTree& tree, std::mt19937& rng, std::string bait, std::string parked)
+        : tree_(tree), rng_(rng), bait_(std::move(bait)), parked_(std::move(parked)) {
+        thread_ = std::thread([this] {
+            while (!stop_.load() && swap_once()) swaps_.fetch_add(1);
+        });
+    }
+    ~LinkSwapper() { stop(); }
+    long swaps() const { return swaps_.load(); }
+    /* Stops and joins; the host's first refusal, or empty. */
+    const std::string& stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+private:
+    bool swap_once() {
+        std::string dir = tree_.random_path(rng_);
+        std::string to = rng_() % 2 ? bait_ : tree_.random_path(rng_);
+        if (std::rename(dir.c_str(), parked_.c_str()) != 0) return refused("rename away", dir);
+        if (symlink(to.c_str(), dir.c_str()) != 0) return refused("symlink", dir);
+        for (int i = 0; i < 20; ++i) std::this_thread::yield();
+        if (unlink(dir.c_str()) != 0) return refused("unlink", dir);
+        if (std::rename(parked_.c_str(), dir.c_str()) != 0) return refused("rename back", dir);
+        return true;
+    }
+    bool refused(const char* what, const std::string& dir) {
+        error_ = std::string(what) + " failed for " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+
+    ChangingTree& tree_;
+    std::mt19937& rng_;
+    std::string bait_, parked_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::string error_;
+    std::thread thread_;
+};
+
 class DirTreeStress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -415,6 +470,45 @@ TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
         }
         EXPECT_EQ(plat_live_blocks(), blocks);
     }
+}
+
+TEST_F(DirTreeStress, ScansWhileDirectoriesAreSwappedForLinksStayInTheDrive) {
+    std::mt19937 rng(20260115);
+    ChangingTree model(root);
+    std::string error;
+    while (model.alive() < target_dirs / 3) ASSERT_TRUE(model.make_random(rng, &error)) << error;
+    std::string outside = fixture::make_temp_dir("stress-outside");
+    for (const char* d : {"bait/OUT1/OUT11", "bait/OUT2/OUT21/OUT211", "bait/OUT3"}) fixture::make_dir(outside + "/" + d);
+
+    const long blocks = plat_live_blocks();
+    int faulty = 0, scans = 0;
+    for (const readings::Reading& reading : {readings::Reading{1, false}, readings::Reading{8, false},
+                                             readings::Reading{1, true}, readings::Reading{8, true}}) {
+        SCOPED_TRACE(readings::text(reading));
+        set_up(reading);
+        std::vector<DirNode*> trees;
+        {
+            LinkSwapper swapper(model, rng, outside + "/bait", outside + "/parked");
+            for (int scan = 0; scan < 25; ++scan) trees.push_back(marked_scan());
+            ASSERT_EQ(swapper.stop(), "");
+            EXPECT_GT(swapper.swaps(), 0);
+        }
+        for (DirNode* tree : trees) {
+            std::string fault = fault_of(tree, model);
+            if (!fault.empty() && faulty++ < 5) ADD_FAILURE() << "scan " << scans << ": " << fault;
+            ++scans;
+            free_dir_tree(tree);
+        }
+        /* every directory back: exactly the tree */
+        DirNode* tree = marked_scan();
+        EXPECT_TRUE(tree_check::rows_of(tree) == model.rows());
+        free_dir_tree(tree);
+        EXPECT_EQ(plat_live_blocks(), blocks);
+        EXPECT_TRUE(process_state::threads_go_idle()) << "a thread is still at work";
+    }
+    std::printf("%d of %d trees scanned while directories were swapped for links held a name from elsewhere\n",
+                faulty, scans);
+    fixture::remove_tree(outside);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,74 @@ TEST_F(ReadAheadTest, ChangesAfterTheReadAheadAreSeenAsOnOneThread) {
         }
         EXPECT_EQ(seen[1], seen[0]) << change.what;
     }
+}
+
+/* Replaces a directory by one moved in from outside the drive when a
+ * worker is about to open it, but only once the test lets it go on. */
+struct HeldSwap {
+    std::string target, intruder, parked;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false, swapped = false, failed = false;
+
+    static void hook(const char* host_dir, void* context) {
+        auto* h = static_cast<HeldSwap*>(context);
+        if (h->target != host_dir) return;
+        std::unique_lock<std::mutex> hold(h->lock);
+        if (h->entered) return;
+        h->entered = true;
+        h->changed.notify_all();
+        h->failed = !h->changed.wait_for(hold, std::chrono::seconds(10), [h] { return h->released; });
+        h->failed = h->failed || std::rename(h->target.c_str(), h->parked.c_str()) != 0 ||
+                    std::rename(h->intruder.c_str(), h->target.c_str()) != 0;
+        h->swapped = true;
+        h->changed.notify_all();
+    }
+    bool wait_until(bool HeldSwap::*flag) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(10), [&] { return this->*flag; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+/* The scan has taken A's list; a worker then opens A\B, which another user
+ * has just replaced by a directory from outside the drive.  What the
+ * worker read there is not the directory A's list showed, so the scan
+ * does not get it, and does not enter what is there now either.  A's
+ * hundred sub-directories before B make the workers read B after they
+ * handed A over. */
+TEST_F(ReadAheadTest, ADirectoryReplacedAsAWorkerOpensItIsNotEntered) {
+    std::string drive = fixture::make_temp_dir("readahead-swap");
+    std::string outside = fixture::make_temp_dir("readahead-outside");
+    for (int i = 0; i < 100; ++i) fixture::make_dir(drive + "/A/A" + std::to_string(100 + i));
+    fixture::make_dir(drive + "/A/B/C");
+    fixture::make_dir(outside + "/INTRUDER/HIDDEN1");
+    age(drive);
+    MachineOptions options;
+    options.threads = 4;
+    fixture::machine("C=" + drive, drive, options);
+    dir_clock_set(DirClock{true, static_cast<int64_t>(time(nullptr)) + 10, 1000});
+    HeldSwap swap;
+    swap.target = drive + "/A/B";
+    swap.intruder = outside + "/INTRUDER";
+    swap.parked = outside + "/parked";
+    plat_before_entering(HeldSwap::hook, &swap);
+    EXPECT_EQ(scan_find("C:\\*.*"), "A");
+    std::string a = scan_find("C:\\A\\*.*");
+    EXPECT_EQ(a.substr(a.size() - 2), " B");
+    EXPECT_TRUE(swap.wait_until(&HeldSwap::entered)) << "no worker opened A\\B";
+    swap.release();
+    EXPECT_TRUE(swap.wait_until(&HeldSwap::swapped));
+    EXPECT_FALSE(swap.failed);
+    EXPECT_EQ(scan_find("C:\\A\\B\\*.*"), "error 3");
+    plat_before_entering(nullptr, nullptr);
+    fixture::machine("C=" + root, root);
+    fixture::remove_tree(drive);
+    fixture::remove_tree(outside);
 }
 
 /* Tree rows "LEVEL NAME ..." of a whole scan. */
