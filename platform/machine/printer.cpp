@@ -38,6 +38,7 @@
 #include "platform/machine_hooks.h"
 #include "platform/machine/printer.h"
 #include "platform/machine/printer_process.h"
+#include "platform/machine/printer_queue.h"
 
 namespace {
 
@@ -392,8 +393,12 @@ uint8_t sys_printer_status() {
             ready = !command_text_blank(p.setting.target);
             break;
         case PrinterKind::queue:
-            if (!attempt_open(p)) p.queue = find_default_queue(p.stall_limit_ms);
-            ready = !p.queue.empty();
+            if (attempt_open(p)) {
+                ready = true;
+            } else {
+                p.queue = find_default_queue(p.stall_limit_ms);
+                ready = !p.queue.empty() && queue_takes_jobs(p.queue, p.stall_limit_ms);
+            }
             break;
         }
     }

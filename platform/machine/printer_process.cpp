@@ -1,7 +1,7 @@
 /* The printer's child processes: starting one with an exec check (a
  * command that cannot be run is known at once), watching for its end
- * without reaping it, killing its process group, and the look-up of the
- * default print queue through lpstat. */
+ * without reaping it, killing its process group, and running a status
+ * command of the print system for what it prints. */
 #include "platform/machine/printer_process.h"
 
 #include "platform/machine/machine_state.h"
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int reap_limit_ms = 2000;
-constexpr size_t queue_name_max = 127;
+constexpr size_t output_max = 65536;
 
 }  // namespace
 
@@ -121,19 +121,19 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
     return pid;
 }
 
-std::string find_default_queue(int limit_ms) {
+bool command_output(const std::vector<std::string>& args, int limit_ms, std::string* text) {
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {};
-    pid_t pid = spawn_command({"lpstat", "-d"}, true, nullptr, nullptr, out[1]);
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    pid_t pid = spawn_command(args, true, nullptr, nullptr, out[1]);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
-        return {};
+        return false;
     }
-    std::string text;
+    text->clear();
     long long deadline = now_ms() + limit_ms;
     bool complete = false;
-    while (!complete && now_ms() < deadline && text.size() < 4096) {
+    while (!complete && now_ms() < deadline && text->size() < output_max) {
         struct pollfd waiting = {out[0], POLLIN, 0};
         int ready = poll(&waiting, 1, 50);
         if (ready < 0 && errno != EINTR) break;
@@ -142,20 +142,11 @@ std::string find_default_queue(int limit_ms) {
         ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) complete = true;
-        else text.append(buffer, static_cast<size_t>(n));
+        else text->append(buffer, static_cast<size_t>(n));
     }
     close(out[0]);
     int status = -1;
     while (complete && !command_ended(pid, &status) && now_ms() < deadline) pause_ms(5);
     if (!kill_command(pid)) { /* stuck in the kernel: SIGKILL ends it when it comes back */ }
-    if (!complete || status != 0) return {};
-    const std::string label = "system default destination: ";
-    size_t at = text.find(label);
-    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return {};
-    std::string name = text.substr(at + label.size());
-    name = name.substr(0, name.find('\n'));
-    if (name.empty() || name.size() > queue_name_max || name[0] == '-') return {};
-    for (char c : name)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return {};
-    return name;
+    return complete && status == 0;
 }

@@ -29,7 +29,7 @@ bool command_ended(pid_t pid, int* status);
  * when it could not be reaped within a short time. */
 bool kill_command(pid_t pid);
 
-/* The default destination `lpstat -d` names, or "" (none, or lpstat
- * missing, failing or not answering within limit_ms).  The name is checked
- * to be one word that cannot pass for an option. */
-std::string find_default_queue(int limit_ms);
+/* Runs args (found on PATH, with LC_ALL=C, its errors discarded) and
+ * collects its output, up to 64 KiB, into *text; true when it ended within
+ * limit_ms with exit code 0.  A command still running then is killed. */
+bool command_output(const std::vector<std::string>& args, int limit_ms, std::string* text);

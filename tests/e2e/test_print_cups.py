@@ -6,13 +6,19 @@ touched) with a pass-through queue to a file device, made the default.
 The program is started before the server, so its first P finds no queue
 ("Printer NOT ready"): the default queue is looked up at P, not at start-up.
 Then one P of a directory and one of a tree each arrive as one job with
-exactly the bytes expected (UTF-8); after the queue is removed, P says
-"Printer NOT ready" again.  The server is stopped at the end, also when the
-test fails.  Usage: test_print_cups.py BUILD_DIR"""
+exactly the bytes expected (UTF-8).  A queue that would only keep a job
+waiting is not ready: disabled, or rejecting jobs, P says "Printer NOT
+ready" and no job is queued; enabled again, it prints.  A default queue
+whose device cannot be reached takes the first job (nobody can know before
+trying), the print server stops it when the device fails, and the next P
+says "Printer NOT ready".  After the queue is removed, P says "Printer NOT
+ready" again.  The server is stopped at the end, also when the test fails.
+Usage: test_print_cups.py BUILD_DIR"""
 import calendar
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -23,6 +29,7 @@ from tmuxlib import press  # noqa: E402
 
 SKIP = 77  # ctest's skip code for this test
 QUEUE = "ostrel-test"
+FAR_QUEUE = "ostrel-far"
 
 FILES = [("ALPHA.TXT", 1234, (2024, 3, 5, 13, 7)), ("BETA", 0, (1999, 12, 31, 0, 15))]
 TREE_DIRS = ["X", "X/Y", "Z"]
@@ -145,15 +152,36 @@ class PrintServer:
         with open(device_file, "wb"):
             pass
         os.chmod(device_file, 0o666)
-        for args in (["lpadmin", "-p", QUEUE, "-E", "-v", "file://" + device_file,
-                      "-P", os.path.join(self.root, "pass.ppd")],
-                     ["lpadmin", "-d", QUEUE]):
-            r = self.run(*args)
-            if r.returncode != 0:
-                raise AssertionError("%s: %s" % (" ".join(args), r.stdout))
+        self.add_queue(QUEUE, "file://" + device_file)
+
+    def add_queue(self, name, device_uri, *options):
+        """A new queue with the device, made the default."""
+        for args in (["lpadmin", "-p", name, "-E", "-v", device_uri,
+                      "-P", os.path.join(self.root, "pass.ppd"), *options],
+                     ["lpadmin", "-d", name]):
+            self.admin(*args)
         r = self.run("lpstat", "-d")
-        if QUEUE not in r.stdout:
+        if name not in r.stdout:
             raise AssertionError("lpstat -d: %s" % r.stdout)
+
+    def admin(self, *args):
+        r = self.run(*args)
+        if r.returncode != 0:
+            raise AssertionError("%s: %s" % (" ".join(args), r.stdout))
+
+    def wait_stopped(self, name, timeout=30.0):
+        """Waits until the server has stopped the queue (printer-state 5)."""
+        deadline = time.time() + timeout
+        while True:
+            words = self.run("lpoptions", "-p", name).stdout.split()
+            if "printer-state=5" in words:
+                return
+            if time.time() > deadline:
+                raise AssertionError("queue %s not stopped: %s" % (name, words))
+            time.sleep(0.1)
+
+    def queued_jobs(self):
+        return [line for line in self.run("lpstat", "-o").stdout.splitlines() if line.strip()]
 
     def completed_jobs(self):
         return [line for line in self.run("lpstat", "-W", "completed", "-o").stdout.splitlines() if line.strip()]
@@ -198,6 +226,45 @@ def not_ready(tmux):
     tmux.wait_for("Printer NOT ready")
     tmux.keys("Enter")
     tmux.wait_gone("Printer NOT ready")
+
+
+def closed_port():
+    """A local TCP port that nothing listens on."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def stopped_queues(tmux, server, device):
+    """A disabled or rejecting queue is not ready and gets no job; enabled
+    and accepting again it prints.  Then a default queue whose device
+    cannot be reached: its first job makes the server stop it, and P is
+    not ready."""
+    for stop, start in (("cupsdisable", "cupsenable"), ("cupsreject", "cupsaccept")):
+        server.admin(stop, QUEUE)
+        not_ready(tmux)
+        if server.queued_jobs():
+            raise AssertionError("%s: jobs queued: %r" % (stop, server.queued_jobs()))
+        server.admin(start, QUEUE)
+    open(device, "wb").close()
+    tmux.keys("p")
+    tmux.wait_for("(Y/N)?")
+    tmux.keys("n")
+    wait_printout(device, TREE_PRINTOUT.replace(b"\r", b""))  # the tree view, answered N
+    tmux.wait_for("to select directory")
+
+    server.add_queue(FAR_QUEUE, "socket://127.0.0.1:%d/?contimeout=1" % closed_port(),
+                     "-o", "printer-error-policy=stop-printer")
+    tmux.keys("p")
+    tmux.wait_for("(Y/N)?")
+    tmux.keys("n")
+    tmux.wait_for("to select directory")
+    server.wait_stopped(FAR_QUEUE)
+    not_ready(tmux)
+    server.admin("lpadmin", "-x", FAR_QUEUE)
+    server.admin("lpadmin", "-d", QUEUE)
 
 
 def main():
@@ -259,6 +326,8 @@ def main():
         jobs = server.completed_jobs()
         if len(jobs) != 2:
             raise AssertionError("two P, jobs: %r" % jobs)
+
+        stopped_queues(tmux, server, device)
 
         r = server.run("lpadmin", "-x", QUEUE)
         if r.returncode != 0:

@@ -218,18 +218,33 @@ TEST_F(PrinterTest, BlankCommandIsNotReady) {
     }
 }
 
+/* Stand-ins for the print system's commands, on PATH while it lives. */
+struct PrintSystemStandIns {
+    std::string bin;
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    explicit PrintSystemStandIns(const std::string& root) : bin(root + "/bin") {
+        std::filesystem::create_directories(bin);
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    }
+    ~PrintSystemStandIns() { setenv("PATH", old_path.c_str(), 1); }
+    void script(const std::string& name, const std::string& body) const {
+        std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+    }
+};
+
+/* What lpoptions says of a queue that takes jobs. */
+const char* const QUEUE_TAKES_JOBS =
+    "copies=1 device-uri=socket://10.0.0.7 printer-info='Office printer' printer-is-accepting-jobs=true "
+    "printer-location printer-state=3 printer-state-reasons=none printer-type=4164";
+
 /* The default queue: lpstat names it at each ready check (never at set-up),
  * and lp gets the job on its input with that destination. */
 TEST_F(PrinterTest, DefaultQueueThroughLpstatAndLp) {
-    std::string bin = root + "/bin";
-    std::filesystem::create_directories(bin);
-    auto script = [&](const std::string& name, const std::string& body) {
-        std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
-        std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
-    };
+    PrintSystemStandIns stand_ins(root);
+    auto script = [&](const std::string& name, const std::string& body) { stand_ins.script(name, body); };
     script("lp", "echo \"$@\" > " + root + "/lp.args; cat >> " + root + "/lp.out");
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    script("lpoptions", std::string("[ \"$1 $2\" = \"-p office-1\" ] || exit 1; echo \"") + QUEUE_TAKES_JOBS + "\"");
 
     MachineOptions options;
     options.printer_queue = true;
@@ -250,12 +265,52 @@ TEST_F(PrinterTest, DefaultQueueThroughLpstatAndLp) {
     EXPECT_EQ(sys_printer_status() & 0x80, 0);
     // lp fails: one printer error for the job.
     script("lpstat", "echo 'system default destination: gone'");
+    script("lpoptions", std::string("echo \"") + QUEUE_TAKES_JOBS + "\"");
     script("lp", "cat > /dev/null; exit 1");
     EXPECT_EQ(sys_printer_status(), 0x90);
     sys_fprintf(sys_printer(), "line\n");
     EXPECT_LT(sys_fprintf(sys_printer(), "\f"), 0);
     EXPECT_EQ(raised.size(), 1u);
-    setenv("PATH", old_path.c_str(), 1);
+}
+
+/* The default queue is ready only while it takes jobs: not stopped, not
+ * rejecting, no reason that its device is off line or in error, and
+ * lpoptions answering.  A quoted value never passes for another word. */
+TEST_F(PrinterTest, AStoppedQueueIsNotReady) {
+    PrintSystemStandIns stand_ins(root);
+    stand_ins.script("lpstat", "echo 'system default destination: office'");
+    struct Case {
+        const char* what;
+        const char* lpoptions;  /* the stand-in's body */
+        bool ready;
+    };
+    const std::string takes = std::string("echo \"") + QUEUE_TAKES_JOBS + "\"";
+    const Case cases[] = {
+        {"idle", takes.c_str(), true},
+        {"printing", "echo 'printer-is-accepting-jobs=true printer-state=4 printer-state-reasons=none'", true},
+        {"a warning", "echo 'printer-state=3 printer-state-reasons=toner-low-warning,cups-waiting-for-job-completed'",
+         true},
+        {"disabled", "echo 'printer-is-accepting-jobs=true printer-state=5 printer-state-reasons=paused'", false},
+        {"rejecting jobs", "echo 'printer-is-accepting-jobs=false printer-state=3 printer-state-reasons=none'", false},
+        {"device off line", "echo 'printer-state=3 printer-state-reasons=offline-report'", false},
+        {"out of paper", "echo 'printer-state=4 printer-state-reasons=toner-low-warning,media-empty-error'", false},
+        {"stopped, a quoted word after it", "echo \"printer-state=5 printer-info='x printer-state=3'\"", false},
+        {"idle, a quoted and an escaped word after it",
+         "echo \"printer-state=3 printer-info='y printer-state=5' printer-location=a\\\\ printer-state=5\"", true},
+        {"lpoptions fails", "echo 'printer-state=3'; exit 1", false},
+        {"lpoptions says nothing", "true", false},
+        {"lpoptions hangs", "exec sleep 30", false},
+    };
+    MachineOptions options;
+    options.printer_queue = true;
+    fixture::machine("C=" + root, root, options);
+    for (const Case& c : cases) {
+        stand_ins.script("lpoptions", c.lpoptions);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ((sys_printer_status() & 0x80) != 0, c.ready) << c.what;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0) << c.what;  // the limit is 1 s here
+    }
 }
 
 /* A write while the error indicator is still set after a fault goes on
