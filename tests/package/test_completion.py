@@ -6,10 +6,10 @@ directories (never files) where DIR may, nothing after a DIR, after
 bash-completion package, so nothing else shapes the candidates.
 argv: BUILD_DIR SOURCE_DIR."""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from package_support import finish, run, scratch  # noqa: E402
 
 DIRS = ["-dash", "alpha", "alps dir", "beta"]
 OPTIONS = ["--", "--drives", "--help", "--list", "--tree", "--version"]
@@ -53,9 +53,8 @@ done
 
 def main():
     source = os.path.abspath(sys.argv[2])
-    work = tempfile.mkdtemp(prefix="ostrel-completion-")
     failures = []
-    try:
+    with scratch("ostrel-completion-") as work:
         for d in DIRS + ["alpha/inner"]:
             os.makedirs(os.path.join(work, d))
         for f in ["apple.txt", "beta.txt"]:
@@ -63,24 +62,15 @@ def main():
         args = []
         for words, _ in CASES:
             args += [str(len(words))] + words
-        p = subprocess.run(["bash", "--norc", "--noprofile", "-c", SCRIPT, "bash",
-                            os.path.join(source, "completions", "ostrel.bash")] + args,
-                           cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
-        lines = p.stdout.splitlines()
-        if p.returncode != 0 or not lines or lines[0] != "complete -F _ostrel ostrel":
-            failures.append("bash gave %d:\n%s" % (p.returncode, p.stdout))
-        else:
-            for (words, want), line in zip(CASES, lines[1:] + [None] * len(CASES)):
-                got = None if line is None else [c for c in line.split("|") if c]
-                if got != sorted(want):
-                    failures.append("ostrel %s<TAB>: %s, wanted %s" % (" ".join(words), got, sorted(want)))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.exit(1)
-    print("ok: %d command lines" % len(CASES))
+        lines = run(["bash", "--norc", "--noprofile", "-c", SCRIPT, "bash",
+                     os.path.join(source, "completions", "ostrel.bash")] + args, cwd=work, timeout=60).splitlines()
+    if not lines or lines[0] != "complete -F _ostrel ostrel":
+        failures.append("the completion is not registered: %s" % lines[:1])
+    for (words, want), line in zip(CASES, lines[1:] + [None] * len(CASES)):
+        got = None if line is None else [c for c in line.split("|") if c]
+        if got != sorted(want):
+            failures.append("ostrel %s<TAB>: %s, wanted %s" % (" ".join(words), got, sorted(want)))
+    finish(failures, "ok: %d command lines" % len(CASES))
 
 
 if __name__ == "__main__":

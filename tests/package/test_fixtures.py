@@ -5,18 +5,15 @@ over an older one and over what a run cut short left.  The wide and deep
 sets only: big and huge take seconds and are checked by make equality.
 argv: BUILD_DIR SOURCE_DIR."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from package_support import finish, run, scratch  # noqa: E402
 
 
 def make(tool, out, *args):
-    p = subprocess.run([tool, out] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                       timeout=120)
-    if p.returncode != 0:
-        raise AssertionError("make_fixtures %s failed (%d):\n%s" % (" ".join(args), p.returncode, p.stdout))
-    return p.stdout
+    return run([tool, out] + list(args), timeout=120)
 
 
 def listing(root):
@@ -56,49 +53,47 @@ def check_deep(rows, failures):
         failures.append("deep: files per directory %s, wanted 3 in each of the 60" % sorted(per_dir.values()))
 
 
+def make_and_compare(tool, work, failures):
+    first, second, other = (os.path.join(work, n) for n in ("first", "second", "other"))
+    make(tool, first, "wide", "deep")
+    # One set alone, in the other order, gives the same tree.
+    make(tool, second, "deep")
+    make(tool, second, "wide")
+    make(tool, other, "--seed", "7", "wide", "deep")
+    for s in ("wide", "deep"):
+        a, b, c = (listing(os.path.join(d, s)) for d in (first, second, other))
+        if a != b:
+            failures.append("%s: two runs with the same seed differ, e.g. %s" % (s, sorted(set(a) ^ set(b))[:3]))
+        if a == c:
+            failures.append("%s: seed 7 gives the same tree as the default seed" % s)
+    check_wide(listing(os.path.join(first, "wide")), failures)
+    check_deep(listing(os.path.join(first, "deep")), failures)
+
+    # Made again over an older set and over a partial one: the old
+    # entries are gone, the partial directory too, the tree the same.
+    with open(os.path.join(first, "deep", "stale.txt"), "w"):
+        pass
+    os.makedirs(os.path.join(first, ".deep.partial", "left"))
+    make(tool, first, "deep")
+    if listing(os.path.join(first, "deep")) != listing(os.path.join(second, "deep")):
+        failures.append("deep made again over an older copy differs from a fresh one")
+    if sorted(os.listdir(first)) != ["deep", "wide"]:
+        failures.append("left beside the sets: %s" % sorted(os.listdir(first)))
+
+    bad = subprocess.run([tool, work, "--seed", "x"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if bad.returncode != 2 or "usage" not in bad.stderr:
+        failures.append("a bad seed gave exit %d, %r" % (bad.returncode, bad.stderr))
+
+
 def main():
     tool = os.path.join(os.path.abspath(sys.argv[1]), "make_fixtures")
-    work = tempfile.mkdtemp(prefix="ostrel-fixtures-test-")
     failures = []
-    try:
-        first, second, other = (os.path.join(work, n) for n in ("first", "second", "other"))
-        make(tool, first, "wide", "deep")
-        # One set alone, in the other order, gives the same tree.
-        make(tool, second, "deep")
-        make(tool, second, "wide")
-        make(tool, other, "--seed", "7", "wide", "deep")
-        for s in ("wide", "deep"):
-            a, b, c = (listing(os.path.join(d, s)) for d in (first, second, other))
-            if a != b:
-                failures.append("%s: two runs with the same seed differ, e.g. %s" % (s, sorted(set(a) ^ set(b))[:3]))
-            if a == c:
-                failures.append("%s: seed 7 gives the same tree as the default seed" % s)
-        check_wide(listing(os.path.join(first, "wide")), failures)
-        check_deep(listing(os.path.join(first, "deep")), failures)
-
-        # Made again over an older set and over a partial one: the old
-        # entries are gone, the partial directory too, the tree the same.
-        with open(os.path.join(first, "deep", "stale.txt"), "w"):
-            pass
-        os.makedirs(os.path.join(first, ".deep.partial", "left"))
-        make(tool, first, "deep")
-        if listing(os.path.join(first, "deep")) != listing(os.path.join(second, "deep")):
-            failures.append("deep made again over an older copy differs from a fresh one")
-        if sorted(os.listdir(first)) != ["deep", "wide"]:
-            failures.append("left beside the sets: %s" % sorted(os.listdir(first)))
-
-        bad = subprocess.run([tool, work, "--seed", "x"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if bad.returncode != 2 or "usage" not in bad.stderr:
-            failures.append("a bad seed gave exit %d, %r" % (bad.returncode, bad.stderr))
-    except AssertionError as e:
-        failures.append(str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.exit(1)
-    print("ok")
+    with scratch("ostrel-fixtures-test-") as work:
+        try:
+            make_and_compare(tool, work, failures)
+        except AssertionError as e:
+            failures.append(str(e))
+    finish(failures)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from package_support import finish  # noqa: E402
+
 # The files that may name the version: where it is set, and the two change logs.
 VERSION_PLACES = {"CMakeLists.txt", "CHANGELOG.md", os.path.join("debian", "changelog")}
 
@@ -66,11 +69,7 @@ def main():
     failures = []
     version_checks(build, source, failures)
     licence_checks(source, failures)
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.exit(1)
-    print("ok")
+    finish(failures)
 
 
 if __name__ == "__main__":

@@ -8,20 +8,13 @@ the install goes, a second install changes nothing of that, and with
 nothing installed uninstall fails and removes nothing.
 argv: BUILD_DIR SOURCE_DIR."""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from package_support import finish, run, scratch  # noqa: E402
 
 SHELL_PLACES = ["share/bash-completion/completions/ostrel", "share/zsh/site-functions/_ostrel",
                 "share/fish/vendor_completions.d/ostrel.fish"]
-
-
-def run(args, expect=0, **kw):
-    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240, **kw)
-    if p.returncode != expect:
-        raise AssertionError("%s gave %d, wanted %d:\n%s" % (" ".join(args), p.returncode, expect, p.stdout))
-    return p.stdout
 
 
 def state(top):
@@ -106,21 +99,14 @@ def staged(inst, work, failures):
 
 def main():
     inst = Installer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
-    work = tempfile.mkdtemp(prefix="ostrel-uninstall-")
     failures = []
-    try:
+    with scratch("ostrel-uninstall-") as work:
         for case in (empty_prefix, prefix_with_others, staged):
             try:
                 case(inst, work, failures)
             except AssertionError as e:
                 failures.append("%s: %s" % (case.__name__, e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.exit(1)
-    print("ok")
+    finish(failures)
 
 
 if __name__ == "__main__":

@@ -7,15 +7,8 @@
 # libostrel-dev builds against the installed library both ways (its
 # Makefile through pkg-config, its CMakeLists.txt through find_package)
 # and runs, and a purge leaves the scratch root as empty as it was.
-set -eu
-export LC_ALL=C
 out=$1 version=$2 jobs=${3:-$(nproc)}
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-start=$SECONDS
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-deb-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/release_lib.sh" deb-test
 same() { [ "$2" = "$3" ] || fail "$1: got $(printf %q "$2"), wanted $(printf %q "$3")"; }
 
 "$repo/scripts/deb.sh" "$out" "$version" "$jobs"
@@ -42,7 +35,7 @@ done
 
 program=$root/usr/bin/ostrel
 same "ostrel --version" "$("$program" --version)" "ostrel $version"
-if readelf -S -W "$program" | grep -q -e '\.symtab' -e '\.debug_info'; then fail "/usr/bin/ostrel is not stripped"; fi
+stripped "$program" || fail "/usr/bin/ostrel is not stripped"
 build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
 dpkg-deb -c "$out/ostrel-dbgsym_${version}_"*.deb | grep "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" >/dev/null ||
   fail "ostrel-dbgsym holds no debug file for build id $build_id"
@@ -80,5 +73,4 @@ left=$(cd "$root" && find . | sort | comm -13 <(printf '%s\n' "$before") - | gre
 dpkg --root="$root" -l 2>/dev/null | grep -q '^ii' && fail "packages still installed after the purge"
 
 echo "package test: build and lintian $((built - start)) s, install, run, example and purge $((SECONDS - built)) s"
-[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "ok"
+finish

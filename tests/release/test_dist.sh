@@ -4,15 +4,8 @@
 # holds every committed file; make install there builds without -Werror,
 # installs a stripped program and make uninstall takes it all away again;
 # then make test-fast builds it with -Werror and passes.
-set -eu
-export LC_ALL=C
 version=$1 jobs=${2:-$(nproc)}
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-start=$SECONDS
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-dist-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/release_lib.sh" dist-test
 # Compile lines with our -Werror (not distribution flags such as -Werror=format-security).
 werror_lines() { grep -c -E -e '-Werror( |")' "$1/compile_commands.json" || true; }
 
@@ -31,7 +24,7 @@ mkdir "$prefix"
 if make install PREFIX="$prefix" JOBS="$jobs" >"$work/install.log" 2>&1; then
   [ "$(werror_lines build)" = 0 ] || fail "make install compiled with -Werror"
   [ "$("$prefix/bin/ostrel" --version)" = "ostrel $version" ] || fail "the installed ostrel says $("$prefix/bin/ostrel" --version)"
-  if readelf -S -W "$prefix/bin/ostrel" | grep -q -e '\.symtab' -e '\.debug_info'; then fail "make install: not stripped"; fi
+  stripped "$prefix/bin/ostrel" || fail "make install installed the program not stripped"
   make uninstall PREFIX="$prefix" >>"$work/install.log" 2>&1 || fail "make uninstall failed"
   [ -z "$(ls -A "$prefix")" ] || fail "left in the prefix after make uninstall: $(cd "$prefix" && find . | head -5)"
 else
@@ -46,5 +39,4 @@ else
   tail -n 30 "$work/test.log"; fail "make test-fast failed in the unpacked tree"
 fi
 echo "dist test: make install and uninstall $((installed - start)) s, make test-fast $((SECONDS - installed)) s"
-[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "ok"
+finish
