@@ -51,7 +51,7 @@ def main():
             raise AssertionError("install incomplete")
         version = run([os.path.join(top, "bin/ostrel"), "--version"]).strip()
         with open(os.path.join(top, "share/man/man1/ostrel.1")) as f:
-            man_head = f.readline()
+            man_head = next((line for line in f if line.startswith(".TH ")), "")
         if '"%s"' % version not in man_head:
             failures.append("man page header %r does not name %s" % (man_head, version))
 

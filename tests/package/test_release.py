@@ -2,14 +2,18 @@
 CMake's project(VERSION); the top entries of CHANGELOG.md and
 debian/changelog and the program's --version name that one, and no other
 file of the tree names it; the licence is MIT in LICENSE and in the Debian
-copyright file.  argv: BUILD_DIR SOURCE_DIR."""
+copyright file, and every source file's first comment line is its SPDX
+line (scripts/spdx.sh --check), which scripts/spdx.sh adds where it is
+missing, in each file's comment form, after a first line that must stay
+first, and to nothing else.  argv: BUILD_DIR SOURCE_DIR."""
 import os
 import re
+import stat
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package_support import finish  # noqa: E402
+from package_support import finish, scratch  # noqa: E402
 
 # The files that may name the version: where it is set, and the two change logs.
 VERSION_PLACES = {"CMakeLists.txt", "CHANGELOG.md", os.path.join("debian", "changelog")}
@@ -64,11 +68,65 @@ def licence_checks(source, failures):
         failures.append("debian/copyright does not give every file the MIT (Expat) licence")
 
 
+LINE = "SPDX-License-Identifier: MIT"
+# (path, content before, content after scripts/spdx.sh; None: unchanged)
+SPDX_CASES = [
+    ("lib/a.cpp", "/* a */\nint x;\n", "// %s\n/* a */\nint x;\n" % LINE),
+    ("lib/b.h", "int y;", "// %s\nint y;" % LINE),
+    ("scripts/s.sh", "#!/bin/sh\necho hi\n", "#!/bin/sh\n# %s\necho hi\n" % LINE),
+    ("tests/t.py", '"""Doc."""\n', '# %s\n"""Doc."""\n' % LINE),
+    ("completions/_ostrel", "#compdef ostrel\n_arguments\n", "#compdef ostrel\n# %s\n_arguments\n" % LINE),
+    ("man/x.1.in", ".TH X 1\n", '.\\" %s\n.TH X 1\n' % LINE),
+    ("CMakeLists.txt", "project(x)\n", "# %s\nproject(x)\n" % LINE),
+    ("lib/done.cpp", "// %s\nint z;\n" % LINE, None),
+    ("README.md", "# Title\n", None),
+    ("tests/e2e/golden/intro.txt", "screen\n", None),
+    ("fuzz/corpus/fuzz_x/seed.py", "data\n", None),
+    ("build/gen.cpp", "int g;\n", None),
+    ("elsewhere/CMakeCache.txt", "", None),
+    ("elsewhere/gen.cpp", "int g;\n", None),
+]
+
+
+def spdx(source, *args):
+    return subprocess.run([os.path.join(source, "scripts", "spdx.sh")] + list(args), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=120)
+
+
+def spdx_checks(source, failures):
+    tree = spdx(source, "--check", source)
+    if tree.returncode != 0:
+        failures.append("source files without the SPDX line (run scripts/spdx.sh):\n" + tree.stdout)
+    with scratch("ostrel-spdx-") as work:
+        for name, before, _ in SPDX_CASES:
+            os.makedirs(os.path.dirname(os.path.join(work, name)) or work, exist_ok=True)
+            with open(os.path.join(work, name), "w") as f:
+                f.write(before)
+        os.chmod(os.path.join(work, "scripts/s.sh"), 0o755)
+        lacking = sorted(n for n, _, after in SPDX_CASES if after is not None)
+        said = spdx(source, "--check", work)
+        named = sorted(line.rsplit(": ", 1)[-1] for line in said.stdout.splitlines() if line.startswith("no "))
+        if said.returncode != 1 or named != lacking:
+            failures.append("spdx.sh --check named %s (exit %d), wanted %s" % (named, said.returncode, lacking))
+        spdx(source, work)
+        second = spdx(source, work)
+        for name, before, after in SPDX_CASES:
+            with open(os.path.join(work, name)) as f:
+                got = f.read()
+            if got != (before if after is None else after):
+                failures.append("spdx.sh made %s %r" % (name, got))
+        if not os.stat(os.path.join(work, "scripts/s.sh")).st_mode & stat.S_IXUSR:
+            failures.append("spdx.sh lost the executable mode of a script")
+        if second.stdout or spdx(source, "--check", work).returncode != 0:
+            failures.append("spdx.sh a second time: %r" % second.stdout)
+
+
 def main():
     build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failures = []
     version_checks(build, source, failures)
     licence_checks(source, failures)
+    spdx_checks(source, failures)
     finish(failures)
 
 
