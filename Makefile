@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands of the README: `make run` and `make test`.  Each installs
 # what it needs when it is missing (apt-get, as root): `make run` what
 # building and running need, `make test` the test tools as well.  `make

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Directory list speed: build_dir_list over one directory of 5,000, 20,000
  * and 50,000 entries (30% long names that need 8.3 aliases, a few
  * subdirectories) against a plain readdir + fstatat pass over the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Find speed: sys_find_first / sys_find_next over one directory of about
  * 20,000 entries (30% long names that need 8.3 aliases) with the masks of
  * the directory list (0x3F) and the tree scan (0x10), against an in-process

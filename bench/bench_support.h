@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the directory benchmarks share: a fixed name generator, fixture
  * directories of empty entries, the machine on a fixture, the readdir +
  * fstatat baseline passes (one thread and all threads), a pool of threads

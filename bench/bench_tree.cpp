@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tree scan speed and size over $OSTREL_FIXTURES/big (20,000 directories,
  * 200,000 files), and also .../huge (200,000 / 1,000,000) with
  * OSTREL_BENCH_HUGE=1: build_dir_tree with the read-ahead (the machine's

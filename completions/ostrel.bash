@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for ostrel: the options, and directories for DIR.
 _ostrel() {
     local cur=${COMP_WORDS[COMP_CWORD]} word mode= dir= ended= i

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fish completion for ostrel: the options, and directories for DIR.
 complete -c ostrel -f
 complete -c ostrel -s h -l help -d 'Print the help'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command line, read before anything is drawn: the options, their
  * forms and the usage text.  Parsing only classifies the arguments; the
  * program entry (main.cpp) acts on the result and the listing modes live

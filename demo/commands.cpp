@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The demo program's drive, tree and directory commands (L, D, T, S, W, R)
  * and Enter, with the steps they share: leaving the list, discarding a
  * drive's tree, the failure reset and showing a tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The critical-error handler: names a disk or device failure on row 25,
  * asks Retry or Abort, sets retry_flag from the answer and always fails the
  * interrupted call.  It touches nothing but row 25 (put back exactly), the

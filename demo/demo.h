@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The "Library Exercise & Demo" program: shared records and the routines of
  * each file.  The main loop's state is one record (MainLoop) that the loop
  * owns and hands to every key handler; the program's few globals are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The demo program's Ins and Del commands: in-memory edits of the shown
  * directory list or tree through the library's edit operations; nothing is
  * created or removed on the disk.  A typed name goes into fixed buffers (9

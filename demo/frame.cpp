@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The screen frame: the path line (row 2), the message and error lines
  * (row 25), blanking the list area, one list entry per row (file entry, tree
  * node or drive), the table of error texts, the keyboard flush and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The modes of the command line that print instead of drawing: the drive
  * letters with their kinds and host directories (escaped as messages
  * escape them), and the lines that the P command prints for a tree or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Program entry: reads the command line before anything is drawn, sets up
  * the emulated machine (in DIR when one is given), then either prints a
  * listing to stdout or opens the terminal and runs the full-screen program,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The main loop: its state record, one pass per key (Alt search by first
  * character, the dispatch on the character and then on the scan code, both
  * as {key, handler} tables), the exit prompt and the common error tail.

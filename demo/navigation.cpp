@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The cursor keys of the list views: one-row moves that scroll the list
  * area as one block, page moves, Home and End, and in the tree view Left to
  * the parent and Right to the next node of another depth.

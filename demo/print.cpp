@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The demo program's P command: the shown directory list or tree on the
  * printer stream, a heading, one line per entry as on the screen, and a form
  * feed.  Each heading, line and the form feed is one group written by one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Long operations of the program (the tree scan, the tree-log read and
  * write, the printout), marked for the platform, whose progress handler
  * lands here about every 100 ms while one runs: once a scan has run half a

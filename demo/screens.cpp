@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The intro and help screens: their line tables (the first seven lines of
  * both are the block-letter logo with its texts, then one blank line) and
  * the routines that show them.  The help screen saves the whole screen and

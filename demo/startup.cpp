@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The program's sequence: start-up (where the user is, the first two lists,
  * the critical-error handler, the screen frame), the intro screen, the main
  * loop and the farewell line.  A start-up failure writes its text right

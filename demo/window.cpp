@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* List windows and page drawing: which window and item kind belong to a
  * view, the links of each list, the page draw of the list area and the path
  * line of the highlighted tree node.  A window owns nothing; its links are

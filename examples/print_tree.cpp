@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An example program built against the installed Ostrel library: prints
  * the directory tree of a drive (the current one, or the letter given) as
  * the library scans it, one directory a line with its box-drawing prefix.

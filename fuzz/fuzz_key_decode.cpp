@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Fuzz target: the key decoder on arbitrary bytes, decoded to the end both
  * before and at the lone-Esc deadline; each key or drop must consume 1..n
  * bytes and a partial answer is only allowed before the deadline. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Random host names through the 8.3 name rules: the input is split at NUL
  * and '/' (bytes a host name cannot hold) into the names of one directory.
  * Every result must be a valid, printable, upper-case 8.3 name whose base is

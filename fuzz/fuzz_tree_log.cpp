@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Hostile tree logs: each input becomes the "{{tree}}.log" of a temporary
  * drive C: and is read back.  An accepted file must give exactly one node
  * per complete record, with the record's level and name (cut at 12), and

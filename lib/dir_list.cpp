@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The directory list of one directory: the entries that match a pattern,
  * directories (attribute exactly 0x10) first sorted by name, then every
  * other entry sorted by name and extension, each with its time, date and

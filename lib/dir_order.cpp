@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Keys and sorted insertion for directory lists (see dir_order.h).  Fields
  * are read within their arrays even when a caller left no NUL in them, so a
  * badly filled record cannot make a comparison run past it.  The index is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Ordering of directory-list entries: the two keys (name alone for the
  * directory group, name followed by ext for the file group), compared byte
  * by byte as unsigned values, and the insertion of a new entry into one

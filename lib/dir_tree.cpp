@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The directory tree scan: reads a whole drive into one flat list of
  * DirNode in depth-first pre-order, headed by the root "<ROOT>", each node
  * carrying its level, parent and next sibling; and frees such a list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The drive list: drive_table holds one record per letter A: to Z:, and the
  * records of the letters the system provides are linked in letter order.
  * A: and B: are always in the list (the table starts with them linked and

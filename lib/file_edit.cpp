@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* In-memory editing of a directory list: taking a file entry out and
  * linking a new one in at its sorted place (after the leading directory
  * group, after every entry with an equal name-and-extension key).  Directory

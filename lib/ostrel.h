@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Ostrel: the directory library.  The three records, the retry flag shared
  * with the program's critical-error handler, and the operations, one block
  * per source file.  Every list is doubly linked through next and prev (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The flag shared with the program's critical-error handler: 1 only after
  * the user answered Retry, until the caller's next attempt clears it. */
 #include "lib/ostrel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The retry loop every library call of a disk service stands in: clear
  * retry_flag, make the call, and make it again while the critical-error
  * handler has set the flag (the user answered Retry). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text builders over a tree list: the full path of a node ("C:\DOS\UTIL\",
  * always ending in a backslash) and the box-drawing prefix that makes a
  * flat list read as a tree.  Each returns its own static buffer, valid until

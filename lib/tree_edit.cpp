@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* In-memory editing of a tree list: insert a directory node in its sorted
  * place among a parent's children, delete a node without children.  Both
  * keep every tree-list invariant (pre-order, levels, parent, next_sibling,

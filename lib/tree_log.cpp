@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tree log: a tree list stored as the magic "{{log}}" and one 14-byte
  * record per node (level byte, 13 NUL-padded name bytes) in list order;
  * every link is rebuilt from the levels when it is read back.  Writing goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text console and keyboard of the emulated PC: an 80x25 screen of cells
  * (CP437 character byte, PC colour attribute byte), a settable window, the
  * cursor, colours, rectangle save/restore/move, the bell and the keyboard

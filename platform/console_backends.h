@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The console's back ends and what tests read of it: opening the terminal
  * or the headless console, closing it, the headless key script and the
  * inspection of the cells.  Only the program entry (demo/main.cpp), tools

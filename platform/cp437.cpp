@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* CP437 <-> Unicode.  One table of 256 code points, indexed by the byte;
  * the reverse look-up walks it (256 entries, only per typed character or
  * name translated).  The table is the PC's glyph set, so box drawing,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The IBM PC character set (code page 437) against Unicode: the glyph of
  * every byte for drawing on a Unicode terminal (0x00 draws as a blank, the
  * control range as the PC's symbols), the byte of a typed character, and the

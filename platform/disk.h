@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Disk and device services of the emulated machine: drive letters over host
  * directories, 8.3 names over host names, find-first/find-next, current
  * drive and directory, buffered binary streams on DOS paths, the printer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The system's error codes: what a failed service or library call leaves in
  * errno, in the numbering of the program's 37 error texts (error_texts in
  * demo/frame.cpp; 23 to 32 are all "Invalid error" and have no name).  Host

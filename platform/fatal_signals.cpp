@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The handler of terminating and crash signals, running the platform's
  * exit hooks (see fatal_signals.h). */
 #include "platform/fatal_signals.h"

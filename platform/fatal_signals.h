@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* One handler for the signals that end the program (SIGTERM, SIGHUP,
  * SIGINT, SIGQUIT) and for crash signals.  Each part of the platform that
  * must put something right on the way out (the terminal, a half-written

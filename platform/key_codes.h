@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The keyboard of the emulated PC, written once: the scan codes of the keys
  * the program and its tests name, and the US layout (which scan code, with
  * or without Shift, types each printable character).  The key decoder, the

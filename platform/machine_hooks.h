@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test controls of the emulated machine: a machine set up from a drive map
  * text and options, critical errors injected at a chosen call, allocations
  * made to fail, heap counters, printer states, scripted names and fake

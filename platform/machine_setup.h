@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Setting up and shutting down the emulated machine: for the program entry
  * (demo/main.cpp, and the listing modes in demo/listing_out.cpp, which map
  * a drive of their own) and for programs built on the installed library.

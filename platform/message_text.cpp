@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The escaped form of message_text.h.  A text is walked as characters:
  * one byte, or one whole UTF-8 sequence; each shows as itself or as its
  * escape, and the cut of a long text falls between characters. */

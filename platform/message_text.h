@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host text (an argument, a path, a setting, a host directory) as the
  * program's messages and listings repeat it, so that no byte of it acts
  * on a terminal: printable characters (ASCII, and valid UTF-8 outside the

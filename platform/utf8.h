@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* UTF-8 decoding of host names and texts: one sequence at a time, strict
  * (overlong forms, surrogates and code points past U+10FFFF are invalid),
  * so a caller decides itself what an invalid byte stands for. */

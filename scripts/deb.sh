@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # deb.sh OUT VERSION [JOBS]: make deb.  Builds the Debian packages ostrel,
 # libostrel-dev and the ostrel-dbgsym that debhelper adds, with
 # dpkg-buildpackage -us -uc -b, from a copy of the tree in

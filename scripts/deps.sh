@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what a make target needs, when it is missing.
 #   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
 #   deps.sh deb        building and running, and the Debian packaging tools:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # dist.sh VERSION [OUTDIR]: make dist.  OUTDIR/ostrel-VERSION.tar.gz (by
 # default in the top of the tree) from the committed tree, git archive of
 # HEAD, everything below ostrel-VERSION/.

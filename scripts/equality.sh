@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # equality.sh BUILD FIXTURES [--snapshot | --update]
 #
 # Shows that a change gives the same outputs as before: runs equality_dump

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install.sh install|uninstall BUILD PREFIX [DESTDIR]
 #
 # make install and make uninstall.  install puts the build's files under

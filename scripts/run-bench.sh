@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every benchmark against the fixture trees and prints their ratios.
 # HUGE=1 also measures the huge tree (made once in FIXTURES by the build's
 # make_fixtures, in about a minute).  The tree benchmark's fdfind baseline

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A small full-screen check of the terminal console: a blue screen with a
  * box of double and single box-drawing characters in several colours,
  * then one line per key read with its character code, scan code and shift

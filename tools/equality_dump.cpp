@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Writes what the library gives for one directory tree, so that a change
  * of the platform or library can be shown to change no output: the tree
  * scan (index, level, parent, next sibling, drawn prefix, name per node),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* make_fixtures DIR [--seed N] [SET...]: the trees the benchmarks and
  * scripts/equality.sh read, the same names and shape on every run with the
  * same seed (a generator of its own: no library's random numbers, whose

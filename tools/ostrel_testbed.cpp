@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The demo program with the emulated machine's test controls set from the
  * command line, for end-to-end runs in a terminal that need a slow drive or
  * a disk error at a chosen call:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour fallbacks of the terminal back end (see console_colours.h). */
 #include "platform/console/console_colours.h"
 

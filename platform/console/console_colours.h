@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* How the terminal back end shows a PC attribute byte on the terminal it
  * has: 16 colours, 8 colours with bold for the bright ones (with or without
  * a pair for every attribute), or monochrome with reverse video and bold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless console: no terminal at all.  Keys come from a script queue that
  * tests fill; screen output lives only in the shared cell buffer.  When the
  * script runs dry the console hands out Enter, 'a', Esc, Esc, ... so that any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The 80x25 cell buffer of the console: window, cursor, colours, writes,
  * clears and rectangle copies, plus the key protocol on top of a back end's
  * keystrokes.  Both back ends share all of it; they only render the cells

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal state of the text console, shared by the cell-buffer code
  * (console_screen.cpp), line input and the two back ends.  The cells are
  * the truth; a back end only reads them (and the dirty rows) to render.

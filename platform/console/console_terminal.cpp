@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Terminal back end of the console: plain UTF-8 text on the normal screen
  * until con_set_mode(3), then ncursesw on the alternate screen drawing the
  * shared cells (only those changed since the last render), keys read from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Terminal bytes -> PC keystrokes.  The keys are data: the US layout of
  * key_codes.h for every printable character, a table of canonical escape
  * sequences (xterm forms), a table of other terminals' variants mapped onto them, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Terminal byte sequences -> PC keystrokes (character code, scan code, shift
  * state).  Pure data and one function: no clock reads, no I/O, so the
  * lone-Esc rule is tested at its threshold without sleeping.  The terminal

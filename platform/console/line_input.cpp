@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Line input for the name prompts: words read the way scanf's "%Ns" reads
  * them from a line-buffered keyboard.  A line is typed with echo at the
  * cursor and Backspace editing, ends with Enter and then feeds the words;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The terminal-type check of the console (console_terminal.cpp opens the
  * terminal only when it passes).  Kept apart because the terminfo header
  * defines a macro for every capability name. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Whether the terminal named by TERM can carry the full screen, checked from
  * its description alone so that a refused terminal is never written to. */
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Raising the critical error from inside a service, and the fault-injection
  * sites that tests arm.  The handler returns to the service (no longjmp);
  * the service then fails with errno 1 when the handler called

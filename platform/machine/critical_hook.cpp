@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The critical-error hook: the installed handler, sys_fail_call, raising,
  * and the injection sites.  Each site counts its calls from start-up; an
  * armed injection fires once on its nth call from arming and disarms.

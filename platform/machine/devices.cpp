@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The machine's version and device queries: the device attribute word of
  * a drive, the CD-ROM extension, the equipment word's floppy field.  The
  * floppy letters A: and B: answer as local drives; a letter without a drive

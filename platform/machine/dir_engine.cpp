@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The kept directories: listings, sub-directory lists and translations,
  * with the bounds that keep them small.  Each is trusted only through its
  * DirGuard (dir_stamp.h). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The directory engine: every host directory the platform keeps between
  * calls, in one place.  Three kinds are kept, all under the freshness rule
  * of dir_stamp.h:

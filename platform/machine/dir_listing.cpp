@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host directories read with getdents64, one pass each, and their 8.3
  * names. */
 #include "platform/machine/dir_listing.h"

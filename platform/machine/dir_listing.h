@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading one host directory: every entry with its d_type and 8.3 name,
  * sorted by 8.3 name in byte order (a listing), or only its plain
  * sub-directories (for the tree scan).  Nothing here is kept between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/machine/dir_stamp.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* When a kept directory may still be trusted: its stamp, the clock, and
  * the one freshness rule every kept directory of the engine follows.
  *

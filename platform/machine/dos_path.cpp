@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* DOS path -> host path, for every service.  Components are matched
  * against the 8.3 names of each host directory (and against the host names
  * themselves), through the directory engine's listings.  Resolved

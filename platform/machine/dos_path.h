@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one translation of DOS paths to host paths.  A DOS path is
  * "[X:][\]COMP\COMP..." with '\' or '/' separators, relative to the drive's
  * current directory unless it starts with a separator.  "." and ".." are

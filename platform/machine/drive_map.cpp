@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Drive maps.  The OSTREL_DRIVES form is "L=/abs/path[:kind]" entries
  * joined by ';'.  The automatic map reads a mountinfo text: C: is "/", and
  * every further real file system (not the kernel's pseudo file systems, not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Drive maps: the OSTREL_DRIVES text ("C=/srv;D=/mnt/cd:cdrom") parsed
  * into entries, and the automatic map made from a /proc/self/mountinfo
  * text (C: = "/", then further real mounts in mount order). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Find first / find next.  find_first reads the directory once (one
  * readdir pass, stat only for what the mask needs) into a search record;
  * the find block's reserved bytes carry the search's id, record slot and

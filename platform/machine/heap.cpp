@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The heap of the emulated machine: malloc with live block and byte
  * counters, so tests can prove every list is freed, a limit on the bytes
  * held, and a one-shot failure of the nth allocation.  Bytes count the

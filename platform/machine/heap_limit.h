@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The emulated machine's heap limit: sys_malloc fails with errno 8 once the
  * live blocks would hold more than the limit, as the machine's own memory
  * ran out, so a huge or endless input (a sparse tree log) ends with "Not

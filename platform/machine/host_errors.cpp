@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The host errno table and the media-error rule.  Host numbers never leave
  * this file: callers get the system's codes (error_codes.h), and anything
  * unlisted is ERR_UNKNOWN. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host errno values in the system's own terms: the one table that turns a
  * host error into the system's errno numbering, and the rule for which host
  * errors are media errors that raise the critical error (and with which

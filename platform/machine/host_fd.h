@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host descriptor that closes itself: held by a resolved path for the
  * directory it was checked through, so that every call on the path goes
  * through that one handle. */

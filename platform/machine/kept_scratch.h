@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scratch objects kept between calls, so that a hot path (a scan resolves
  * one pattern per directory) allocates nothing per call.  A nested call, a
  * service used from inside the critical-error handler while the outer call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tree-log directory opened and checked, and the text of a refusal
  * (see log_dir.h). */
 #include "platform/machine/log_dir.h"

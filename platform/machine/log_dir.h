@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tree-log directory as the machine uses it: opened once per resolved
  * path, never through a link in its last component, and used only when it
  * is the user's own (owned by the effective user, writable by nobody

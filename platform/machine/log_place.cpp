@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tree logs of the automatic drives in the per-user log directory (see
  * log_place.h).  A drive root's file is named after the root's host path,
  * escaped so that two roots never share one: "%2F.{{TREE}}.LOG" for "/",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Where the tree log of a drive lives on the host.  A drive whose root the
  * user mapped (OSTREL_DRIVES) keeps "{{tree}}.log" in its root, as the
  * machine's own file.  The automatic drives (C: = "/" and the further

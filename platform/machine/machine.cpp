@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The emulated machine's set-up and its drives: the drive map (OSTREL_DRIVES
  * or the mount table), the settings read once, the current drive and each
  * drive's current directory (kept as host names and 8.3 names), and the

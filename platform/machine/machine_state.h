@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The state of the emulated machine, shared by the platform's disk files
  * only: the drive slots (host root, kind, per-drive current directory), the
  * current drive, the options and the settings read once at start-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A set of short names, each with one number: the names taken in one
  * directory with the entry that owns each, or the next free alias number of
  * each alias stem.  A name is at most 12 bytes (an 8.3 name), kept in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Clearing what a writer killed outright left of its named new files (see
  * new_files.h): only the user's own regular files under the machine's
  * names, and only once a lock of them shows that no writer holds them. */

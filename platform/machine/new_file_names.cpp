@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The names of new files (see new_files.h): random, or scripted by tests. */
 #include <sys/random.h>
 #include <time.h>

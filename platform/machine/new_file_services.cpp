@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The services that make a new file and put it in another's place:
  * sys_fcreate_new, sys_rename and sys_remove.  A new file is pending
  * (new_files.h) from its creation until the rename puts it in place or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The pending new files (see new_files.h), kept in fixed slots so that a
  * signal handler can remove the named ones without allocating. */
 #include "platform/machine/new_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The new files the machine makes to replace another file (sys_fcreate_new)
  * that are not yet put in its place or dropped: pending, each known by the
  * DOS path it was made under (the key).  Where the file system allows, a

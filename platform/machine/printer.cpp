@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The printer and its jobs.  A job runs from its first byte to its form
  * feed; each write of the program is one group (a heading, a line, the
  * form feed).

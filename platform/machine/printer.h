@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal to the platform: the printer's setting and its jobs, for the
  * machine set-up and shutdown, the printer stream and the signal path.
  * A job is everything from its first byte to its form feed (one P), a group

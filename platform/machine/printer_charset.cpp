@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Code page 437 to the printer's character set: UTF-8 through the glyph
  * table of cp437.cpp, ASCII through a table of its own (the box characters
  * as + - |, letters without their accents, the rest as '?'), one byte for

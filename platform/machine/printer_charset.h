@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The character set of what reaches the printer.  The program writes its
  * machine's bytes (code page 437); a Linux print queue, a command or a file
  * gets them as UTF-8 (the default), as they are (cp437, for a real line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The printer's child processes: starting one with an exec check (a
  * command that cannot be run is known at once), watching for its end
  * without reaping it, killing its process group, and running a status

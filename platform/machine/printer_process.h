@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal to the printer: its child processes.  A print command runs in a
  * process group of its own, so that ending it ends everything it started,
  * and dies with the program even when the program is killed outright. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The print system's queues: the default destination from `lpstat -d`, and
  * the state of a queue from `lpoptions -p`, whose one line holds the
  * queue's attributes as name=value words (a value quoted with ' or ", or

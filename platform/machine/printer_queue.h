@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal to the printer: the print system's queues, through its status
  * commands (lpstat, lpoptions) run with a time limit.  A queue that cannot
  * be asked counts as missing. */

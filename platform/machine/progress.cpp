@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Long operations: the one the program has marked, its clock (the coarse
  * monotonic clock, or the tests' clock that moves on at each point), the
  * count of directories found, and the program's handler, called at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal to the platform: the long operation the program has marked
  * (sys_progress_begin .. sys_progress_end), its clock, what it has done so
  * far and whether the program's handler stopped it.  The find services and

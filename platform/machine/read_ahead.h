@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading ahead of the tree scan on the worker pool (worker_pool.h).
  *
  * The scan visits a drive's directories depth-first, each directory's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* 8.3 names for host names.  Plain names first (the bytewise-first of case
  * duplicates wins), then aliases in bytewise order of the host names, so the
  * result depends on the directory's contents only.  A counter per alias stem

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The 8.3 names the machine shows for host names.  Trailing dots and
  * blanks of a host name are dropped first.  A name that converts to CP437
  * without loss (upper case where CP437 has the upper-case letter, else the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sorting a large vector on the worker pool: parts sorted at once, then
  * merged pairwise.  Only for items that no two compare equal (8.3 names of
  * one directory, host names), so the order is the one std::sort gives. */

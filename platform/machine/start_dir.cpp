@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Entering the start-up directory by handle and reading its path back,
  * checked against the directory entered (see start_dir.h). */
 #include "platform/machine/start_dir.h"

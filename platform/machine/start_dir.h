@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The host directory the machine starts in.  It is entered once through a
  * handle, and its path is read back from the kernel until a look-up of
  * that path finds the same directory: another process that renames a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Buffered binary streams on DOS paths.  Each SysFile has its own 4 KB
  * buffer over a host fd: in read mode it holds bytes of the file from
  * `base`, `pos` being the next one; in write mode it holds `len` bytes not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the stream services (streams.cpp) lend the services that make new
  * files and replace files with them (new_file_services.cpp). */
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The machine's worker threads, for the directory reads that may run ahead
  * of the one thread the library and the program run on.  Nothing a worker
  * does is seen by the caller except through the one who posted the work

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command-line parser on its own: which mode and DIR each argument list
  * gives, and which lists are of a wrong form.  What the real binary prints
  * and its exit codes are checked end to end (tests/e2e/test_command_line.py). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless sessions of the drive, tree and directory commands (L, D, T, S,
  * W, R, Enter) on fixture drives: the views they open, the per-drive tree
  * cache (no disk access the second time), the tree log, the refusals on a

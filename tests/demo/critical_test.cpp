@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The critical-error handler: the line for each kind of error (disk codes,
  * device errors by the driver header word, the printer while printing), the
  * R/A answer protocol with row 25 put back exactly, and the retry loop of a

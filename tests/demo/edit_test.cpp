@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless sessions of Ins and Del in the directory and tree views: the
  * prompts and cursor shapes, words read as "%8s%4s" / "%13s" read them, the
  * new entry's fields, every refusal with its error line, the page and

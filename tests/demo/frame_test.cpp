@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The screen frame: path and message lines, the error line with its texts
  * and its wait for Enter, item lines of the three kinds with the drive kind
  * texts, long tree lines that go on over their own beginning on their own

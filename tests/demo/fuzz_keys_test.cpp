@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* 100,000 random keys against a fixture drive of a few dozen entries and
  * sub-directories and a drive of files only (whose list Del can empty),
  * weighted towards navigation, Alt search, Enter and the view commands,

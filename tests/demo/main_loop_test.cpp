@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The main loop's passes: the first page, the Alt search (wrap, digits, no
  * match, keys without a table row), which keys ring in which view, the exit
  * prompt with C, O, Esc and other keys, and the directory view left without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Names of a planted tree log that hold control bytes (ESC sequences that
  * clear a screen or set a window title, BEL, FF, LF, CR, TAB, BS, DEL, the
  * byte 0x9B and U+009B in UTF-8), and a log whose names hold every byte

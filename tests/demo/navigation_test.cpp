@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The cursor keys over directory lists of 22, 30 and 50 entries, the drive
  * view, and the tree view with Left and Right (trees built in memory and
  * shown the way the tree command shows them).  Pages are checked whole:

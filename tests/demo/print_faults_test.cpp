@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless sessions of P against printers that fail as Linux printers do:
  * commands that exit without reading, exit non-zero, are not found or not
  * executable, sleep, or stop reading halfway; printer files in a missing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless sessions of P: the exact bytes of a directory and a tree printout
  * in a printer file (heading, lines as on the screen, line feeds, optional
  * carriage returns, form feed), the Y/N question, a printer that is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Long operations in headless sessions: the scan's count on the message
  * line once it has run half a second, Ctrl+C (or Ctrl+Break) typed during a
  * rescan, a first scan or a long log read (the failure of an aborted call,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Start-up, the intro and help screens and the farewell: the frame drawn at
  * start, the start-up failures with their texts and exit code 1, the
  * screens' rows and columns as they stood while waiting for their key, the

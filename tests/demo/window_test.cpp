@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* List windows: the page draw (fewer entries than rows, standard colours,
  * last_shown), the window and links of each view (VIEW_NONE has an empty
  * window), and the path of the highlighted tree node, also for paths that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The command line of the real binary, without a terminal: every option,
 every bad form, its exit code and what goes to stdout and stderr.  Run with
 stdin from /dev/null and output to pipes, as scripts use it; the modes that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end check of the terminal console: build/console_check in a
 private tmux at 80x25.  Box-drawing bytes must arrive as their Unicode
 characters, colours must reach the pane, Alt, arrow and keypad keys must

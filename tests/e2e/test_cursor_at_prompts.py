@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Where the cursor shows, under each terminal type a user may have inside
 tmux or screen: in a private tmux at 80x25 the program runs with TERM set to
 each type of the table, and tmux's own cursor flag (#{cursor_flag}) is read

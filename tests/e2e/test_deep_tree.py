@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A tree deeper than the screen is wide, in a private tmux at 80x25: a
 chain of 60 directories below the first of four children of the root, so
 lines run past column 80 and past 160.  After every cursor key (Down, Up,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end run of the demo in a private tmux at 80x25: start-up text,
 intro, the list with its colours, cursor keys, Alt search, the help screen,
 and leaving with C (cd-on-quit through OSTREL_LASTDIR and a shell function)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Golden screens: the intro, the directory view, the tree view and the help
 screen of the demo, each captured from a private tmux at 80x25 with its
 colours and trailing blanks (capture-pane -e -N) and compared byte for byte with its file in

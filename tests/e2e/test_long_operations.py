@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end runs of long operations in a private tmux at 80x25: a scan
 made slow in a controlled way (ostrel_testbed: every find waits 40 ms, so a
 fixture of 65 directories takes a few seconds) shows its count on the

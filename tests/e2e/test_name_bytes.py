@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Control bytes from data never reach a terminal: names of a planted tree
 log (ESC sequences that clear the screen and set the window title, BEL, FF,
 LF, CR, TAB, BS, DEL, 0x9B and U+009B) through --tree, byte for byte, and

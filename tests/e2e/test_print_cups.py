@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: P with OSTREL_PRINTER unset prints to the default queue of a
 private print server.  The test runs a cupsd of its own (configuration,
 spool, cache and logs under a temporary directory, listening only on a Unix

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: Ins and Del of a file entry in the directory view and of a
 directory node in the tree view (in memory only: the disk keeps its
 entries), then P of the directory (no CR) and of the tree (with CR) into a

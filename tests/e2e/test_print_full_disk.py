@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: a printer file on a full file system.  The test runs in a
 mount namespace of its own (so nothing it mounts outlives it) with a 16 KiB
 tmpfs holding the printer file and a filler that leaves less room than the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: no print command outlives the program.  The printer is a
 command that never reads and records its pid; while P waits for it, the
 program is ended by SIGTERM (its handler ends the command's process group)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end runs of the demo on the terminals users have: 80x24 (the
 default of most terminal emulators) leaves out the menu bar row and keeps
 the list, the help screen, the critical-error prompt on the empty floppy A:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Where the real binary starts: in a directory that a co-user keeps
 renaming (a directory above it, or the directory named as DIR's parent),
 every --tree run finds the drive; a removed cwd and a drive root the user

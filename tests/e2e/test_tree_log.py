@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: the tree of a fixture drive is scanned (T), written to the
 drive's tree log (W), and after a restart T shows it from the log: a
 directory made on the disk after W is missing from that tree until S scans

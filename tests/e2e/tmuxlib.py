@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A private tmux server at exactly 80x25 for end-to-end runs of the real
 binaries: start a command, send keys, read the screen (text or with colour
 escapes), wait for a text with a timeout.  Never sleeps a fixed time to hope."""

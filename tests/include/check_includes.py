@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Who may include what: lib/ reaches (directly or through other headers)
 only the machine's service headers, never set-up, test-hook or back-end
 headers; demo/ includes the platform's service headers, machine set-up only

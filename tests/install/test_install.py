@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """make install as a user runs it, into a DESTDIR: the program, the man
 page, libostrel.a with <ostrel/ostrel.h>, <ostrel/disk.h>, <ostrel/error_codes.h>
 and <ostrel/machine_setup.h>, ostrel.pc and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The directory list against fixture drives: host directories for names,
  * sizes, times and attributes the host can make, fake directories for the
  * rest (volume labels, exact time and date words, "." out of place).  Also

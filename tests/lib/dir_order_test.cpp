@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Order of the directory list against a plain insertion sort written here
  * from the rule text: random fake directories (duplicates, prefixes, bytes
  * above 0x7F, "." and ".." anywhere, every kind of attribute) must list in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tree scan gives the same list whichever way the machine reads
  * (readings.h: one thread or eight reading ahead, directories just made or
  * settled, a first scan or a second one on the kept directories), on small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tree scans with the read-ahead on while another thread keeps changing
  * the drive: it makes, renames, moves and removes directories at random
  * places (a fixed seed) in a fixture of 1500, and notes every name each

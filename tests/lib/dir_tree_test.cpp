@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tests of the tree scan: the whole visit order of small fixture drives as
  * tables of {level, name} rows, the entries that never become nodes, the
  * name order against a plain insertion walk on random find orders, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The drive list against emulated machines: versions with and without the
  * flag and CD-ROM queries, one or two floppies, letters with and without a
  * drive, more letters than the table holds, every drive kind of the drive

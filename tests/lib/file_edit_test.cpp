@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Editing a directory list in memory: deleting file entries, inserting new
  * ones at their sorted place, refusing directories and empty lists without
  * changing anything.  A random edit run checks links, order, stability of

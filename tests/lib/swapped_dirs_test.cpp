@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A directory the machine has listed, replaced at the moment it is about
  * to be entered (the hook plat_before_entering), as another user of the
  * host might: by a link to a directory outside the drive, or by a

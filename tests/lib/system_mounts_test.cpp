@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Mount points of system file systems inside a drive: a directory with the
  * system bit that the tree scan leaves out with everything below it, which a
  * directory list still enters.  Once from mount-table texts (every kind of

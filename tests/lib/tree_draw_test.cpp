@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tests of node_path and tree_prefix: a small tree drawn line by line, the
  * buffer limits (79-character paths, prefixes deeper than 52 columns), and
  * random trees checked against prefixes and paths worked out from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tests of insert_dir_node and delete_dir_node: tables of edits on small
  * trees with the whole resulting list, refusals that leave the list as it
  * was, out of memory, and 10,000 random edits checked after every step

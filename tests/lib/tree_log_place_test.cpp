@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Where W, R and T's log check find a drive's tree log: in the root of a
  * drive mapped by the user, in the per-user log directory for the drives
  * found in the mount table (one file per drive root), in

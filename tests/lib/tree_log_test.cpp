@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tests of the tree log: the exact bytes written, reading back every link,
  * the link rules against a plain walk of ancestors and predecessors on
  * random level sequences, hostile files (truncated, wrong magic, level

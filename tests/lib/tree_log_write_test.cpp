@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tree-log writes that must stay inside the drive and whole: links planted
  * under the names the writer may use, two writers at once, a signal or a
  * SIGKILL at a random point of a large write (with new files that have no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the package tests share: a command run to its end for its output,
 a scratch directory removed afterwards, and the report of the failures
 (each on a FAIL line, exit 1 when there is one)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The bash completion of completions/ostrel.bash, run as bash runs it: the
 function gets COMP_WORDS and COMP_CWORD for a command line typed so far
 and leaves its candidates in COMPREPLY.  Options where an option may come,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tools/make_fixtures, the benchmark trees: the same names from the same
 seed on every run (the stored equality digests rest on it), other names
 from another seed, the shapes the benchmarks expect, and a set made afresh

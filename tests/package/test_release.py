@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a release states about itself: the version is written once, as
 CMake's project(VERSION); the top entries of CHANGELOG.md and
 debian/changelog and the program's --version name that one, and no other

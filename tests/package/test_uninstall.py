@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """make install and make uninstall from this build: the install (the
 script make install runs once it has built; make install itself would
 configure the build directory again under the running tests) puts the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The colour fallbacks of the terminal back end: which mode a terminal's
  * colour and pair counts give, NO_COLOR, and the look of the screen's own
  * attributes (and the corner cases: bright text, the blink bit, black on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The headless console's key protocol: the two-call extended key of
  * con_get_key, polling, the shift state, scripted text and terminal bytes,
  * the dry-script cycle, and the reset done by con_open_headless. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The console's cell buffer on the headless back end: writes with "\r" and
  * "\n", both wrap-advance modes at the window's edges, windows, clears,
  * colours, printf, and the rectangle copies (with overlap in every

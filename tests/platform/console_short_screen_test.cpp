@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Which screen row a 24-row terminal leaves out: the marked spare row (the
  * menu bar) while it holds what it held when marked or blanks, else the
  * lowest blank list row, else the spare row; never row 25, and none at all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The directory engine's freshness rule on a clock the test sets: a stamp
  * is settled only when mtime and ctime are both older than the grain, and
  * a guard trusts its directory within the second it was checked in. */

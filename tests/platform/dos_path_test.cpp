@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* DOS path translation: drive prefixes, separators, "." and "..", aliases
  * and host names in any case, wildcards in odd places, over-long paths,
  * missing drives, new names, and that no path ever leaves a drive's root. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The automatic drive map from a mount table text and the OSTREL_DRIVES
  * form: pseudo and system file systems skipped, escapes decoded, kinds from
  * the file system type, at most up to Z:, and malformed settings refused. */

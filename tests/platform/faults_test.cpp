@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The fault hooks: injected critical errors for find, stream and printer
  * calls (the handler's arguments, errno 1, Retry repeating exactly the
  * interrupted call), no handler installed, and the heap's failure and

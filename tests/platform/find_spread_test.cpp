@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Large directory lists read with the worker pool give what one thread
  * gives: a directory big enough for the spread path, with every kind of
  * entry (links dangling, to directories and to files, a FIFO, read-only,

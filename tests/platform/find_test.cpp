@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Find first / find next on fixture drives: order, "." and "..",
  * attributes, times, sizes, masks, links, FIFOs, vanished and unreadable
  * directories, fake directories, and the search handle's bounds. */

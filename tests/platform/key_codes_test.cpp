@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The US layout of key_codes.h: the scan code and Shift of characters from
  * every row (the numbers a PC keyboard reports), the Alt letters and digits
  * read back from their scan codes, and the keys that end every prompt. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The key decoder against a table of byte sequences that mirrors its own:
  * every canonical key and every terminal's variant, the xterm modifier
  * forms, Esc-prefixed Alt, the Alt letter/digit codes, UTF-8, the lone-Esc

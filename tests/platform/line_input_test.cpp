@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Line input through the headless console: a table of typed byte streams
  * (through the key decoder, so Backspace, arrows and Esc are real keys)
  * against the words stored, the result and the echo on the prompt's row;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The emulated machine's drives and directories: the current drive and
  * each drive's own current directory, the process cwd following them,
  * existence tests, letters provided, device words, the CD-ROM extension,

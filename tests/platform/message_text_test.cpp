@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host text as messages repeat it: which bytes stay, the escapes of all
  * others (controls, C1 controls in UTF-8, bytes that are not UTF-8, the
  * backslash), and the cut of a long text, which never splits an escape

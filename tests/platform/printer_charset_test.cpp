@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The printer's character sets: the names OSTREL_PRINTER_CHARSET takes and
  * the bytes of each set for the box characters, letters, the arrow and the
  * printer's control bytes. */

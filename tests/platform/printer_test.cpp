@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The printer: a file (bytes at once, appended), a command (form feed ends
  * the job), a command that stops reading or quits early (a printer critical
  * error, never a hang), a full disk, the status byte, and the default queue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Long operations: when the progress handler is called (the tests' clock
  * moves on 50 ms at each point: every second find first, every second
  * buffer of a stream), what it is told (directories found, the directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reading ahead of the tree scan: a directory prepared by a worker and
  * changed on the host before the scan gets to it is read again, exactly
  * as on one thread; a finished or cancelled scan leaves no handle open;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The 8.3 name rules: plain names, lossless CP437 forms, trailing dots,
  * device names, aliases, character mapping, collisions,
  * numbering past ~9, stability across listings and speed on many names

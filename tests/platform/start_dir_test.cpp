@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The directory the machine starts in, as the program finds it: while
  * another process renames a directory above it (at the moment between
  * reading its path and using it, and after the start), once it has been

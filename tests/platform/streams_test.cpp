@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Buffered streams on fixture drives: item counts, end of file, positions,
  * append, the retry of a write whose flush failed (nothing lost), a full
  * device, refusal of directories and FIFOs, rename and remove, new files

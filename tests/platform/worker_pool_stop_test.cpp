@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Stopping the worker pool while a task still runs: what the task posts
  * then is refused (new workers started behind the stop would keep it from
  * ever joining the old ones), and the next post after the stop starts

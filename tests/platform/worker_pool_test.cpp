@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The machine's worker threads: worker_pool_for hands out every index once,
  * on the workers and the caller; it finishes while every worker is busy;
  * a new size or a stop starts fresh workers at the next post; a forked

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the release tests share (sourced, with a name for the scratch
 # directory): the scratch directory $work, removed at the end; failures
 # counted by fail and reported by finish; the strip check both make.

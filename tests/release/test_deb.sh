@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # test_deb.sh OUT VERSION [JOBS]: the Debian packages as a user gets them
 # (make test-package).  make deb builds them into OUT and lintian finds no
 # error; then they are installed into a scratch root with dpkg --root, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # test_dist.sh VERSION [JOBS]: make dist as a user gets it (make test-dist).
 # The tarball, unpacked in a temporary directory with no git around it,
 # holds every committed file; make install there builds without -Werror,

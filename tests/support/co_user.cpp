@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Another user of the machine for tests (see co_user.h). */
 #include "tests/support/co_user.h"
 

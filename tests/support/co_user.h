@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Another user of the machine for tests that a user's files stay the
  * user's: a forked child that becomes uid and gid 65534 without further
  * groups (the tests run as root) and does what that user would. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The handler that notes each critical error and fails the call. */
 #include "tests/support/critical_log.h"
 

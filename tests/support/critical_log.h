@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Critical errors as a handler saw them, for tests that let every one fail
  * its call: the error code, the status and word 8 of the device header. */
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless demo sessions: machine and console set-up, keys for the main loop
  * and its prompts, row readers and whole-row assertions.  Everything a
  * session builds is freed again by close_session / close_program, so the

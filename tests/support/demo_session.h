@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Headless demo sessions for in-process tests: a fixture machine, the
  * headless console, keys for the main loop and for the prompts inside a
  * command, and readers for rows (CP437 bytes and colour attributes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What a find gives, entry by entry, for tests of the find services. */
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Fixture directories and machine set-up shared by the test suites. */
 #include "tests/support/fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test fixtures: private host directories that become drives of the
  * emulated machine, and files with chosen sizes and times in them. */
 #pragma once

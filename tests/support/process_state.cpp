@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Open descriptors and busy threads of the process, from /proc/self. */
 #include "tests/support/process_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What a scan may leave behind in the process once it has ended: open
  * descriptors and threads still at work.  Read from /proc/self. */
 #pragma once

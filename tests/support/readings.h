@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The ways the machine may read the host for a tree scan, for tests that
  * must give the same results in every one: its pool size (1 = the
  * one-thread path, 8 = workers reading ahead of the scan), and whether the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A tiny file system for tests: a fixed tree whose directory SLOW takes
  * --sleep seconds (20 by default) to list, as a network file system that
  * stopped answering would; every other request is answered at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Invariant checker for tree lists.  The expected parent and next_sibling
  * of every node are recomputed from the sequence of levels alone, with a
  * path of the last node per level, and compared with the stored links; the

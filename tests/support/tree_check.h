@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Invariant checker for tree lists of DirNode: the list links, the levels,
  * the parent and next_sibling links recomputed from the levels alone, the
  * root and the name order.  Every function returns an empty text when the
