@@ -228,11 +228,16 @@ void cut_failed_group(PrinterState& p) {
 }
 
 /* One group: the file is opened at the job's first byte and closed after
- * each form feed.  A group that fails to open keeps the record of the
- * attempt before it, so a later Retry can still cut that off. */
+ * each form feed.  A retry that cannot open the file keeps the record of
+ * the failed attempt, so a later Retry can still cut that off; a new group
+ * forgets it (the part Abort left stays). */
 unsigned file_group(PrinterState& p, const std::string& bytes) {
     bool retry = p.state == JobState::retrying;
     p.state = JobState::running;
+    if (!retry) {
+        p.group_start = -1;
+        p.group_written = 0;
+    }
     if (unsigned code = open_file(p)) return code;
     if (retry) cut_failed_group(p);
     long long size = 0;

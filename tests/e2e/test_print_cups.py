@@ -229,6 +229,13 @@ def not_ready(tmux):
     tmux.wait_gone("Printer NOT ready")
 
 
+def print_answered(tmux, answer):
+    """P, and the answer to its question."""
+    tmux.keys("p")
+    tmux.wait_for("(Y/N)?")
+    tmux.keys(answer)
+
+
 def closed_port():
     """A local TCP port that nothing listens on."""
     probe = socket.socket()
@@ -250,17 +257,13 @@ def stopped_queues(tmux, server, device):
             raise AssertionError("%s: jobs queued: %r" % (stop, server.queued_jobs()))
         server.admin(start, QUEUE)
     open(device, "wb").close()
-    tmux.keys("p")
-    tmux.wait_for("(Y/N)?")
-    tmux.keys("n")
+    print_answered(tmux, "n")
     wait_printout(device, TREE_PRINTOUT.replace(b"\r", b""))  # the tree view, answered N
     tmux.wait_for("to select directory")
 
     server.add_queue(FAR_QUEUE, "socket://127.0.0.1:%d/?contimeout=1" % closed_port(),
                      "-o", "printer-error-policy=stop-printer")
-    tmux.keys("p")
-    tmux.wait_for("(Y/N)?")
-    tmux.keys("n")
+    print_answered(tmux, "n")
     tmux.wait_for("to select directory")
     server.wait_stopped(FAR_QUEUE)
     not_ready(tmux)
@@ -304,9 +307,7 @@ def main():
             sys.exit(SKIP)
         server.add_default_queue(device)
 
-        tmux.keys("p")
-        tmux.wait_for("(Y/N)?")
-        tmux.keys("n")
+        print_answered(tmux, "n")
         wait_printout(device, DIR_PRINTOUT)
         tmux.wait_for("to select from list")
         jobs = server.completed_jobs()
@@ -319,9 +320,7 @@ def main():
             press(tmux, "Down")
         tmux.keys("Enter")
         tmux.wait_for("to select directory")
-        tmux.keys("p")
-        tmux.wait_for("(Y/N)?")
-        tmux.keys("y")
+        print_answered(tmux, "y")
         wait_printout(device, TREE_PRINTOUT)
         tmux.wait_for("to select directory")
         jobs = server.completed_jobs()

@@ -136,9 +136,10 @@ TEST_F(PrinterTest, FullDiskForAPrinterFile) {
  * sys_clearerr (Retry) first cuts off what the failed attempt wrote, a
  * write without it (Abort) leaves that and goes on, and every group that
  * fails raises its own error.  Bytes another writer added after the
- * failure are never cut. */
+ * failure, and the half group an Abort left, are never cut. */
 TEST_F(PrinterTest, FileRetryCutsTheFailedGroupAndAbortGoesOn) {
-    std::string out = root + "/out.prn";
+    std::filesystem::create_directories(root + "/spool");
+    std::string out = root + "/spool/out.prn";
     std::ofstream(out) << "old|";
     use_printer(out);
     auto group = [](const char* text) { return sys_fprintf(sys_printer(), "%s", text) > 0; };
@@ -167,16 +168,30 @@ TEST_F(PrinterTest, FileRetryCutsTheFailedGroupAndAbortGoesOn) {
     EXPECT_EQ(read_file(out), "old|one\ntwo\nthfive\n");
     EXPECT_EQ(raised.size(), 4u);
 
+    // A half group left by Abort, then a group whose file cannot be opened:
+    // its Retry cuts nothing.
+    room_for(2);
+    EXPECT_FALSE(group("half\n"));
+    plat_set_printer_file_limit(-1);
+    std::filesystem::rename(root + "/spool", root + "/away");
+    EXPECT_FALSE(group("whole\n"));
+    std::filesystem::rename(root + "/away", root + "/spool");
+    EXPECT_TRUE(retry("whole\n"));
+    EXPECT_EQ(read_file(out), "old|one\ntwo\nthfive\nhawhole\n");
+    EXPECT_EQ(raised.size(), 6u);
+
     room_for(2);
     EXPECT_FALSE(group("six\n"));
     plat_set_printer_file_limit(-1);
     std::ofstream(out, std::ios::app) << "[other]";
     EXPECT_TRUE(retry("six\n\f"));
-    EXPECT_EQ(read_file(out), "old|one\ntwo\nthfive\nsi[other]six\n\f");
-    EXPECT_EQ(raised.size(), 5u);
-    for (const auto& r : raised) EXPECT_EQ(r.code, 9u);  // out of paper
+    EXPECT_EQ(read_file(out), "old|one\ntwo\nthfive\nhawhole\nsi[other]six\n\f");
+    EXPECT_EQ(raised.size(), 7u);
+    for (size_t i = 0; i < raised.size(); ++i) {
+        EXPECT_EQ(raised[i].code, i == 5 ? 2u : 9u) << i;  // out of paper, but the one not ready
+    }
     EXPECT_TRUE(group("next job\f"));
-    EXPECT_EQ(raised.size(), 5u);
+    EXPECT_EQ(raised.size(), 7u);
 }
 
 TEST_F(PrinterTest, BytesAreConvertedToTheCharacterSet) {
