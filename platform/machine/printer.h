@@ -35,9 +35,10 @@ void printer_shutdown();
 /* Async-signal-safe: kills the running job's command, for fatal signals. */
 void printer_end_from_signal();
 
-/* Writes bytes of the program to the printer: converted to the setting's
- * character set, kept until their job is delivered.  0, or the system's
- * errno code after the printer critical error was raised. */
+/* Writes one group of the program to the printer, converted to the
+ * setting's character set: to a file at once, to a command kept until the
+ * whole job is delivered.  0, or the system's errno code after the printer
+ * critical error was raised. */
 int printer_write(const char* data, size_t size);
 /* The caller put the printer stream in order (sys_clearerr): after a fault
  * that means it repeats the failed write (Retry): a file gets that group
