@@ -13,6 +13,7 @@
 #include "platform/console_backends.h"
 #include "platform/disk.h"
 #include "platform/machine_setup.h"
+#include "platform/program_signals.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0.0.0"
@@ -61,6 +62,7 @@ int run_full_screen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat_signals_start();
     CommandLine line = parse_command_line(argc, argv);
     if (line.error != nullptr) {
         std::fprintf(stderr, "ostrel: %s\n%s", line.error, USAGE_TEXT);

@@ -13,6 +13,7 @@
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
+#include "platform/program_signals.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ bool critical_find(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat_signals_start();
     const char* why = nullptr;
     if (!plat_machine_init(&why)) {
         std::fprintf(stderr, "ostrel_testbed: %s\n", why ? why : "cannot set up the machine");

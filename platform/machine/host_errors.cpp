@@ -41,6 +41,7 @@ constexpr MediaRow media_table[] = {
     {EIO, DEV_READ_FAULT, DEV_WRITE_FAULT},
     {ENOSPC, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
     {EDQUOT, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
+    {EFBIG, DEV_WRITE_FAULT, DEV_WRITE_FAULT},  /* the file size limit: a full disk for this file */
 };
 
 }  // namespace

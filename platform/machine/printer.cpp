@@ -12,7 +12,8 @@
  *   - A command (or lp for the default queue) takes a job whole: it is
  *     started at the first byte in a process group of its own, its input a
  *     pipe of which we keep the read end too, so that what it never read
- *     can be counted; it is ended at the form feed by closing its input and
+ *     can be counted (and no write ever meets a pipe without a reader: no
+ *     SIGPIPE); it is ended at the form feed by closing its input and
  *     waiting for its exit.  A dead command cannot take the rest of a job,
  *     so the job's bytes (already in the printer's character set) are kept
  *     until it is delivered: Retry runs the command again with the whole

@@ -5,6 +5,7 @@
  * command of the print system for what it prints. */
 #include "platform/machine/printer_process.h"
 
+#include "platform/fatal_signals.h"
 #include "platform/machine/machine_state.h"
 
 #include <fcntl.h>
@@ -66,7 +67,6 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
         close(data[1]);
         return -1;
     }
-    signal(SIGPIPE, SIG_IGN);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -74,10 +74,7 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
         /* Ends with us even when we are killed outright. */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        fatal_signals_child_defaults();
         open_file_limit_as_found();
         dup2(data[0], 0);
         int null_fd = open("/dev/null", O_WRONLY);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fatal_signals.h"
 #include "platform/message_text.h"
 
 namespace {
@@ -85,6 +86,7 @@ void start_workers(Pool& p) {
         std::atexit(worker_pool_stop);
     });
     p.stopping = false;
+    AsyncSignalsBlocked quiet;  /* the workers inherit it: signals go to the program's threads */
     for (int i = 1; i < p.size; ++i) p.workers.emplace_back(serve);
 }
 

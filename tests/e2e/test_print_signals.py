@@ -15,30 +15,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
 
 
-def children(pid):
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-            found += [int(p) for p in f.read().split()]
-    return found
-
-
-def program_pid(tmux, name):
-    """The pid of the program run in the pane (a child of the pane's sh)."""
-    pane = int(tmux._tmux("display-message", "-p", "-t", "0", "#{pane_pid}").stdout.strip())
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        for child in children(pane):
-            try:
-                with open("/proc/%d/comm" % child) as f:
-                    if f.read().strip() == name:
-                        return child
-            except OSError:
-                pass
-        time.sleep(0.05)
-    raise AssertionError("no %s under the pane" % name)
-
-
 def wait_pid_file(path, timeout=10.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -87,7 +63,7 @@ def main():
                 tmux.keys("n")
                 tmux.wait_for("Printing . . .")
                 command = wait_pid_file(pid_file)
-                os.kill(program_pid(tmux, "ostrel"), sig)
+                os.kill(tmuxlib.program_pid(tmux, "ostrel"), sig)
                 tmux.wait_for("__EXIT=")
                 wait_gone(command, signal.Signals(sig).name)
             finally:

@@ -106,6 +106,47 @@ class Tmux:
             self.started = False
 
 
+def children(pid):
+    """The pids of pid's child processes, over all its threads."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += [int(p) for p in f.read().split()]
+    return found
+
+
+def program_pid(tmux, name):
+    """The pid of the program run in the pane (a child of the pane's sh)."""
+    pane = int(tmux._tmux("display-message", "-p", "-t", "0", "#{pane_pid}").stdout.strip())
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        for child in children(pane):
+            try:
+                with open("/proc/%d/comm" % child) as f:
+                    if f.read().strip() == name:
+                        return child
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise AssertionError("no %s under the pane" % name)
+
+
+def with_stty(command, state):
+    """A shell text running command between two `stty -a`, into
+    state/before and state/after, with command's exit code."""
+    return "stty -a > %s/before; %s; rc=$?; stty -a > %s/after; (exit $rc)" % (state, command, state)
+
+
+def stty_changes(state):
+    """The terminal settings that differ after the command of with_stty
+    ("-echo" was there before and is gone, "+-echo" is new)."""
+    with open(os.path.join(state, "before")) as f:
+        before = f.read().split()
+    with open(os.path.join(state, "after")) as f:
+        after = f.read().split()
+    return [x for x in before if x not in after] + ["+" + x for x in after if x not in before]
+
+
 def shlex_quote(s):
     import shlex
     return shlex.quote(s)

@@ -18,6 +18,7 @@ SERVICES = {"platform/disk.h", "platform/error_codes.h", "platform/console.h", "
 SETUP = "platform/machine_setup.h"
 HOOKS = "platform/machine_hooks.h"
 BACKENDS = "platform/console_backends.h"
+SIGNALS = "platform/program_signals.h"
 
 # demo/ may include these platform headers anywhere...
 DEMO_PLATFORM = SERVICES | {"platform/cp437.h", "platform/message_text.h"}
@@ -25,6 +26,7 @@ DEMO_PLATFORM = SERVICES | {"platform/cp437.h", "platform/message_text.h"}
 DEMO_ONLY_IN = {
     SETUP: {"demo/main.cpp", "demo/listing_out.cpp"},
     BACKENDS: {"demo/main.cpp"},
+    SIGNALS: {"demo/main.cpp"},
 }
 LIB_PLATFORM = {"platform/disk.h", "platform/error_codes.h"}
 

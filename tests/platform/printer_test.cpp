@@ -4,12 +4,14 @@
  * error, never a hang), a full disk, the status byte, and the default queue
  * through stand-ins for lpstat and lp on PATH. */
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,38 @@ TEST_F(PrinterTest, BlankCommandIsNotReady) {
         use_printer(setting);
         EXPECT_EQ(sys_printer_status() & 0x80, 0) << setting;
     }
+}
+
+/* The command starts as from a shell, whatever the program blocks or
+ * ignores for itself: no signal blocked, SIGPIPE and SIGXFSZ at their
+ * defaults. */
+TEST_F(PrinterTest, CommandStartsWithTheDefaultSignals) {
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGRTMIN}) sigaddset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+    auto old_pipe = signal(SIGPIPE, SIG_IGN);
+    auto old_xfsz = signal(SIGXFSZ, SIG_IGN);
+    use_printer("|cat > /dev/null; grep -E '^Sig(Blk|Ign)' /proc/self/status > " + root + "/signals.txt");
+    sys_fprintf(sys_printer(), "job\f");
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    signal(SIGPIPE, old_pipe);
+    signal(SIGXFSZ, old_xfsz);
+    std::istringstream lines(read_file(root + "/signals.txt"));
+    std::string name, hex;
+    int seen = 0;
+    while (lines >> name >> hex) {
+        unsigned long long mask = std::stoull(hex, nullptr, 16);
+        if (name == "SigBlk:") {
+            EXPECT_EQ(mask, 0u) << "blocked in the command: " << hex;
+        } else {
+            EXPECT_FALSE((mask >> (SIGPIPE - 1)) & 1) << "SIGPIPE ignored in the command";
+            EXPECT_FALSE((mask >> (SIGXFSZ - 1)) & 1) << "SIGXFSZ ignored in the command";
+        }
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(raised.empty());
 }
 
 /* Stand-ins for the print system's commands, on PATH while it lives. */

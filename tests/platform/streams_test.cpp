@@ -180,6 +180,9 @@ TEST_F(StreamTest, RetriedWriteAfterFailedFlushLosesNothing) {
     }
     setrlimit(RLIMIT_FSIZE, &old_limit);
     EXPECT_EQ(failures, 1);
+    ASSERT_EQ(raised.size(), 1u);  /* the limit is met as a full disk is */
+    EXPECT_EQ(raised[0].code, 10u);
+    EXPECT_EQ(raised[0].status, 0x0102u);
     ASSERT_EQ(sys_fclose(f), 0);
     EXPECT_EQ(read_file(root + "/RETRY.LOG"), expected);
     signal(SIGXFSZ, SIG_DFL);

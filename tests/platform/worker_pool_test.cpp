@@ -2,8 +2,11 @@
 /* The machine's worker threads: worker_pool_for hands out every index once,
  * on the workers and the caller; it finishes while every worker is busy;
  * a new size or a stop starts fresh workers at the next post; a forked
- * child works on its own thread; OSTREL_THREADS texts. */
+ * child works on its own thread; the workers take no signal meant for the
+ * process; OSTREL_THREADS texts. */
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -234,6 +239,36 @@ TEST_F(WorkerPoolTest, ForkedChildWorksOnItsOwnThread) {
     Coverage c(500);
     c.run(500, 5);
     EXPECT_EQ(c.missed_or_twice(), "");
+}
+
+/* The blocked-signal mask of a thread of this process, from /proc. */
+unsigned long long blocked_mask(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
+bool has(unsigned long long mask, int sig) {
+    return (mask >> (sig - 1)) & 1;
+}
+
+/* A worker never takes a signal meant for the process (only the faults of
+ * its own code): it goes to the program's threads, where the hooks run
+ * between the program's changes. */
+TEST_F(WorkerPoolTest, WorkersTakeNoSignalMeantForTheProcess) {
+    worker_pool_configure(3);
+    std::promise<long> worker;
+    ASSERT_TRUE(worker_pool_post([&worker] { worker.set_value(syscall(SYS_gettid)); }));
+    std::future<long> tid = worker.get_future();
+    ASSERT_EQ(tid.wait_for(PATIENCE), std::future_status::ready);
+    unsigned long long mask = blocked_mask(tid.get());
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGWINCH, SIGCHLD, SIGRTMIN, SIGRTMAX})
+        EXPECT_TRUE(has(mask, sig)) << "a worker takes " << strsignal(sig);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        EXPECT_FALSE(has(mask, sig)) << "a worker blocks its own fault " << strsignal(sig);
+    EXPECT_FALSE(has(blocked_mask(syscall(SYS_gettid)), SIGTERM)) << "the caller's mask was left changed";
 }
 
 TEST(WorkerThreadsSetting, Texts) {

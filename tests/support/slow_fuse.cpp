@@ -3,15 +3,18 @@
  * --sleep seconds (20 by default) to list, as a network file system that
  * stopped answering would; every other request is answered at once.
  *
- *   slow_fuse MOUNTPOINT [--sleep SECONDS] [--log FILE]
+ *   slow_fuse MOUNTPOINT [--sleep SECONDS] [--log FILE] [--one-thread]
  *
  * The tree: ALPHA (with A1 and A2), SLOW (with INNER), ZETA and an empty
  * README.TXT, all dated 2020-01-01 so that they count as settled.  Each
  * listing of SLOW appends "readdir /SLOW" to the log file when it starts,
  * so that a test knows the read is under way.  Listings are served on
  * threads of their own: a second listing of SLOW sleeps as well, while the
- * rest of the tree still answers.  Runs in the foreground until it is
- * unmounted (fusermount3 -u) or killed. */
+ * rest of the tree still answers.  With --one-thread every request is
+ * served on one thread instead: while SLOW is being listed, every other
+ * request waits in the kernel, not yet taken up, as with a file system
+ * that has stopped answering altogether.  Runs in the foreground until it
+ * is unmounted (fusermount3 -u) or killed. */
 #define FUSE_USE_VERSION 31
 
 #include <fcntl.h>
@@ -46,6 +49,7 @@ constexpr const char* slow_dir = "/SLOW";
 
 unsigned sleep_seconds = 20;
 const char* log_path = nullptr;
+bool one_thread = false;
 
 const Node* find(const char* path) {
     for (const Node& n : tree)
@@ -128,6 +132,8 @@ bool parse(int argc, char** argv, const char** mount_point) {
             sleep_seconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--log" && i + 1 < argc) {
             log_path = argv[++i];
+        } else if (arg == "--one-thread") {
+            one_thread = true;
         } else if (!arg.empty() && arg[0] != '-' && !*mount_point) {
             *mount_point = argv[i];
         } else {
@@ -142,7 +148,7 @@ bool parse(int argc, char** argv, const char** mount_point) {
 int main(int argc, char** argv) {
     const char* mount_point = nullptr;
     if (!parse(argc, argv, &mount_point)) {
-        std::fprintf(stderr, "usage: slow_fuse MOUNTPOINT [--sleep SECONDS] [--log FILE]\n");
+        std::fprintf(stderr, "usage: slow_fuse MOUNTPOINT [--sleep SECONDS] [--log FILE] [--one-thread]\n");
         return 2;
     }
     struct fuse_operations ops;
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
     ops.open = fs_open;
     ops.read = fs_read;
     std::vector<std::string> words = {argv[0], mount_point, "-f", "-o", "fsname=slow_fuse,ro,max_threads=32"};
+    if (one_thread) words = {argv[0], mount_point, "-f", "-s", "-o", "fsname=slow_fuse,ro"};
     std::vector<char*> args;
     for (std::string& w : words) args.push_back(w.data());
     return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
