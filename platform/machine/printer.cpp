@@ -82,8 +82,8 @@ PrinterState& printer() {
     return p;
 }
 
-/* The running command's process group, for the signal path. */
-volatile sig_atomic_t job_group = 0;
+/* The running command's keeper, for the signal path. */
+volatile sig_atomic_t job_keeper = 0;
 
 int fault(unsigned device_code) {
     return critical_printer(device_code, no_handler_code);
@@ -128,7 +128,7 @@ unsigned start_command(PrinterState& p) {
     pid_t pid = spawn_command(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
     if (pid < 0) return DEV_NOT_READY;
     p.attempt.pid = pid;
-    job_group = pid;
+    job_keeper = pid;
     return 0;
 }
 
@@ -137,7 +137,7 @@ void stop_attempt(PrinterState& p) {
     close_fd(p.attempt.fd);
     close_fd(p.attempt.pipe_read);
     if (p.attempt.pid > 0) {
-        job_group = 0;
+        job_keeper = 0;
         if (!kill_command(p.attempt.pid)) p.unreaped.push_back(p.attempt.pid);
     }
     p.attempt.pid = -1;
@@ -200,7 +200,7 @@ unsigned finish_attempt(PrinterState& p) {
     if (ioctl(p.attempt.pipe_read, FIONREAD, &unread) != 0) unread = 0;
     if (status != 0 || unread > 0) return DEV_WRITE_FAULT;
     close_fd(p.attempt.pipe_read);
-    job_group = 0;
+    job_keeper = 0;
     waitpid(p.attempt.pid, nullptr, 0);
     p.attempt.pid = -1;
     return 0;
@@ -345,7 +345,7 @@ void printer_setup(const PrinterSetting& setting) {
 void printer_shutdown() {
     PrinterState& p = printer();
     stop_attempt(p);
-    for (pid_t pid : p.unreaped) kill(-pid, SIGKILL);
+    for (pid_t pid : p.unreaped) kill(pid, SIGKILL);
     long long deadline = now_ms() + reap_limit_ms;
     while (!p.unreaped.empty() && now_ms() < deadline) {
         reap_finished();
@@ -356,8 +356,8 @@ void printer_shutdown() {
 }
 
 void printer_end_from_signal() {
-    pid_t group = job_group;
-    if (group > 0) kill(-group, SIGKILL);
+    pid_t keeper = job_keeper;
+    if (keeper > 0) kill(keeper, SIGTERM);  /* it ends the command and all below, then itself */
 }
 
 void printer_clear_error() {

@@ -5,7 +5,7 @@
  * command of the print system for what it prints. */
 #include "platform/machine/printer_process.h"
 
-#include "platform/fatal_signals.h"
+#include "platform/machine/job_keeper.h"
 #include "platform/machine/machine_state.h"
 
 #include <fcntl.h>
@@ -38,11 +38,15 @@ void pause_ms(int ms) {
 
 bool kill_command(pid_t pid) {
     if (pid <= 0) return true;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
+    kill(pid, SIGTERM);  /* its keeper ends everything below it */
     long long deadline = now_ms() + reap_limit_ms;
+    bool killed = false;
     while (waitpid(pid, nullptr, WNOHANG) == 0) {
         if (now_ms() > deadline) return false;
+        if (!killed && now_ms() > deadline - reap_limit_ms / 4) {
+            kill(pid, SIGKILL);  /* the keeper does not answer: it at least goes */
+            killed = true;
+        }
         pause_ms(5);
     }
     return true;
@@ -70,21 +74,18 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        job_keeper_quiet_signals();
         setpgid(0, 0);
-        /* Ends with us even when we are killed outright. */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        /* The job ends with us even when we are killed outright. */
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
-        fatal_signals_child_defaults();
         open_file_limit_as_found();
         dup2(data[0], 0);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(out_fd >= 0 ? out_fd : null_fd, 1);
         dup2(null_fd, 2);
         if (locale_c) setenv("LC_ALL", "C", 1);
-        execvp(argv[0], argv.data());
-        int e = errno;
-        if (write(report[1], &e, sizeof e) < 0) { /* nothing more to tell */ }
-        _exit(127);
+        job_keeper_run(argv.data(), report[1]);
     }
     int e = errno;
     close(report[1]);

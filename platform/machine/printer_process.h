@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-/* Internal to the printer: its child processes.  A print command runs in a
- * process group of its own, so that ending it ends everything it started,
- * and dies with the program even when the program is killed outright. */
+/* Internal to the printer: its child processes.  A print command runs
+ * below a keeper (job_keeper.h) in a process group of its own, so that
+ * ending it ends everything it started, even what left its group or its
+ * session, and it ends with the program even when the program is killed
+ * outright.  The pid the printer holds is the keeper's: to the printer it
+ * is the command (it exits with the command's status). */
 #pragma once
 
 #include <sys/types.h>
@@ -26,8 +29,9 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
  * has.  True as well for a command already reaped. */
 bool command_ended(pid_t pid, int* status);
 
-/* Kills the command's whole process group and reaps the command; false
- * when it could not be reaped within a short time. */
+/* Ends the command and everything below it (its keeper is asked to, and
+ * killed when it does not answer) and reaps it; false when it could not be
+ * reaped within a short time. */
 bool kill_command(pid_t pid);
 
 /* Runs args (found on PATH, with LC_ALL=C, its errors discarded) and

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
-"""End-to-end: no print command outlives the program.  The printer is a
-command that never reads and records its pid; while P waits for it, the
-program is ended by SIGTERM (its handler ends the command's process group)
-and, in a second run, by SIGKILL (the command ends with its parent).  In
-both runs the command must be gone soon after.  Usage:
-test_print_signals.py BUILD_DIR"""
+"""End-to-end: no print command outlives the program, nor anything it
+started.  The printer is a command that starts a helper in a session of
+its own (setsid), never reads, and records both pids; while P waits for
+it, the program is ended by SIGTERM (the job's keeper is told to end what
+is below it) and, in a second run, by SIGKILL (the keeper learns it from
+the parent-death signal).  In both runs the command and its helper must be
+gone soon after.  Usage: test_print_signals.py BUILD_DIR"""
 import os
 import shutil
 import signal
@@ -26,7 +27,7 @@ def wait_pid_file(path, timeout=10.0):
     raise AssertionError("the print command never started")
 
 
-def wait_gone(pid, what, timeout=10.0):
+def wait_gone(pid, who, what, timeout=10.0):
     deadline = time.time() + timeout
     while os.path.exists("/proc/%d" % pid):
         try:
@@ -36,7 +37,7 @@ def wait_gone(pid, what, timeout=10.0):
         except OSError:
             return
         if time.time() > deadline:
-            raise AssertionError("the print command %d still runs after %s" % (pid, what))
+            raise AssertionError("%s (%d) still runs after %s" % (who, pid, what))
         time.sleep(0.05)
 
 
@@ -50,10 +51,12 @@ def main():
     try:
         for sig in (signal.SIGTERM, signal.SIGKILL):
             pid_file = os.path.join(spool, "pid-%d" % sig)
+            helper_file = os.path.join(spool, "helper-%d" % sig)
+            helper = "setsid sh -c 'echo $$ > %s; exec sleep 1000' </dev/null >/dev/null 2>&1 &" % helper_file
             tmux = tmuxlib.Tmux("signals%d" % sig)
             try:
                 env = {"OSTREL_DRIVES": "C=%s" % drive,
-                       "OSTREL_PRINTER": "|echo $$ > %s; exec sleep 1000" % pid_file}
+                       "OSTREL_PRINTER": "|%s echo $$ > %s; exec sleep 1000" % (helper, pid_file)}
                 tmux.start(os.path.join(build, "ostrel"), env=env, cwd=drive)
                 tmux.wait_for("to continue")
                 tmux.keys("Enter")
@@ -63,9 +66,17 @@ def main():
                 tmux.keys("n")
                 tmux.wait_for("Printing . . .")
                 command = wait_pid_file(pid_file)
+                started = wait_pid_file(helper_file)
                 os.kill(tmuxlib.program_pid(tmux, "ostrel"), sig)
                 tmux.wait_for("__EXIT=")
-                wait_gone(command, signal.Signals(sig).name)
+                try:
+                    wait_gone(command, "the command", signal.Signals(sig).name)
+                    wait_gone(started, "the command's helper", signal.Signals(sig).name)
+                except AssertionError:
+                    for pid in (command, started):  # left running: the sleep of a failed run
+                        if tmuxlib.process_name(pid) == "sleep":
+                            os.kill(pid, signal.SIGKILL)
+                    raise
             finally:
                 tmux.stop()
     finally:

@@ -115,18 +115,23 @@ def children(pid):
     return found
 
 
+def process_name(pid):
+    """The command name of a process, or None when there is none."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def program_pid(tmux, name):
     """The pid of the program run in the pane (a child of the pane's sh)."""
     pane = int(tmux._tmux("display-message", "-p", "-t", "0", "#{pane_pid}").stdout.strip())
     deadline = time.time() + 10
     while time.time() < deadline:
         for child in children(pane):
-            try:
-                with open("/proc/%d/comm" % child) as f:
-                    if f.read().strip() == name:
-                        return child
-            except OSError:
-                pass
+            if process_name(child) == name:
+                return child
         time.sleep(0.05)
     raise AssertionError("no %s under the pane" % name)
 

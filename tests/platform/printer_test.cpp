@@ -236,6 +236,58 @@ TEST_F(PrinterTest, BlankCommandIsNotReady) {
     }
 }
 
+/* A pid a test's command wrote to path, waited for. */
+pid_t pid_in(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string text = read_file(path);
+        if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+/* True once pid is gone (or only a zombie nobody has reaped yet). */
+bool gone_soon(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t end = stat.rfind(") ");
+        if (stat.empty() || (end != std::string::npos && stat[end + 2] == 'Z')) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+/* What a print command starts ends with its job, even in a session of its
+ * own: when the command has read the job and exited, and when the job is
+ * given up because the command takes nothing. */
+TEST_F(PrinterTest, HelpersOfACommandEndWithItsJob) {
+    const std::string pid_file = root + "/helper.pid";
+    const std::string helper = "setsid sh -c 'echo $$ > " + pid_file + "; exec sleep 1000' </dev/null >/dev/null 2>&1 & "
+                               "while [ ! -s " + pid_file + " ]; do sleep 0.01; done; ";
+    const struct {
+        std::string command;
+        bool delivered;
+    } cases[] = {{helper + "cat > /dev/null", true}, {helper + "exec sleep 1000", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(pid_file.c_str());
+        raised.clear();
+        use_printer("|" + c.command);
+        std::string page(c.delivered ? 10 : 1 << 20, 'x');
+        sys_fwrite(page.data(), 1, page.size(), sys_printer());
+        sys_fprintf(sys_printer(), "\f");
+        EXPECT_EQ(raised.empty(), c.delivered);
+        pid_t pid = pid_in(pid_file);
+        ASSERT_GT(pid, 0) << "the helper never started";
+        bool gone = gone_soon(pid);
+        EXPECT_TRUE(gone) << "the helper outlives its job";
+        if (!gone) kill(pid, SIGKILL);
+        sys_clearerr(sys_printer());
+    }
+}
+
 /* The command starts as from a shell, whatever the program blocks or
  * ignores for itself: no signal blocked, SIGPIPE and SIGXFSZ at their
  * defaults. */
