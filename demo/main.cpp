@@ -4,9 +4,11 @@
  * listing to stdout or opens the terminal and runs the full-screen program,
  * restoring both whatever the exit code.  Exit codes: 0 done, 1 failure
  * (start-up, a listing, a terminal that cannot be driven, leaving at the
- * too-small notice), 2 a command line of a wrong form.  The platform ends
- * the process on its own only when the keyboard input is gone for good and
- * the program still does not end (see ended_input_key). */
+ * too-small notice), 2 a command line of a wrong form, 128 + N when
+ * signal N ends it (program_signals.h: taken from the very start, before
+ * any other thread exists).  The platform ends the process on its own
+ * otherwise only when the keyboard input is gone for good and the program
+ * still does not end (see ended_input_key). */
 #include <cstdio>
 
 #include "demo/demo.h"
