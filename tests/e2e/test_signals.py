@@ -124,8 +124,7 @@ def check_closed_pipe(build, drive, expect):
 
 
 def main():
-    tmuxlib.need_tmux()
-    build = os.path.abspath(sys.argv[1])
+    build = os.path.dirname(tmuxlib.program_or_exit())
     drive = make_drive()
     state = tmuxlib.temp_dir("signals-stty")
     failures = []

@@ -139,8 +139,7 @@ def run(build, base, local, sig, threads, expect):
 
 
 def main():
-    tmuxlib.need_tmux()
-    build = os.path.abspath(sys.argv[1])
+    build = os.path.dirname(tmuxlib.program_or_exit())
     local = tmuxlib.temp_dir("stuck-c")
     failures = []
 
