@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /* The demo program with the emulated machine's test controls set from the
  * command line, for end-to-end runs in a terminal that need a slow drive or
- * a disk error at a chosen call:
- *   ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE]
+ * a disk error at a chosen call, or new files that have their names while
+ * they are written (0: as on a file system without unnamed files):
+ *   ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE] [--unnamed-new-files 0|1]
  * Otherwise it starts as the program does (its settings, the terminal). */
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,11 @@ int main(int argc, char** argv) {
             plat_slow_finds(ms);
         else if (ok && std::strcmp(argv[i], "--critical-find") == 0 && critical_find(argv[i + 1]))
             ;
+        else if (ok && std::strcmp(argv[i], "--unnamed-new-files") == 0 && number(argv[i + 1], &ms) && ms <= 1)
+            plat_unnamed_new_files(ms == 1);
         else {
-            std::fprintf(stderr, "usage: ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE]\n");
+            std::fprintf(stderr, "usage: ostrel_testbed [--slow-finds MS] [--critical-find NTH:CODE:DRIVE]"
+                                 " [--unnamed-new-files 0|1]\n");
             return 2;
         }
     }

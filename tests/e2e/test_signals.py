@@ -3,7 +3,10 @@ cleanly.  The program runs in a private tmux under a file size limit that
 W's new file passes, so W stops at the critical error of a full disk while
 its new file is on the disk; there each signal is sent in its own run:
 the exit code must be 128 + the signal, `stty -a` the same as before the
-program, and no new file may be left.  SIGXFSZ must not end it: the write
+program, and no new file may be left.  Where the file system allows, a new
+file has no name until it is in place, so a second pass runs the program
+with its test controls (ostrel_testbed) making named new files: there the
+file must be on the disk at the signal and gone after it.  SIGXFSZ must not end it: the write
 fails as on a full disk (its critical error), Abort ends W, no new file is
 left and the program goes on.  `--tree` into a closed pipe ends as any writer
 to a closed pipe does, with nothing on stderr.  Usage: test_signals.py
@@ -22,6 +25,7 @@ ENDING = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGPIPE", "SIGAL
           "SIGXCPU", "SIGVTALRM", "SIGPROF", "SIGIO", "SIGPWR", "SIGSYS", "SIGTRAP", "SIGSEGV", "SIGRTMIN",
           "SIGRTMAX"]
 FULL_DISK = "CRITICAL ERROR: Drive C : WRITE ERROR"
+NAMED_PASS = ["SIGHUP", "SIGUSR1", "SIGPIPE", "SIGTERM", "SIGRTMIN", "SIGSEGV"]
 DIRECTORIES = 1500     # a tree log of 21 KB, past the limit below in any shell's unit
 LIMIT_BLOCKS = 8       # ulimit -f: 4 KB (dash) or 8 KB (bash)
 
@@ -37,11 +41,11 @@ def new_files(drive):
     return sorted(os.path.basename(p) for p in glob.glob(os.path.join(drive, "{{*.$$$")))
 
 
-def start_at_full_disk(name, build, drive, state):
-    """The program under the file size limit, W stopped at its critical
-    error; `stty -a` goes to state/before and, once it ends, state/after."""
+def start_at_full_disk(name, program, drive, state):
+    """program (a shell text) under the file size limit, W stopped at its
+    critical error; `stty -a` goes to state/before and, once it ends, to
+    state/after."""
     t = tmuxlib.Tmux(name)
-    program = tmuxlib.shlex_quote(os.path.join(build, "ostrel"))
     try:
         limited = "(ulimit -c 0; ulimit -f %d; exec %s)" % (LIMIT_BLOCKS, program)
         t.start(tmuxlib.with_stty(limited, state), env={"OSTREL_DRIVES": "C=%s" % drive}, cwd=drive)
@@ -59,20 +63,22 @@ def start_at_full_disk(name, build, drive, state):
         raise
 
 
-def check_signal(build, drive, state, name, expect):
+def check_signal(program, drive, state, name, expect, named=False):
     sig = getattr(signal, name)
-    t = start_at_full_disk("sig%d" % sig, build, drive, state)
+    label = name + (" (named new files)" if named else "")
+    t = start_at_full_disk("sig%d" % sig, program, drive, state)
     try:
         held = new_files(drive)
-        os.kill(tmuxlib.program_pid(t, "ostrel"), sig)
+        expect(held or not named, "%s: no new file while W waits" % label)
+        os.kill(tmuxlib.program_pid(t, os.path.basename(program.split()[0])), sig)
         code = t.exit_code()
         changes = tmuxlib.stty_changes(state)
         left = new_files(drive)
         print("%-10s exit %d, terminal changes %s, new files at the signal %s, left %s"
               % (name, code, changes or "none", held, left or "none"))
-        expect(code == 128 + sig, "%s: exit code %d, wanted %d" % (name, code, 128 + sig))
-        expect(not changes, "%s: the terminal was left changed: %s" % (name, " ".join(changes)))
-        expect(not left, "%s: new files left: %s (held at the signal: %s)" % (name, left, held))
+        expect(code == 128 + sig, "%s: exit code %d, wanted %d" % (label, code, 128 + sig))
+        expect(not changes, "%s: the terminal was left changed: %s" % (label, " ".join(changes)))
+        expect(not left, "%s: new files left: %s (held at the signal: %s)" % (label, left, held))
     finally:
         t.stop()
         for f in new_files(drive):
@@ -92,11 +98,10 @@ def answer_abort(t):
     raise AssertionError("W never gave up after Abort:\n%s" % t.screen())
 
 
-def check_file_size_limit(build, drive, state, expect):
+def check_file_size_limit(program, drive, state, expect):
     """SIGXFSZ: W fails as on a full disk, and the program goes on."""
-    t = start_at_full_disk("xfsz", build, drive, state)
+    t = start_at_full_disk("xfsz", program, drive, state)
     try:
-        expect(len(new_files(drive)) == 1, "SIGXFSZ: no new file while W waits: %s" % new_files(drive))
         answer_abort(t)
         left = new_files(drive)
         expect(not left, "SIGXFSZ: new files left after Abort: %s" % left)
@@ -133,13 +138,21 @@ def main():
         if not ok:
             failures.append(what)
 
+    program = tmuxlib.shlex_quote(os.path.join(build, "ostrel"))
+    testbed = tmuxlib.shlex_quote(os.path.join(build, "ostrel_testbed")) + " --unnamed-new-files 0"
     try:
-        check_file_size_limit(build, drive, state, expect)
+        check_file_size_limit(program, drive, state, expect)
         for name in ENDING:
             try:
-                check_signal(build, drive, state, name, expect)
+                check_signal(program, drive, state, name, expect)
             except AssertionError as e:
                 failures.append("%s: %s" % (name, e))
+        print("named new files (ostrel_testbed):")
+        for name in NAMED_PASS:
+            try:
+                check_signal(testbed, drive, state, name, expect, named=True)
+            except AssertionError as e:
+                failures.append("%s (named new files): %s" % (name, e))
         check_closed_pipe(build, drive, expect)
     finally:
         shutil.rmtree(drive, ignore_errors=True)
