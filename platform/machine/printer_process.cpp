@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* The printer's child processes: starting one with an exec check (a
  * command that cannot be run is known at once), watching for its end
- * without reaping it, killing its process group, and running a status
+ * without reaping it, ending it with all it started (its keeper does, see
+ * job_keeper.h), and running a status
  * command of the print system for what it prints. */
 #include "platform/machine/printer_process.h"
 
