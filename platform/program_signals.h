@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* How the program takes the signals that end a process: every one of them
  * (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, the real-time
  * signals, ...) puts the terminal back, removes the new files not yet in

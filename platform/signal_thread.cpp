@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The program's signal thread (see program_signals.h).  The asynchronous
  * signals that end a process are blocked on every thread from start-up
  * (the machine's threads inherit the mask) and taken here with

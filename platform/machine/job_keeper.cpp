@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The keeper of a print command (see job_keeper.h).  It runs in a child
  * forked from a program with threads, so it makes only async-signal-safe
  * calls.  The processes below it are found in /proc (its children; each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internal to the printer: the keeper of a print command.  The printer
  * forks the keeper, and the keeper runs the command below itself as a
  * child subreaper (PR_SET_CHILD_SUBREAPER), so that whatever the command

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: every signal that ends a process ends the real program
 cleanly.  The program runs in a private tmux under a file size limit that
 W's new file passes, so W stops at the critical error of a full disk while

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end: SIGTERM and SIGHUP end the real program at once while a scan
 waits on a directory read that does not return.  Drive D: is a FUSE file
 system (slow_fuse --one-thread) that serves one request at a time and is
