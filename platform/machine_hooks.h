@@ -87,6 +87,20 @@ void plat_after_start_path(void (*hook)(void* context), void* context);
  * disarms it. */
 void plat_before_entering(void (*hook)(const char* host_dir, void* context), void* context);
 
+/* From now on the reads of host_dir made by a reader process (those of a
+ * drive whose reads may hang: on FUSE or a network file system, by the
+ * mount table or MachineOptions::mountinfo) wait until
+ * plat_release_slow_reads, as on a file system that stopped answering.
+ * plat_slow_reads_held: the reads of it sent since (a read of a directory
+ * whose read is under way waits for that one).  plat_slow_reads_sent:
+ * reads sent to reader processes since start-up; plat_slow_reads_running:
+ * those not returned yet, given-up ones included. */
+void plat_hold_slow_reads(const char* host_dir);
+void plat_release_slow_reads();
+unsigned long plat_slow_reads_held();
+unsigned long plat_slow_reads_sent();
+int plat_slow_reads_running();
+
 /* Fake directory contents for tests of the list rules: a find whose pattern
  * names this DOS directory (e.g. "C:\FAKE") returns exactly these entries in
  * this order (the mask still applies). */

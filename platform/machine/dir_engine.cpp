@@ -4,7 +4,9 @@
  * DirGuard (dir_stamp.h). */
 #include "platform/machine/dir_engine.h"
 
+#include "platform/machine/progress.h"
 #include "platform/machine/read_ahead.h"
+#include "platform/machine/slow_reads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,12 +212,23 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
     return &slot->list;
 }
 
+/* subdirs_fill of the directory open on fd, by a reader when the drive's
+ * reads may hang (slow_reads.h), waited for while the scan's stop is
+ * watched: ECANCELED when the user stopped the scan meanwhile. */
+int subdirs_read(const std::string& dos_dir, int fd, const std::string& host_dir, bool holds_mounts, SubDirs* list,
+                 struct stat* st) {
+    if (!slow_reads_for(dos_dir)) return subdirs_fill(fd, host_dir, holds_mounts, &engine().read, list, st);
+    return slow_subdirs_fill(fd, host_dir, holds_mounts, &engine().read, list, st,
+                             [&dos_dir] { return !progress_waiting(dos_dir); });
+}
+
 /* Reads dos_dir's sub-directories into list, from opened or from the
  * directory opened relative to its kept parent: 0, or the host errno.
  * Opened so, it is checked to be the directory listed once read (the
  * status taken for the stamp serves). */
-int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubDirOrigin& origin, DirHandleRef opened,
-                      DirHandleRef* dir, SubDirs* list, DirStamp* stamp) {
+int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
+                      const SubDirOrigin& origin, DirHandleRef opened, DirHandleRef* dir, SubDirs* list,
+                      DirStamp* stamp) {
     if (origin.parent_fd >= 0) {
         int fd = dir_open_listed(origin.parent_fd, host_dir.c_str() + origin.leaf_at, host_dir.c_str(), O_RDONLY);
         if (fd < 0) return errno;
@@ -226,10 +239,18 @@ int subdirs_open_read(const std::string& host_dir, bool holds_mounts, const SubD
         return ENOENT;
     }
     struct stat st;
-    if (int failed = subdirs_fill((*dir)->fd, host_dir, holds_mounts, &engine().read, list, &st)) return failed;
+    if (int failed = subdirs_read(dos_dir, (*dir)->fd, host_dir, holds_mounts, list, &st)) return failed;
     if (origin.parent_fd >= 0 && !dir_is_listed(st, origin.listed)) return ENOENT;
     *stamp = dir_stamp_of(st);
     return 0;
+}
+
+/* listing_fill, by a reader when host_dir's drive's reads may hang,
+ * waited for while a long operation's stop is watched: ECANCELED when the
+ * user stopped it meanwhile. */
+int listing_read_names(int fd, const std::string& host_dir, HostListing* listing, ListingWatch* watch) {
+    if (!slow_reads_for_host(host_dir)) return listing_fill(fd, listing, &engine().read, watch);
+    return slow_listing_fill(fd, host_dir, listing, &engine().read, watch, [] { return !progress_waiting({}); });
 }
 
 }  // namespace
@@ -238,7 +259,7 @@ ListingRef listing_read(int fd, const struct stat& st, const std::string& host_d
                         ListingWatch* watch) {
     auto listing = std::make_shared<HostListing>();
     listing->stamp = dir_stamp_of(st);
-    if (int failed = listing_fill(fd, listing.get(), &engine().read, watch)) {
+    if (int failed = listing_read_names(fd, host_dir, listing.get(), watch)) {
         *host_errno = failed;
         return nullptr;
     }
@@ -299,7 +320,11 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
         read_ahead_recycle(&prepared.list);
         dir = std::move(prepared.handle);
         stamp = prepared.stamp;
-    } else if (int failed = subdirs_open_read(host_dir, holds_mounts, origin, std::move(opened), &dir, &out, &stamp)) {
+    } else if (progress_stopped()) {
+        *host_errno = ECANCELED;  /* while it waited for a worker's read */
+        return nullptr;
+    } else if (int failed = subdirs_open_read(dos_dir, host_dir, holds_mounts, origin, std::move(opened), &dir, &out,
+                                              &stamp)) {
         *host_errno = failed;
         return nullptr;
     }
@@ -356,6 +381,7 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
 void subdirs_forget_all() {
     for (SubDirSlot& s : engine().slots) slot_drop(s);
     read_ahead_cancel();  /* last: it also closes what the slots let go */
+    slow_reads_trim();
 }
 
 bool translation_recall(const std::string& dos_dir, std::string* host_dir, DirIdentity* identity) {

@@ -27,7 +27,9 @@
  * when opened) afresh, one readdir pass, and keeps the listing when the
  * directory is settled.  The caller keeps fd; watch, when given, is told
  * of the listing's progress.  Null with the host errno in *host_errno when
- * the directory cannot be read. */
+ * the directory cannot be read; with ECANCELED when the user stopped a
+ * long operation while the read was waited for (its drive's reads may
+ * hang: slow_reads.h). */
 ListingRef listing_read(int fd, const struct stat& st, const std::string& host_dir, int* host_errno,
                         ListingWatch* watch = nullptr);
 
@@ -58,11 +60,13 @@ int subdir_open(const std::string& host_dir, const SubDirOrigin& origin, int fla
 /* The plain sub-directories of dos_dir (host_dir on the host), for the tree
  * scan: prepared by the read-ahead (read_ahead.h) when it has them, else
  * read here: from opened, the directory as the path's walk opened it, or
- * opened here relative to the parent's open directory (origin).
+ * opened here relative to the parent's open directory (origin); by a
+ * reader when the drive's reads may hang (slow_reads.h).
  * Kept with the directory open until each sub-directory was resolved; the
  * sub-directories are queued for reading ahead.  The result lives until the
  * next call.  Null with the host errno when the directory cannot be opened
- * or read. */
+ * or read; with ECANCELED when the user stopped the scan while its read
+ * was waited for (progress_waiting). */
 const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
                             const SubDirOrigin& origin, DirHandleRef opened, int* host_errno);
 

@@ -25,9 +25,29 @@ std::atomic<size_t> handles_open{0};
 std::atomic<void (*)(const char*, void*)> entering_hook{nullptr};
 std::atomic<void*> entering_context{nullptr};
 
+}  // namespace
+
+void dir_take_entries(const char* dents, size_t size, std::string* names, std::vector<NameSpan>* spans,
+                      uint64_t* dot_ino) {
+    for (size_t at = 0; at < size;) {
+        const struct dirent64* d = reinterpret_cast<const struct dirent64*>(dents + at);
+        at += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            if (name[1] == '\0') *dot_ino = d->d_ino;
+            continue;
+        }
+        size_t length = std::strlen(name);
+        spans->push_back({static_cast<uint32_t>(names->size()), static_cast<uint32_t>(length), d->d_type, d->d_ino});
+        names->append(name, length + 1);
+    }
+}
+
+namespace {
+
 /* One pass of getdents64 over fd: every name but "." and ".." is appended
- * to *names with its NUL, and a span for it to *spans.  0, or the host
- * errno of a failed read. */
+ * to *names with its NUL, and a span for it to *spans; work->dot_ino gets
+ * the "." entry's inode.  0, or the host errno of a failed read. */
 int read_names(int fd, DirReadWork* work, std::string* names, std::vector<NameSpan>* spans) {
     work->dot_ino = 0;
     for (;;) {
@@ -35,18 +55,7 @@ int read_names(int fd, DirReadWork* work, std::string* names, std::vector<NameSp
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return 0;
-        for (ssize_t at = 0; at < n;) {
-            const struct dirent64* d = reinterpret_cast<const struct dirent64*>(work->dents + at);
-            at += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                if (name[1] == '\0') work->dot_ino = d->d_ino;
-                continue;
-            }
-            size_t length = std::strlen(name);
-            spans->push_back({static_cast<uint32_t>(names->size()), static_cast<uint32_t>(length), d->d_type, d->d_ino});
-            names->append(name, length + 1);
-        }
+        dir_take_entries(work->dents, static_cast<size_t>(n), names, spans, &work->dot_ino);
     }
 }
 
@@ -140,6 +149,43 @@ void name_picked(DirReadWork* work, SubDirs* out) {
               [](const SubDir& a, const SubDir& b) { return std::strcmp(a.short_name, b.short_name) < 0; });
 }
 
+/* The entries of a listing whose names are in its store, their spans in
+ * work. */
+void listing_of_read(int fd, HostListing* listing, DirReadWork* work, ListingWatch* watch) {
+    const std::vector<NameSpan>& spans = work->spans;
+    listing->entries.resize(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        listing->entries[i].host = std::string_view(listing->names.data() + spans[i].offset, spans[i].length);
+        listing->entries[i].dtype = spans[i].dtype;
+        listing->entries[i].ino = spans[i].ino;
+    }
+    listing->inodes_listed = work->dot_ino != 0 && work->dot_ino == listing->stamp.ino;
+    if (watch) watch->names_read(fd, *listing);
+    std::vector<std::string_view>& names = work->views;
+    names.clear();
+    for (const HostEntry& e : listing->entries) names.push_back(e.host);
+    if (!names.empty())
+        short_names_write(names, listing->entries[0].short_name, sizeof(HostEntry), &work->short_names);
+    sort_by_short_name(&listing->entries, &work->read_order);
+    if (watch) watch->sorted(work->read_order);
+}
+
+/* The plain sub-directories among the names in work, into *out. */
+void subdirs_of_read(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out) {
+    pick_subdirs(fd, host_dir, holds_mounts, work);
+    out->names.clear();
+    out->dirs.clear();
+    if (!work->picked.empty()) name_picked(work, out);
+}
+
+/* What vouches for the list's inode numbers: the device of the directory
+ * read (st, after the read) and whether its "." entry showed its own
+ * inode. */
+void set_listed(const struct stat& st, uint64_t dot_ino, SubDirs* out) {
+    out->dev = st.st_dev;
+    out->inodes_listed = dot_ino != 0 && dot_ino == st.st_ino;
+}
+
 }  // namespace
 
 DirHandle::DirHandle(int handle) : fd(handle) {
@@ -160,23 +206,15 @@ int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* 
      * made at the end. */
     work->spans.clear();
     if (int failed = read_names(fd, work, &listing->names, &work->spans)) return failed;
-    const std::vector<NameSpan>& spans = work->spans;
-    listing->entries.resize(spans.size());
-    for (size_t i = 0; i < spans.size(); ++i) {
-        listing->entries[i].host = std::string_view(listing->names.data() + spans[i].offset, spans[i].length);
-        listing->entries[i].dtype = spans[i].dtype;
-        listing->entries[i].ino = spans[i].ino;
-    }
-    listing->inodes_listed = work->dot_ino != 0 && work->dot_ino == listing->stamp.ino;
-    if (watch) watch->names_read(fd, *listing);
-    std::vector<std::string_view>& names = work->views;
-    names.clear();
-    for (const HostEntry& e : listing->entries) names.push_back(e.host);
-    if (!names.empty())
-        short_names_write(names, listing->entries[0].short_name, sizeof(HostEntry), &work->short_names);
-    sort_by_short_name(&listing->entries, &work->read_order);
-    if (watch) watch->sorted(work->read_order);
+    listing_of_read(fd, listing, work, watch);
     return 0;
+}
+
+void listing_of_names(int fd, const NamesRead& read, HostListing* listing, DirReadWork* work, ListingWatch* watch) {
+    listing->names = read.names;
+    work->spans = read.spans;
+    work->dot_ino = read.dot_ino;
+    listing_of_read(fd, listing, work, watch);
 }
 
 int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
@@ -184,14 +222,18 @@ int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirRead
     work->all_names.clear();
     work->spans.clear();
     if (int failed = read_names(fd, work, &work->all_names, &work->spans)) return failed;
-    pick_subdirs(fd, host_dir, holds_mounts, work);
-    out->names.clear();
-    out->dirs.clear();
-    if (!work->picked.empty()) name_picked(work, out);
+    subdirs_of_read(fd, host_dir, holds_mounts, work, out);
     if (fstat(fd, st) != 0) return errno;
-    out->dev = st->st_dev;
-    out->inodes_listed = work->dot_ino != 0 && work->dot_ino == st->st_ino;
+    set_listed(*st, work->dot_ino, out);
     return 0;
+}
+
+void subdirs_of_names(int fd, const std::string& host_dir, bool holds_mounts, const NamesRead& read,
+                      DirReadWork* work, SubDirs* out) {
+    work->all_names = read.names;
+    work->spans = read.spans;
+    subdirs_of_read(fd, host_dir, holds_mounts, work, out);
+    set_listed(read.st, read.dot_ino, out);
 }
 
 ListedDir listed_subdir(const SubDirs& list, const SubDir& dir) {

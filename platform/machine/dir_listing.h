@@ -139,6 +139,29 @@ int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* 
 int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
                  struct stat* st);
 
+/* The entries of one getdents64 result (dents, size bytes, whole records)
+ * as a read takes them in: every name but "." and ".." appended to *names
+ * with its NUL and a span for it to *spans; *dot_ino gets the inode of the
+ * "." entry when it is among them. */
+void dir_take_entries(const char* dents, size_t size, std::string* names, std::vector<NameSpan>* spans,
+                      uint64_t* dot_ino);
+
+/* The names of a directory read elsewhere (slow_reads.h), as a read here
+ * takes them in, and the directory's status after the read. */
+struct NamesRead {
+    std::string names;
+    std::vector<NameSpan> spans;
+    uint64_t dot_ino = 0;
+    struct stat st = {};
+};
+
+/* listing_fill and subdirs_fill on names read elsewhere from the directory
+ * open on fd (subdirs_of_names takes the status from read). */
+void listing_of_names(int fd, const NamesRead& read, HostListing* listing, DirReadWork* work,
+                      ListingWatch* watch = nullptr);
+void subdirs_of_names(int fd, const std::string& host_dir, bool holds_mounts, const NamesRead& read,
+                      DirReadWork* work, SubDirs* out);
+
 /* Index of the entry a DOS path component names: its 8.3 name (upper), the
  * host name itself, or the host name ignoring ASCII case; -1 when none. */
 int listing_lookup(const HostListing& listing, const std::string& component);

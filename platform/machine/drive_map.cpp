@@ -117,6 +117,27 @@ std::vector<std::string> mount_points(const std::string& mountinfo, bool system_
     return points;
 }
 
+std::string mount_type_at(const std::string& mountinfo, const std::string& path) {
+    std::istringstream lines(mountinfo);
+    std::string line, point, type, found;
+    size_t deepest = 0;
+    bool any = false;
+    while (std::getline(lines, line)) {
+        if (!mount_of_line(line, &point, &type)) continue;
+        if (point != "/" && !under(path, point.c_str())) continue;
+        size_t depth = point == "/" ? 0 : point.size();
+        if (any && depth < deepest) continue;
+        found = type;
+        deepest = depth;
+        any = true;
+    }
+    return found;
+}
+
+bool reads_may_hang_on(const std::string& type) {
+    return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 || in_list(remote_types, type);
+}
+
 bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, std::string* why) {
     out->clear();
     bool seen[26] = {};

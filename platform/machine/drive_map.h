@@ -31,3 +31,13 @@ bool system_file_system(const std::string& type, const std::string& mount_point)
 /* The mount points in a mountinfo text, in mount order, with their escapes
  * decoded: of every file system, or of the system file systems only. */
 std::vector<std::string> mount_points(const std::string& mountinfo, bool system_only);
+
+/* The type of the file system that holds path (absolute, canonical) by a
+ * mountinfo text: that of the deepest mount point at or above it, the
+ * latest mounted where two are the same; empty when none is. */
+std::string mount_type_at(const std::string& mountinfo, const std::string& path);
+
+/* A file system whose reads may not return for as long as it likes: one
+ * served by a process (FUSE) or over a network.  The scan's reads of its
+ * directories are made by reader processes (slow_reads.h). */
+bool reads_may_hang_on(const std::string& type);

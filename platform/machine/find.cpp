@@ -266,7 +266,8 @@ int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* 
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
     const SubDirs* dirs =
         subdirs_scan(target.dos_dir, target.host_dir, holds_mounts, target.origin, std::move(dir), &host_errno);
-    if (!dirs) return listing_failure(host_errno, target.drive);
+    if (!dirs) return host_errno == ECANCELED && progress_stopped() ? ERR_INVALID_FUNCTION
+                                                                   : listing_failure(host_errno, target.drive);
     Template t = compile(target.last);
     Found f = {};
     f.attrib = ATTR_DIRECTORY;
@@ -490,6 +491,13 @@ bool injected(int* code) {
 
 unsigned find_delay_ms = 0;
 
+/* The end of a find in an operation the user stopped. */
+int stopped_here() {
+    read_ahead_cancel();  /* the scan stops here: nothing more is read for it */
+    errno = ERR_INVALID_FUNCTION;  /* stopped by the user, as an Abort at the critical prompt */
+    return -1;
+}
+
 }  // namespace
 
 void plat_slow_finds(unsigned milliseconds) {
@@ -499,11 +507,7 @@ void plat_slow_finds(unsigned milliseconds) {
 int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     int saved = errno;
     int code = 0;
-    if (progress_point(pattern)) {
-        read_ahead_cancel();  /* the scan stops here: nothing more is read for it */
-        errno = ERR_INVALID_FUNCTION;  /* stopped by the user, as an Abort at the critical prompt */
-        return -1;
-    }
+    if (progress_point(pattern)) return stopped_here();
     if (find_delay_ms) {
         struct timespec wait = {static_cast<time_t>(find_delay_ms / 1000), static_cast<long>(find_delay_ms % 1000) * 1000000L};
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -526,6 +530,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     s.found_busy = true;
     if (!read_fake(pattern, attr_mask, &found)) code = read_host(pattern, attr_mask, &found);
     if (outer) s.found_busy = false;
+    if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
     if (code == 0 && found.empty()) code = ERR_NO_MORE_FILES;
     if (code) {
         errno = code;

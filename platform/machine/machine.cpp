@@ -220,6 +220,7 @@ void raise_open_file_limit() {
 /* The drive slots of the map's entries and the mount points inside them;
  * the highest drive mapped. */
 int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options) {
+    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
         DriveSlot& slot = m.drives[e.drive];
@@ -227,6 +228,7 @@ int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, con
         slot.automatic = options.automatic_drives;
         slot.kind = e.kind;
         slot.root = canonical(e.root);
+        slot.reads_may_hang = e.kind == DriveKind::remote || reads_may_hang_on(mount_type_at(mount_table, slot.root));
         if (slot.root != "/") add_mount_point(m, slot.root);
         highest = std::max(highest, e.drive);
     }
@@ -234,7 +236,6 @@ int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, con
      * is the end of it, a drive of its own or not (a path the map cannot
      * hold, a mount past Z:).  A drive mapped by hand ends only at another
      * drive and at the system's file systems. */
-    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
     for (const std::string& point : mount_points(mount_table, !options.automatic_drives))
         if (inside_a_drive(m, point)) add_mount_point(m, point);
     return highest;
@@ -444,6 +445,7 @@ int plat_subst_cwd() {
     slot = DriveSlot{};
     slot.mapped = true;
     slot.kind = DriveKind::subst;
+    slot.reads_may_hang = here.mapped && here.reads_may_hang;  /* its root lies on the current drive */
     slot.root = root;
     if (root != "/") add_mount_point(m, root);
     m.letters = std::max(m.letters, free_letter + 1);

@@ -21,6 +21,7 @@ struct DriveSlot {
     bool mapped = false;
     bool automatic = false;            /* from the mount table, not from OSTREL_DRIVES */
     DriveKind kind = DriveKind::local;
+    bool reads_may_hang = false;       /* a remote drive, or its root on FUSE or a network file system */
     std::string root;                  /* host root, no trailing '/' except "/" */
     std::vector<std::string> cwd;      /* host names below root */
     std::vector<std::string> cwd_dos;  /* their 8.3 names */

@@ -59,17 +59,28 @@ void set_directory(ProgressState& p, const char* pattern) {
     p.directory[n] = '\0';
 }
 
-}  // namespace
+/* The directory being read ("C:\DOS\" of "C:\DOS"), cut to the buffer. */
+void set_directory_read(ProgressState& p, std::string_view dos_dir) {
+    bool slash = !dos_dir.empty() && dos_dir.back() == '\\';
+    size_t n = dos_dir.size() + (slash ? 0 : 1);
+    p.directory[0] = '\0';
+    if (n >= sizeof p.directory) return;
+    std::memcpy(p.directory, dos_dir.data(), dos_dir.size());
+    if (!slash) p.directory[n - 1] = '\\';
+    p.directory[n] = '\0';
+}
 
-bool progress_point(const char* pattern) {
-    ProgressState& p = state();
-    if (!p.running) return false;
-    if (p.stopped) return true;
+/* True when a call of the handler is due now. */
+bool call_due(ProgressState& p, int64_t* now) {
     if (p.calling || !p.handler) return false;
-    int64_t now = now_ms(p);
-    if (now < p.next_call_ms) return false;
-    p.next_call_ms = now + call_every_ms;
-    set_directory(p, pattern);
+    *now = now_ms(p);
+    if (*now < p.next_call_ms) return false;
+    p.next_call_ms = *now + call_every_ms;
+    return true;
+}
+
+/* Calls the handler; true when it stopped the operation. */
+bool call_handler(ProgressState& p, int64_t now) {
     SysProgress record = {p.operation, static_cast<unsigned long>(now - p.started_ms), p.directories, p.directory};
     int saved = errno;
     p.calling = true;
@@ -78,6 +89,28 @@ bool progress_point(const char* pattern) {
     errno = saved;
     if (stop) p.stopped = true;
     return p.stopped;
+}
+
+}  // namespace
+
+bool progress_point(const char* pattern) {
+    ProgressState& p = state();
+    if (!p.running) return false;
+    if (p.stopped) return true;
+    int64_t now = 0;
+    if (!call_due(p, &now)) return false;
+    set_directory(p, pattern);
+    return call_handler(p, now);
+}
+
+bool progress_waiting(std::string_view dos_dir) {
+    ProgressState& p = state();
+    if (!p.running) return false;
+    if (p.stopped) return true;
+    int64_t now = 0;
+    if (!call_due(p, &now)) return false;
+    if (!dos_dir.empty()) set_directory_read(p, dos_dir);
+    return call_handler(p, now);
 }
 
 bool progress_stopped() {

@@ -6,12 +6,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 /* A point of progress: the handler is called when one is due (about every
  * 100 ms).  pattern: the find pattern being read, or null for a stream.
  * True when the operation has been stopped: the service fails as an
  * aborted call does (errno 1). */
 bool progress_point(const char* pattern);
+/* A point of progress while a directory read is waited for (made
+ * elsewhere): as progress_point, with dos_dir ("C:\DIR") as the directory
+ * being read (empty: the one told last). */
+bool progress_waiting(std::string_view dos_dir);
 /* True while a stopped operation runs (no clock is read). */
 bool progress_stopped();
 /* Sub-directories the scan's mask found in one directory. */

@@ -20,6 +20,8 @@
 
 #include "platform/machine/dos_path.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/progress.h"
+#include "platform/machine/slow_reads.h"
 #include "platform/machine/worker_pool.h"
 
 namespace {
@@ -321,9 +323,21 @@ struct ReadResult {
     DirHandleRef handle;
 };
 
-/* The same read the scan makes; false when it failed or the directory is
- * changing now (the scan reads it itself when it gets there). */
-bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
+/* subdirs_fill of item open on fd; by a reader when its drive's reads may
+ * hang (slow_reads.h), given up once given_up is set or the pool stops. */
+int read_listed(const Item& item, int fd, bool holds_mounts, const std::atomic<bool>& given_up, SubDirs* list,
+                struct stat* st) {
+    DirReadWork* work = &worker_read_work();
+    if (!slow_reads_for(item.dos_dir)) return subdirs_fill(fd, item.host_dir, holds_mounts, work, list, st);
+    return slow_subdirs_fill(fd, item.host_dir, holds_mounts, work, list, st, [&given_up] {
+        return !given_up.load(std::memory_order_relaxed) && !worker_pool_stopping();
+    });
+}
+
+/* The same read the scan makes; false when it failed, was given up
+ * (given_up set) or the directory is changing now (the scan reads it itself
+ * when it gets there). */
+bool read_item(const Item& item, DirHandleRef parent, const std::atomic<bool>& given_up, ReadResult* out) {
     ++reads_done;
     auto start = std::chrono::steady_clock::now();
     struct Noted {
@@ -336,8 +350,7 @@ bool read_item(const Item& item, DirHandleRef parent, ReadResult* out) {
     out->handle = std::make_shared<DirHandle>(fd);
     bool holds_mounts = machine_state().mount_parents.count(item.host_dir) != 0;
     struct stat st;
-    if (subdirs_fill(fd, item.host_dir, holds_mounts, &worker_read_work(), &out->list, &st) != 0 ||
-        !dir_is_listed(st, item.listed))
+    if (read_listed(item, fd, holds_mounts, given_up, &out->list, &st) != 0 || !dir_is_listed(st, item.listed))
         return false;
     out->stamp = dir_stamp_of(st);
     return dir_stamp_settled(out->stamp);
@@ -367,10 +380,11 @@ void recount(Item& item, Total& total) {
 
 /* Reads item off the lock and keeps the result in it (an item no one
  * else sees yet); its sub-directories go to found and, first one on top,
- * to pending. */
-void read_into(Item& item, DirHandleRef parent, Children* found, std::vector<ItemRef>* pending) {
+ * to pending.  given_up: set when the read is no longer wanted. */
+void read_into(Item& item, DirHandleRef parent, const std::atomic<bool>& given_up, Children* found,
+               std::vector<ItemRef>* pending) {
     ReadResult result;
-    bool ok = read_item(item, std::move(parent), &result);
+    bool ok = read_item(item, std::move(parent), given_up, &result);
     DirHandleRef handle = result.handle;
     keep_read(item, ok, &result);
     if (!ok) return;
@@ -385,6 +399,16 @@ void read_into(Item& item, DirHandleRef parent, Children* found, std::vector<Ite
 /* How many queued directories a worker takes at once: most directories
  * have no sub-directory, so a subtree alone would often be one read. */
 constexpr size_t claim_count = 8;
+
+/* Directories a worker takes at once from the queue, and reads below them
+ * before it hands them over: on a drive whose reads may hang, one and
+ * none, so that one read that hangs holds back no other. */
+size_t claims_wanted(const ReadAhead& r) {
+    return slow_reads_for(r.queued.begin()->second->dos_dir) ? 1 : claim_count;
+}
+size_t subtree_budget(size_t claims, size_t wanted) {
+    return wanted == 1 || claims >= subtree_reads ? 0 : subtree_reads - claims;
+}
 
 /* One queued directory a worker took, and what its read gave. */
 struct Claim {
@@ -401,7 +425,8 @@ void work() {
     while (room_to_read(r) && !worker_pool_stopping()) {
         /* the earliest queued ones in the scan's order */
         claims.clear();
-        while (claims.size() < claim_count && !r.queued.empty()) {
+        size_t wanted = claims_wanted(r);
+        while (claims.size() < wanted && !r.queued.empty()) {
             Claim c;
             c.item = r.items.at(r.queued.begin()->first);
             r.queued.erase(r.queued.begin());
@@ -417,7 +442,7 @@ void work() {
          * scan, within the budget. */
         Children found;
         for (Claim& c : claims) {
-            c.ok = read_item(*c.item, std::move(c.parent), &c.result);
+            c.ok = read_item(*c.item, std::move(c.parent), c.item->dropped, &c.result);
             c.parent.reset();
             if (c.ok)
                 children_make(c.item->key, c.item->dos_dir, c.item->host_dir, c.result.list, c.result.handle, &found);
@@ -425,7 +450,7 @@ void work() {
         std::vector<ItemRef> pending;
         for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) pending.push_back(at->second);
         size_t read = 0;
-        for (size_t budget = subtree_reads > claims.size() ? subtree_reads - claims.size() : 0;
+        for (size_t budget = subtree_budget(claims.size(), wanted);
              budget > 0 && !pending.empty() && !worker_pool_stopping() &&
              !claims.front().item->dropped.load(std::memory_order_relaxed);
              --budget) {
@@ -433,7 +458,7 @@ void work() {
             pending.pop_back();
             found.queued.erase(next->key);
             DirHandleRef from = std::move(next->parent);
-            read_into(*next, std::move(from), &found, &pending);
+            read_into(*next, std::move(from), claims.front().item->dropped, &found, &pending);
             recount(*next, found.bytes);
             ++read;
         }
@@ -654,6 +679,20 @@ bool still_current(const DirStamp& stamp, const DirAt& at) {
     return dir_stamp_same(dir_stamp_of(st), stamp);
 }
 
+/* Waits while a worker reads item, in slices with the scan's stop watched
+ * between them: the read may hang.  False when the user stopped the scan
+ * meanwhile. */
+bool wait_read(ReadAhead& r, std::unique_lock<std::mutex>& hold, const Item& item, const std::string& dos_dir) {
+    auto read = [&item] { return item.state != ItemState::reading || item.dropped; };
+    while (!r.changed.wait_for(hold, std::chrono::milliseconds(20), read)) {
+        hold.unlock();
+        bool stop = progress_waiting(dos_dir);
+        hold.lock();
+        if (stop) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void read_ahead_key_of(std::string_view dos_dir, std::string* key) {
@@ -707,9 +746,9 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
                 cpu_relax();
             hold.lock();
             ++r.waiting;
-            r.changed.wait(hold, [&] { return item->state != ItemState::reading || item->dropped; });
+            bool stopped = !wait_read(r, hold, *item, dos_dir);
             --r.waiting;
-            if (item->dropped) return false;
+            if (stopped || item->dropped) return false;
             it = r.items.find(key);
         }
         if (item->state == ItemState::ready) take_batch(r, std::next(it));

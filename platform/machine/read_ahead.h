@@ -73,10 +73,12 @@ struct DirAt {
 bool read_ahead_follows(std::string_view dos_dir, const std::string& key);
 
 /* True with the prepared directory at key in *out, waiting while a worker
- * reads it.  False when the scan must read it itself: nothing prepared, still
- * only queued (it is taken off the queue), failed, or no longer what at
- * leads to.  Everything before key in the visit order is dropped: the scan
- * has passed it. */
+ * reads it (in slices, each a point of progress: the read may hang).  False
+ * when the scan must read it itself: nothing prepared, still only queued
+ * (it is taken off the queue), failed, or no longer what at leads to; and
+ * when the user stopped the scan while it waited (progress_stopped).
+ * Everything before key in the visit order is dropped: the scan has passed
+ * it. */
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                      const DirAt& at, PreparedDir* out);
 

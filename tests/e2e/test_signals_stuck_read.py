@@ -17,63 +17,31 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fuselib  # noqa: E402
 import tmuxlib  # noqa: E402
 
 LIMIT = 2.0   # seconds
 SLEEP = 60    # seconds a listing of SLOW takes: far past every wait here
 
 
-def skip(why):
-    print("skipped: " + why)
-    sys.exit(77)
-
-
-class WedgedFs:
+class WedgedFs(fuselib.SlowFuse):
     """slow_fuse on base/mnt, serving one request at a time; wedge() keeps
     it busy listing SLOW for another process."""
 
     def __init__(self, build, base):
-        program = os.path.join(build, "slow_fuse")
-        if not os.path.exists(program):
-            skip("slow_fuse was not built (libfuse3 not found)")
-        if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
-            skip("no /dev/fuse or no fusermount3 here")
-        self.mount = os.path.join(base, "mnt")
-        self.log = os.path.join(base, "fuse.log")
-        os.mkdir(self.mount)
-        self.errors = open(os.path.join(base, "fuse.err"), "w+")
+        super().__init__(build, base, SLEEP, one_thread=True)
         self.blocker = None
-        self.process = subprocess.Popen([program, self.mount, "--sleep", str(SLEEP), "--log", self.log,
-                                         "--one-thread"], stdout=self.errors, stderr=self.errors)
-        deadline = time.time() + 10
-        while not os.path.ismount(self.mount):
-            if self.process.poll() is not None or time.time() > deadline:
-                self.errors.seek(0)
-                why = self.errors.read().strip()
-                self.close()
-                skip("cannot mount a FUSE file system here: " + (why or "no mount after 10 s"))
-            time.sleep(0.05)
 
     def wedge(self):
         self.blocker = subprocess.Popen(["ls", os.path.join(self.mount, "SLOW")], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while not os.path.exists(self.log) or "readdir /SLOW" not in open(self.log).read():
-            if time.time() > deadline:
-                raise AssertionError("the file system never began listing SLOW")
-            time.sleep(0.02)
+        self.wait_for_listings(1)
 
     def close(self):
-        """The mount goes, and with the file system every request still
-        waiting on it."""
-        subprocess.run(["fusermount3", "-u", "-z", self.mount], stderr=subprocess.DEVNULL)
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        super().close()
         if self.blocker is not None:
             self.blocker.kill()
             self.blocker.wait()
-        self.errors.close()
 
 
 def waits_on_fuse(pid):

@@ -177,6 +177,7 @@ bool set_up(const std::string& root, const Layout& layout, const Reading& readin
     MachineOptions options;
     options.threads = reading.threads;
     std::string mountinfo = layout.mountinfo.empty() ? mount_line(1, "/", "ext4") : layout.mountinfo;
+    if (reading.slow) mountinfo += mount_line(90, root, "fuse.test");
     options.mountinfo = mountinfo.c_str();
     const char* why = nullptr;
     if (!plat_machine_setup(("C=" + root + layout.more_drives).c_str(), root.c_str(), options, &why)) return false;
@@ -203,22 +204,27 @@ Scan scan() {
     return s;
 }
 
-const Reading every_reading[] = {{1, false}, {8, false}, {1, true}, {8, true}};
+const Reading every_reading[] = {{1, false},       {8, false},       {1, false, true}, {8, false, true},
+                                 {1, true},        {8, true},        {1, true, true},  {8, true, true}};
 
 /* Every reading, each with a first scan on a fresh machine and a second
  * on what the first kept.  The first one-thread scan of directories just
- * made, and that of settled ones, are the references: the two may differ
- * where the host cannot open a path by its name and the settled scan
- * opens it relative to its kept parent.  Returns the first difference, or
- * empty. */
+ * made, and that of settled ones, are the references (of the readings of a
+ * drive whose reads may hang too): the two may differ where the host
+ * cannot open a path by its name and the settled scan opens it relative to
+ * its kept parent.  Returns the first difference, or empty. */
 std::string compare_readings(const std::string& root, const Layout& layout) {
     Scan reference;
     bool have_reference = false;
     for (const Reading& reading : every_reading) {
-        if (reading.threads == 1) have_reference = false;
+        if (reading.threads == 1 && !reading.slow) have_reference = false;
         if (!set_up(root, layout, reading)) return "machine set-up failed";
         for (const char* which : {"first", "second"}) {
+            unsigned long sent = plat_slow_reads_sent();
             Scan got = scan();
+            if ((plat_slow_reads_sent() > sent) != reading.slow)
+                return readings::text(reading) + ", " + which + " scan: " +
+                       (reading.slow ? "no read by a reader process" : "a read by a reader process");
             if (!have_reference) {
                 reference = got;
                 have_reference = true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/machine/drive_map.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
@@ -82,6 +83,41 @@ TEST(DriveMap, MountPointsOfOtherDrivesAreSystemDirectories) {
         found += std::string(block.name) + "=" + std::to_string(block.attrib) + " ";
     EXPECT_EQ(found, ".=16 ..=16 DATA=20 PLAIN=16 ");
     fixture::remove_tree(c);
+}
+
+/* The file system that holds a path: the deepest mount point at or above
+ * it (the later one where a point is mounted twice), by whole names; and
+ * which file systems may stop answering reads. */
+TEST(DriveMap, TheFileSystemAtAPathAndWhetherItsReadsMayHang) {
+    struct Case {
+        const char* path;
+        const char* type;
+        bool may_hang;
+    };
+    const Case cases[] = {
+        {"/", "overlay", false},
+        {"/usr/lib", "overlay", false},
+        {"/home", "ext4", false},           /* mounted twice: the later one */
+        {"/home/user/x", "ext4", false},
+        {"/homes", "overlay", false},       /* not below /home */
+        {"/mnt/my disk/a", "ext4", false},  /* escapes decoded */
+        {"/srv/share/x", "nfs4", true},
+        {"/mnt/remote", "fuse.sshfs", true},
+        {"/mnt/smb/a/b", "cifs", true},
+        {"/media/cdrom", "iso9660", false},
+        {"/tmp/t", "tmpfs", false},
+        {"/proc/sys/fs/binfmt_misc", "binfmt_misc", false},
+    };
+    for (const Case& c : cases) {
+        std::string type = mount_type_at(sample_mountinfo, c.path);
+        EXPECT_EQ(type, c.type) << c.path;
+        EXPECT_EQ(reads_may_hang_on(type), c.may_hang) << c.path;
+    }
+    EXPECT_EQ(mount_type_at("", "/x"), "");
+    for (const char* type : {"fuse", "fuseblk", "fuse.rclone", "9p", "afs", "ceph", "smb3", "smbfs", "nfs"})
+        EXPECT_TRUE(reads_may_hang_on(type)) << type;
+    for (const char* type : {"ext4", "btrfs", "xfs", "tmpfs", "overlay", "fuselike", "vfat", ""})
+        EXPECT_FALSE(reads_may_hang_on(type)) << type;
 }
 
 }  // namespace
