@@ -193,6 +193,24 @@ void become_reader(int sock) {
 
 /* ---- the machine's side --------------------------------------------------- */
 
+/* A reader is forked while workers may be inside the allocator: the child
+ * skips the fork handlers (they free and lock what the machine keeps) and
+ * makes only async-signal-safe calls until it ends.  ThreadSanitizer must
+ * see the fork itself, or it takes the child for a thread of the parent. */
+pid_t fork_reader() {
+#if defined(__SANITIZE_THREAD__)
+    return fork();
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return fork();
+#else
+    return _Fork();
+#endif
+#else
+    return _Fork();
+#endif
+}
+
 /* Readers closed before they ended, reaped once they have. */
 std::mutex unreaped_lock;
 std::vector<pid_t>* unreaped = new std::vector<pid_t>;
@@ -215,7 +233,7 @@ bool reader_start(ReaderProcess* out) {
     reap_ended();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    pid_t pid = fork();
+    pid_t pid = fork_reader();
     if (pid == 0) reader_main(pair[1]);
     int failed = errno;
     close(pair[1]);
