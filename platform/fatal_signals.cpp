@@ -141,14 +141,6 @@ void fatal_signals_forward(pthread_t thread, int sig) {
     pthread_kill(thread, FORWARD_SIGNAL);
 }
 
-void fatal_signals_child_defaults() {
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 static_assert(sizeof(sigset_t) <= sizeof(FatalSignalsHeld::saved), "room for a signal mask");
 
 FatalSignalsHeld::FatalSignalsHeld() {

@@ -47,10 +47,6 @@ struct AsyncSignalsBlocked {
     unsigned char saved[128];
 };
 
-/* For a forked child before it execs a command: the signal mask emptied
- * and SIGPIPE and SIGXFSZ back to their default.  Async-signal-safe. */
-void fatal_signals_child_defaults();
-
 /* For signal_thread.cpp: the handlers of the program's own thread (crash
  * signals, SIGPIPE unless ignored on entry, SIGXFSZ ignored, and the
  * signal that hands an ending over to it); the library's handlers are

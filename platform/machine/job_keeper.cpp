@@ -15,7 +15,7 @@
 
 #include <cerrno>
 
-#include "platform/fatal_signals.h"
+#include "platform/machine/child_setup.h"
 #include "platform/machine/printer_process.h"
 
 namespace {
@@ -39,10 +39,7 @@ void close_other_files(int report_fd) {
     if (report > 3 && close_range(3, report - 1, 0) != 0) {
         for (int fd = 3; fd < report_fd; ++fd) close(fd);
     }
-    if (close_range(report + 1, ~0U, 0) == 0) return;
-    rlimit limit{};
-    rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
-    for (rlim_t fd = report + 1; fd < top; ++fd) close(static_cast<int>(fd));
+    close_files_from(report_fd + 1);
 }
 
 void report(int fd, int error) {
@@ -56,7 +53,7 @@ pid_t start_command(char* const* argv, int report_fd) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);  /* the keeper gone, so is the command */
         if (getppid() != keeper) _exit(127);
-        fatal_signals_child_defaults();
+        child_default_signals(false);
         execvp(argv[0], argv);
         report(report_fd, errno);
         _exit(127);
@@ -124,13 +121,6 @@ void end_descendants(pid_t command) {
 }
 
 }  // namespace
-
-void job_keeper_quiet_signals() {
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
-}
 
 void job_keeper_run(char* const* argv, int report_fd) {
     close_other_files(report_fd);

@@ -10,11 +10,6 @@
  * that ended it), so that to the printer it is the command. */
 #pragma once
 
-/* First in the forked child: every signal at its default and blocked, so
- * that no handler of the program runs here and only the keeper's own
- * waits take a signal.  Async-signal-safe. */
-void job_keeper_quiet_signals();
-
 /* The keeper's work, in the forked child, whose input, output and errors
  * are already the command's: starts argv (found on PATH) with the
  * default signal state; writes its exec errno to report_fd (close-on-exec)

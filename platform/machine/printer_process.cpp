@@ -6,6 +6,7 @@
  * command of the print system for what it prints. */
 #include "platform/machine/printer_process.h"
 
+#include "platform/machine/child_setup.h"
 #include "platform/machine/job_keeper.h"
 #include "platform/machine/machine_state.h"
 
@@ -75,7 +76,9 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        job_keeper_quiet_signals();
+        /* no handler of the program runs here; only the keeper's own
+         * waits take a signal */
+        child_default_signals(true);
         setpgid(0, 0);
         /* The job ends with us even when we are killed outright. */
         prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/machine/child_setup.h"
 
 namespace {
 
@@ -162,18 +163,9 @@ bool serve_request(int fd, int hold) {
 /* Nothing of the machine's but the socket, now at reader_fd: every other
  * descriptor closed, every signal at its default and unblocked. */
 void become_reader(int sock) {
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    child_default_signals(false);
     if (sock != reader_fd) dup2(sock, reader_fd);
-    if (close_range(reader_fd + 1, ~0U, 0) != 0) {
-        struct rlimit limit;
-        int top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) : 1024;
-        for (int fd = reader_fd + 1; fd < top; ++fd) close(fd);
-    }
+    close_files_from(reader_fd + 1);
     for (int fd = 0; fd < reader_fd; ++fd) close(fd);
     prctl(PR_SET_NAME, "ostrel-reader");
 }
@@ -197,15 +189,18 @@ void become_reader(int sock) {
  * skips the fork handlers (they free and lock what the machine keeps) and
  * makes only async-signal-safe calls until it ends.  ThreadSanitizer must
  * see the fork itself, or it takes the child for a thread of the parent. */
-pid_t fork_reader() {
-#if defined(__SANITIZE_THREAD__)
-    return fork();
-#elif defined(__has_feature)
+#if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-    return fork();
-#else
-    return _Fork();
+#define READER_FORK_SEEN 1
 #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define READER_FORK_SEEN 1
+#endif
+
+pid_t fork_reader() {
+#ifdef READER_FORK_SEEN
+    return fork();
 #else
     return _Fork();
 #endif
@@ -257,21 +252,16 @@ bool reader_take(const ReaderProcess& reader, SlowRead* out, bool* done) {
     *done = false;
     Reply& packet = reply_buffer();
     for (;;) {
-        int fd;
-        ssize_t n = receive_packet(reader.sock, &packet, sizeof packet, &fd, 1, MSG_DONTWAIT);
+        /* replies carry no descriptor: one that came anyway is closed */
+        ssize_t n = receive_packet(reader.sock, &packet, sizeof packet, nullptr, 0, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (n < static_cast<ssize_t>(sizeof(ReplyHead))) {
-            if (fd >= 0) close(fd);
-            return false;
-        }
+        if (n < static_cast<ssize_t>(sizeof(ReplyHead))) return false;
         if (packet.head.kind == reply_chunk) {
-            if (fd >= 0) close(fd);
             dir_take_entries(packet.dents, static_cast<size_t>(n) - sizeof(ReplyHead), &out->names, &out->spans,
                              &out->dot_ino);
             continue;
         }
-        if (fd >= 0) close(fd);
         out->error = packet.head.error;
         out->st = packet.head.st;
         *done = true;
