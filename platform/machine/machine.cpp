@@ -48,11 +48,6 @@ std::string canonical(const std::string& path) {
     return path;
 }
 
-bool path_under(const std::string& path, const std::string& root) {
-    if (root == "/") return path[0] == '/';
-    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
-}
-
 /* The 8.3 name of one host name in its directory; a directory that cannot
  * be listed leaves the name upper-cased. */
 std::string short_of(const std::string& dir, const std::string& name) {
@@ -309,6 +304,11 @@ MachineState& machine_state() {
 bool drive_exists(int drive) {
     if (drive < 0 || drive >= 26) return false;
     return drive < 2 || machine_state().drives[drive].mapped;
+}
+
+bool path_under(const std::string& path, const std::string& root) {
+    if (root == "/") return path[0] == '/';
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
 }
 
 std::string host_join(const std::string& dir, std::string_view name) {

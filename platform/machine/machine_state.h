@@ -63,3 +63,6 @@ void open_file_limit_as_found();
 
 /* host + "/" + name without doubling the root's slash. */
 std::string host_join(const std::string& dir, std::string_view name);
+
+/* True when the absolute host path is root or lies below it. */
+bool path_under(const std::string& path, const std::string& root);

@@ -77,15 +77,11 @@ void drop_reader(Readers& r, Reader& reader) {
     --r.processes;
 }
 
-/* With the lock held: a reader whose read is done waits for work again,
- * unless enough do. */
-void back_to_idle(Readers& r, Reader&& reader, size_t keep = slow_readers_max) {
+/* With the lock held: a reader whose read is done waits for work again
+ * (there are never more of them than may be). */
+void back_to_idle(Readers& r, Reader&& reader) {
     reader.reply.reset();
     reader.host_dir.clear();
-    if (r.idle.size() >= keep) {
-        drop_reader(r, reader);
-        return;
-    }
     r.idle.push_back(std::move(reader));
 }
 
@@ -308,13 +304,8 @@ bool slow_reads_for(std::string_view dos_dir) {
 }
 
 bool slow_reads_for_host(const std::string& host_dir) {
-    for (const DriveSlot& slot : machine_state().drives) {
-        if (!slot.reads_may_hang) continue;
-        const std::string& root = slot.root;
-        if (root == "/" || (host_dir.compare(0, root.size(), root) == 0 &&
-                            (host_dir.size() == root.size() || host_dir[root.size()] == '/')))
-            return true;
-    }
+    for (const DriveSlot& slot : machine_state().drives)
+        if (slot.reads_may_hang && path_under(host_dir, slot.root)) return true;
     return false;
 }
 
