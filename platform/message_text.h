@@ -14,8 +14,9 @@
 
 /* The escaped text; when it is longer than head + tail + 3 characters
  * (an escape counts as its four), the first head characters, "..." and
- * the last tail, never cutting an escape or a character. */
-std::string message_text(std::string_view text, size_t head = 60, size_t tail = 80);
+ * the last tail, never cutting an escape or a character.  ascii_only: for
+ * a line of one byte a cell, every byte past ASCII escaped as well. */
+std::string message_text(std::string_view text, size_t head = 60, size_t tail = 80, bool ascii_only = false);
 
 /* The escaped text whole, for listings. */
 std::string escaped_text(std::string_view text);

@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <vector>
 
 #include "platform/disk.h"
+#include "platform/message_text.h"
 
 namespace {
 
@@ -67,50 +66,17 @@ const char* reason_text(Refusal why) {
     return "";
 }
 
-/* Each byte of a host path as the message line may show it: printable
- * ASCII as it is, a backslash doubled, anything else as \ooo.  The escapes
- * are message_text's, but the line holds one byte a cell in the PC
- * character set, so bytes past ASCII (UTF-8 too) are escaped as well and
- * the width is counted in bytes. */
-std::vector<std::string> shown_bytes(const std::string& path) {
-    std::vector<std::string> shown;
-    shown.reserve(path.size());
-    for (unsigned char c : path) {
-        if (c == '\\') {
-            shown.emplace_back("\\\\");
-        } else if (c >= 0x20 && c < 0x7F) {
-            shown.emplace_back(1, static_cast<char>(c));
-        } else {
-            char octal[5];
-            std::snprintf(octal, sizeof octal, "\\%03o", c);
-            shown.emplace_back(octal);
-        }
-    }
-    return shown;
-}
-
-/* The shown path in at most room columns: when longer, its start and its
- * end (the part that tells most) around "...". */
+/* The path in at most room columns, escaped as messages are; the message
+ * line holds one byte a cell in the PC character set, so bytes past ASCII
+ * (UTF-8 too) are escaped as well.  When longer, its start and its end
+ * (the part that tells most) around "...". */
 std::string fitted(const std::string& path, size_t room) {
-    std::vector<std::string> shown = shown_bytes(path);
-    size_t width = 0;
-    for (const std::string& s : shown) width += s.size();
-    std::string out;
-    if (width <= room) {
-        for (const std::string& s : shown) out += s;
-        return out;
+    if (room < 3) {
+        std::string whole = message_text(path, path.size() * 4, 0, true);  /* all ASCII: a byte a column */
+        return whole.size() <= room ? whole : std::string(room, '.');
     }
-    if (room < 3) return std::string(room, '.');
-    size_t head_room = (room - 3) / 3, tail_room = room - 3 - head_room;
-    size_t head = 0, used = 0;
-    while (head < shown.size() && used + shown[head].size() <= head_room) used += shown[head++].size();
-    size_t tail = shown.size();
-    used = 0;
-    while (tail > head && used + shown[tail - 1].size() <= tail_room) used += shown[--tail].size();
-    for (size_t i = 0; i < head; ++i) out += shown[i];
-    out += "...";
-    for (size_t i = tail; i < shown.size(); ++i) out += shown[i];
-    return out;
+    size_t head_room = (room - 3) / 3;
+    return message_text(path, head_room, room - 3 - head_room, true);
 }
 
 }  // namespace
