@@ -266,8 +266,7 @@ int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* 
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
     const SubDirs* dirs =
         subdirs_scan(target.dos_dir, target.host_dir, holds_mounts, target.origin, std::move(dir), &host_errno);
-    if (!dirs) return host_errno == ECANCELED && progress_stopped() ? ERR_INVALID_FUNCTION
-                                                                   : listing_failure(host_errno, target.drive);
+    if (!dirs) return listing_failure(host_errno, target.drive);  /* a stopped wait: sys_find_first sees the stop */
     Template t = compile(target.last);
     Found f = {};
     f.attrib = ATTR_DIRECTORY;

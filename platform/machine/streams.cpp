@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/machine/critical.h"
 #include "platform/machine/dir_engine.h"
