@@ -25,7 +25,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_setup.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/base/worker_pool.h"
 
 namespace fs = std::filesystem;
 

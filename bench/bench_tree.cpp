@@ -38,7 +38,7 @@
 #include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
-#include "platform/machine/read_ahead.h"
+#include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine_setup.h"
 
 namespace fs = std::filesystem;

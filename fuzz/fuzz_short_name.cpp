@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine/short_names.h"
+#include "platform/machine/dirs/short_names.h"
 
 static bool valid_short(const std::string& s) {
     size_t dot = s.find('.');

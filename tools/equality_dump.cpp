@@ -22,7 +22,7 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/base/worker_pool.h"
 #include "platform/machine_hooks.h"
 
 namespace {

@@ -4,7 +4,10 @@ only the machine's service headers, never set-up, test-hook or back-end
 headers; demo/ includes the platform's service headers, machine set-up only
 in its program entry and listing modes, the console back ends only in its
 program entry, and test hooks nowhere; the service headers pull in none of
-the others.  The rules are first checked against a small tree that breaks
+the others; inside platform/machine/ each file includes only headers of its
+own rank folder or a lower one, but for the pairs UPWARD_ALLOWED names,
+and a pair that no longer occurs must leave that list.  The rules are
+first checked against a small tree that breaks
 each of them, so a rule that can no longer fail is caught too.
 argv: SOURCE_DIR."""
 import os
@@ -29,6 +32,16 @@ DEMO_ONLY_IN = {
     SIGNALS: {"demo/main.cpp"},
 }
 LIB_PLATFORM = {"platform/disk.h", "platform/error_codes.h"}
+
+MACHINE = "platform/machine"
+# The machine's rank folders, lowest first.
+RANKS = ("base", "state", "dirs", "paths", "services", "setup")
+# Includes of a higher rank that are still there, each (file, header).
+UPWARD_ALLOWED = {
+    ("platform/machine/state/progress.cpp", "platform/machine/dirs/dir_engine.h"),
+    ("platform/machine/state/progress.cpp", "platform/machine/services/find.h"),
+    ("platform/machine/dirs/read_ahead.cpp", "platform/machine/paths/dos_path.h"),
+}
 
 
 def includes_of(root, rel):
@@ -65,8 +78,38 @@ def sources(root, folder):
     return sorted(out)
 
 
-def violations(root):
-    bad = []
+def rank_of(rel):
+    """The rank of a file of the machine, or None outside every rank folder."""
+    parts = rel.split("/")
+    if len(parts) < 4 or "/".join(parts[:2]) != MACHINE or parts[2] not in RANKS:
+        return None
+    return RANKS.index(parts[2])
+
+
+def rank_violations(root, allowed):
+    bad, used = [], set()
+    for rel in sources(root, MACHINE):
+        rank = rank_of(rel)
+        if rank is None:
+            bad.append("%s lies in no rank folder of %s (%s)" % (rel, MACHINE, ", ".join(RANKS)))
+            continue
+        for inc in includes_of(root, rel):
+            if not inc.startswith(MACHINE + "/"):
+                continue
+            above = rank_of(inc)
+            if above is not None and above <= rank:
+                continue
+            if (rel, inc) in allowed:
+                used.add((rel, inc))
+                continue
+            bad.append("%s includes %s of a higher rank (ranks: %s)" % (rel, inc, " < ".join(RANKS)))
+    for rel, inc in sorted(allowed - used):
+        bad.append("the allowed upward include %s -> %s is gone: drop it from UPWARD_ALLOWED" % (rel, inc))
+    return bad
+
+
+def violations(root, allowed=UPWARD_ALLOWED):
+    bad = rank_violations(root, allowed)
     lib = sources(root, "lib")
     demo = sources(root, "demo")
     if not lib or not demo:
@@ -107,24 +150,35 @@ def write(root, rel, text):
 def self_check():
     """A tree that breaks each rule once: each must be reported."""
     with tempfile.TemporaryDirectory(prefix="ostrel-includes-") as root:
-        for rel in SERVICES | {SETUP, HOOKS, BACKENDS, "platform/cp437.h", "platform/machine/dos_path.h"}:
+        for rel in SERVICES | {SETUP, HOOKS, BACKENDS, "platform/cp437.h", "platform/machine/paths/dos_path.h"}:
             write(root, rel, "#pragma once\n")
         write(root, "platform/disk.h", '#pragma once\n#include "error_codes.h"\n')
         write(root, "platform/console.h", '#pragma once\n#include "platform/console_backends.h"\n')
         write(root, "lib/a.h", '#pragma once\n#include "platform/machine_hooks.h"\n')
         write(root, "lib/b.cpp", '#include "lib/a.h"\n#include "platform/disk.h"\n')
-        write(root, "lib/c.cpp", '#include "platform/machine/dos_path.h"\n')
+        write(root, "lib/c.cpp", '#include "platform/machine/paths/dos_path.h"\n')
         write(root, "demo/main.cpp", '#include "platform/machine_setup.h"\n#include "platform/console_backends.h"\n')
         write(root, "demo/x.cpp", '#include "platform/machine_setup.h"\n#include "tests/support/y.h"\n')
         write(root, "tests/support/y.h", '#pragma once\n#include "platform/machine_hooks.h"\n')
-        write(root, "demo/z.cpp", '#include "platform/machine/dos_path.h"\n')
-        found = "\n".join(violations(root))
-        wanted = ["lib/b.cpp reaches platform/machine_hooks.h", "lib/c.cpp reaches platform/machine/dos_path.h",
+        write(root, "demo/z.cpp", '#include "platform/machine/paths/dos_path.h"\n')
+        write(root, "platform/machine/base/low.cpp", '#include "platform/machine/paths/dos_path.h"\n')
+        write(root, "platform/machine/dirs/kept.cpp", '#include "platform/machine/paths/dos_path.h"\n')
+        write(root, "platform/machine/setup/top.cpp", '#include "platform/machine/paths/dos_path.h"\n')
+        write(root, "platform/machine/loose.cpp", '#include "platform/machine/base/low.h"\n')
+        allowed = {("platform/machine/dirs/kept.cpp", "platform/machine/paths/dos_path.h"),
+                   ("platform/machine/dirs/gone.cpp", "platform/machine/setup/x.h")}
+        found = "\n".join(violations(root, allowed))
+        wanted = ["lib/b.cpp reaches platform/machine_hooks.h", "lib/c.cpp reaches platform/machine/paths/dos_path.h",
                   "demo/x.cpp includes platform/machine_setup.h", "demo/x.cpp includes the test file",
-                  "demo/x.cpp reaches the test hooks", "demo/z.cpp includes platform/machine/dos_path.h",
-                  "service header platform/console.h reaches platform/console_backends.h"]
+                  "demo/x.cpp reaches the test hooks", "demo/z.cpp includes platform/machine/paths/dos_path.h",
+                  "service header platform/console.h reaches platform/console_backends.h",
+                  "platform/machine/base/low.cpp includes platform/machine/paths/dos_path.h of a higher rank",
+                  "platform/machine/loose.cpp lies in no rank folder",
+                  "upward include platform/machine/dirs/gone.cpp -> platform/machine/setup/x.h is gone"]
         missed = [w for w in wanted if w not in found]
-        unwanted = [line for line in found.split("\n") if line.startswith("demo/main.cpp") or "disk.h reaches" in line]
+        unwanted = [line for line in found.split("\n")
+                    if line.startswith(("demo/main.cpp", "platform/machine/dirs/kept.cpp", "platform/machine/setup/"))
+                    or "disk.h reaches" in line or "kept.cpp -> " in line]
         return missed, unwanted
 
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/machine/dir_stamp.h"
+#include "platform/machine/dirs/dir_stamp.h"
 #include "tests/support/fixture.h"
 
 namespace {

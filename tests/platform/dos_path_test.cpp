@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "platform/machine/dos_path.h"
+#include "platform/machine/paths/dos_path.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 

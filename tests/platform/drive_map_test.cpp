@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "platform/machine/drive_map.h"
+#include "platform/machine/setup/drive_map.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "tests/support/fixture.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/dir_stamp.h"
+#include "platform/machine/dirs/dir_stamp.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/find_rows.h"

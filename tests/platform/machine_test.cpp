@@ -22,8 +22,8 @@
 
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
-#include "platform/machine/heap_limit.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/state/heap_limit.h"
+#include "platform/machine/base/worker_pool.h"
 #include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/machine/printer_charset.h"
+#include "platform/machine/services/printer_charset.h"
 
 namespace {
 

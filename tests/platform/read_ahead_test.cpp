@@ -24,8 +24,8 @@
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
-#include "platform/machine/dir_stamp.h"
-#include "platform/machine/read_ahead.h"
+#include "platform/machine/dirs/dir_stamp.h"
+#include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
 

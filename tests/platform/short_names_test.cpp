@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/name_set.h"
-#include "platform/machine/short_names.h"
+#include "platform/machine/base/name_set.h"
+#include "platform/machine/dirs/short_names.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/base/worker_pool.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/base/worker_pool.h"
 
 namespace {
 

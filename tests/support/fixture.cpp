@@ -3,7 +3,7 @@
 #include "tests/support/fixture.h"
 
 #include "platform/machine_hooks.h"
-#include "platform/machine/dir_stamp.h"
+#include "platform/machine/dirs/dir_stamp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+/* The one translation of DOS paths to host paths.  A DOS path is
+ * "[X:][\]COMP\COMP..." with '\' or '/' separators, relative to the drive's
+ * current directory unless it starts with a separator.  "." and ".." are
+ * resolved in DOS terms first, so ".." at a drive's root stays at the root
+ * and no translation leaves the drive's host root.  The directories of a
+ * path are opened one by one from the drive's root, each relative to the
+ * one before: a directory as its parent's listing showed it, never through
+ * a link put in its place; a link to a directory, which the listing shows
+ * with the system bit, through the link. */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/base/host_fd.h"
+
+/* The longest DOS path the machine takes: what the library's own longest
+ * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
+ * would cut deep trees short where the library could still go on. */
+constexpr size_t max_dos_path = 159;
+
+/* How the last component is used. */
+enum class PathUse {
+    existing,  /* must exist (file or directory) */
+    new_ok,    /* may be a new file: then it must be a valid 8.3 name */
+    pattern,   /* a find pattern: wildcards allowed; only the directory part is resolved */
+    directory, /* the whole path names a directory (chdir); a trailing separator is allowed */
+};
+
+/* Whether a path may go through a link to a directory (a directory with the
+ * system bit): Enter and a listing do, the tree scan's finds never (the
+ * scan enters only plain directories, and a link on its way has been put
+ * in place of one). */
+enum class Links { entered, refused };
+
+/* A DOS path taken apart without touching the host. */
+struct DosParts {
+    int drive = 0;                     /* 0 = A: */
+    std::vector<std::string> dirs;     /* upper-case components of the directory part, from the root */
+    std::string last;                  /* the last component as given (empty for directory use) */
+};
+
+/* A DOS path resolved on the host. */
+struct DosTarget {
+    int drive = 0;
+    std::string dos_dir;     /* "C:\DIR\SUB" or "C:\" */
+    std::string host_dir;    /* host path of the directory part */
+    std::string last;        /* last component: pattern (upper case), or new name as given */
+    std::string host;        /* host path of the whole (existing or new file; == host_dir for directory use) */
+    bool exists = false;     /* the last component exists (new_ok) */
+    bool at_root = false;    /* the directory part is the drive's root */
+    std::vector<std::string> host_names;  /* host names of the directory part below the root */
+    std::vector<std::string> dos_names;   /* their 8.3 names */
+    SubDirOrigin origin;     /* set when host_dir was found in a kept sub-directory list */
+    DirHandleRef dir;        /* else host_dir as the walk opened it (O_PATH for directory use) */
+    struct stat dir_st;      /* its status then */
+    bool redirected = false; /* a root's tree log kept in the log directory: host_dir is that directory */
+    HostFd log_dir;          /* redirected: that directory, open and checked (none while it is missing) */
+};
+
+/* Where host calls reach a resolved target: through the log directory's
+ * handle and the file's name in it for a redirected one, else by its host
+ * path (dir AT_FDCWD).  name lives as long as the target. */
+struct HostAt {
+    int dir;
+    const char* name;
+};
+HostAt host_at(const DosTarget& target);
+
+/* 0, or the system's errno code: ERR_PATH_NOT_FOUND (too long, empty or
+ * wildcard components, a missing directory), ERR_NO_SUCH_DEVICE for a drive
+ * that does not exist. */
+int dos_split(const char* path, PathUse use, DosParts* out);
+
+/* "C:\DIR\SUB" of a split path's directory part. */
+std::string dos_dir_text(int drive, const std::vector<std::string>& dirs);
+void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::string* text);
+
+/* 0, or the system's errno code.  Raises the critical error "drive not
+ * ready" for an empty floppy or a drive whose host root vanished (the
+ * result is then ERR_INVALID_FUNCTION after an abort, ERR_NO_SUCH_DEVICE
+ * without a handler).  ERR_PERMISSION_DENIED for a root's tree log whose
+ * log directory is refused (sys_refusal_text says why). */
+int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links = Links::entered);
+
+/* Opens out->host_dir for reading when the walk left it to be opened
+ * relative to its kept parent (out->origin): 0, or the system's code. */
+int dos_target_open(DosTarget* out);

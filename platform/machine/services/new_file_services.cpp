@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+/* The services that make a new file and put it in another's place:
+ * sys_fcreate_new, sys_rename and sys_remove.  A new file is pending
+ * (new_files.h) from its creation until the rename puts it in place or the
+ * remove drops it; both know it by the DOS path it was made under. */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/disk.h"
+#include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/paths/dos_path.h"
+#include "platform/machine/base/host_errors.h"
+#include "platform/machine/state/new_files.h"
+#include "platform/machine/services/streams.h"
+
+namespace {
+
+constexpr int NEW_NAME_TRIES = 64;
+constexpr size_t NEW_NAME_SIZE = 13;  /* "{{XXXXXX.$$$" and its NUL */
+
+/* A pending file's key: its DOS path from the root, in upper case. */
+bool pending_key(const char* path, std::string* key) {
+    DosParts parts;
+    if (dos_split(path, PathUse::new_ok, &parts) != 0) return false;
+    dos_dir_text_into(parts.drive, parts.dirs, key);
+    if (!parts.dirs.empty()) *key += '\\';
+    for (char c : parts.last) *key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    return true;
+}
+
+bool pending(const char* path, std::string* key) {
+    return pending_key(path, key) && new_file_drive(*key) >= 0;
+}
+
+/* The directory of a resolved target as a handle: the log directory's own
+ * (checked), else its host directory opened; -1 and errno when it cannot
+ * be had. */
+int target_dir(const DosTarget& target, HostFd* own) {
+    if (target.redirected) {
+        errno = ENOENT;
+        return target.log_dir.get();
+    }
+    own->reset(open(target.host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return own->get();
+}
+
+/* The target's last component on the host. */
+const char* target_name(const DosTarget& target) {
+    return target.host.c_str() + target.host.rfind('/') + 1;
+}
+
+/* The pending file made for target, or -1 with *host_errno.  The first
+ * time in a call, the leftovers of writers that are gone are cleared from
+ * the directory. */
+int make_for(const DosTarget& target, const std::string& key, bool* cleared, int* host_errno) {
+    HostFd own;
+    int dir = target_dir(target, &own);
+    if (dir < 0) {
+        *host_errno = errno;
+        return -1;
+    }
+    if (!*cleared && new_files_clear_leftovers(dir, target.redirected) > 0) dir_changed(target.host_dir);
+    *cleared = true;
+    bool named = false;
+    int fd = new_file_create(dir, target_name(target), key, target.drive, &named, host_errno);
+    if (fd >= 0 && named) dir_changed(target.host_dir);
+    return fd;
+}
+
+/* The host directory a pending file was made for, for the engine to read
+ * again once the file is put in place or dropped there. */
+void pending_dir_changed(const char* path) {
+    DosTarget source;
+    if (dos_resolve(path, PathUse::new_ok, &source) == 0) dir_changed(source.host_dir);
+}
+
+int put_pending(const std::string& key, const char* from, const char* to, int saved) {
+    DosTarget dest;
+    int code = dos_resolve(to, PathUse::new_ok, &dest);
+    if (!code && new_file_drive(key) != dest.drive) code = ERR_NOT_SAME_DEVICE;
+    if (!code && dest.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    HostFd own;
+    int dir = target_dir(dest, &own);
+    int host_errno = dir < 0 ? errno : new_file_put(key, dir, target_name(dest));
+    if (host_errno) {
+        stream_path_failure(dest.drive, host_errno, HostAccess::write);
+        return -1;
+    }
+    dir_changed(dest.host_dir);
+    pending_dir_changed(from);
+    errno = saved;
+    return 0;
+}
+
+int drop_pending(const std::string& key, const char* path, int saved) {
+    int drive = new_file_drive(key);
+    int host_errno = new_file_drop(key);
+    if (host_errno) {
+        stream_path_failure(drive, host_errno, HostAccess::write);
+        return -1;
+    }
+    pending_dir_changed(path);
+    errno = saved;
+    return 0;
+}
+
+}  // namespace
+
+SysFile* sys_fcreate_new(char* dir_path, size_t size) {
+    int saved = errno;
+    size_t length = dir_path ? strnlen(dir_path, size) : 0;
+    if (!dir_path || length + NEW_NAME_SIZE > size) {
+        errno = ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    if (length > 0 && !std::strchr("\\/:", dir_path[length - 1])) {
+        errno = ERR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    if (stream_injected(true)) return nullptr;
+    char* name = dir_path + length;
+    bool cleared = false;
+    for (int attempt = 0; attempt < NEW_NAME_TRIES; ++attempt) {
+        new_file_name(name);
+        DosTarget target;
+        std::string key;
+        int code = dos_resolve(dir_path, PathUse::new_ok, &target);
+        if (!code && !pending_key(dir_path, &key)) code = ERR_PATH_NOT_FOUND;
+        if (code) {
+            *name = '\0';
+            errno = code;
+            return nullptr;
+        }
+        if (target.exists || new_file_drive(key) >= 0) continue;  /* another entry's name or alias */
+        int host_errno = 0;
+        int fd = make_for(target, key, &cleared, &host_errno);
+        if (fd < 0 && host_errno == EEXIST) continue;
+        if (fd < 0) {
+            *name = '\0';
+            stream_path_failure(target.drive, host_errno, HostAccess::write);
+            return nullptr;
+        }
+        errno = saved;
+        return stream_for_writing(fd, target.drive);
+    }
+    *name = '\0';
+    errno = ERR_PERMISSION_DENIED;
+    return nullptr;
+}
+
+int sys_rename(const char* from, const char* to) {
+    int saved = errno;
+    std::string key;
+    if (pending(from, &key)) return put_pending(key, from, to, saved);
+    DosTarget source, dest;
+    int code = dos_resolve(from, PathUse::existing, &source);
+    if (!code) code = dos_resolve(to, PathUse::new_ok, &dest);
+    if (!code && source.drive != dest.drive) code = ERR_NOT_SAME_DEVICE;
+    if (!code && source.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    HostAt a = host_at(source), b = host_at(dest);
+    if (renameat(a.dir, a.name, b.dir, b.name) != 0) {
+        stream_path_failure(source.drive, errno, HostAccess::write);
+        return -1;
+    }
+    dir_changed(source.host_dir);
+    dir_changed(dest.host_dir);
+    errno = saved;
+    return 0;
+}
+
+int sys_remove(const char* path) {
+    int saved = errno;
+    std::string key;
+    if (pending(path, &key)) return drop_pending(key, path, saved);
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::existing, &target);
+    HostAt at = host_at(target);
+    struct stat st;
+    if (!code && (target.last.empty() || (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))))
+        code = ERR_PERMISSION_DENIED;
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    if (unlinkat(at.dir, at.name, 0) != 0) {
+        stream_path_failure(target.drive, errno, HostAccess::write);
+        return -1;
+    }
+    dir_changed(target.host_dir);
+    errno = saved;
+    return 0;
+}

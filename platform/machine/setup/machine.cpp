@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: MIT
+/* The emulated machine's set-up and its drives: the drive map (OSTREL_DRIVES
+ * or the mount table), the settings read once, the current drive and each
+ * drive's current directory (kept as host names and 8.3 names), and the
+ * services that read and change them.  The process cwd follows the current
+ * drive's directory, so that it is right when the program ends. */
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/dirs/read_ahead.h"
+#include "platform/machine/paths/dos_path.h"
+#include "platform/machine/setup/drive_map.h"
+#include "platform/error_codes.h"
+#include "platform/machine/services/find.h"
+#include "platform/machine/state/heap_limit.h"
+#include "platform/machine/base/worker_pool.h"
+#include "platform/machine/paths/log_place.h"
+#include "platform/machine/state/new_files.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
+#include "platform/machine/state/machine_state.h"
+#include "platform/machine/services/printer.h"
+#include "platform/machine/setup/start_dir.h"
+#include "platform/message_text.h"
+
+namespace {
+
+/* The buffer the program reads its start-up directory into, NUL included. */
+constexpr int DOS_PATH_MAX = 80;
+
+std::string setup_message;
+std::string treelog_dir;  /* OSTREL_TREELOG_DIR made absolute */
+
+std::string canonical(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer)) return buffer;
+    return path;
+}
+
+/* The 8.3 name of one host name in its directory; a directory that cannot
+ * be listed leaves the name upper-cased. */
+std::string short_of(const std::string& dir, const std::string& name) {
+    int host_errno = 0;
+    ListingRef listing = listing_cached(dir, &host_errno);
+    if (listing)
+        for (const HostEntry& e : listing->entries)
+            if (e.host == name) return e.short_name;
+    std::string up = name;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return up;
+}
+
+/* No current directory: the first drive from C: on is current, and why
+ * (empty: not on any drive) is what sys_get_cwd's failure is named. */
+void lose_cwd(MachineState& m, std::string why) {
+    m.cwd_lost = true;
+    m.cwd_lost_why = std::move(why);
+    int drive = -1;
+    for (int d = 2; d < 26 + 2 && drive < 0; ++d)
+        if (m.drives[d % 26].mapped) drive = d % 26;
+    m.current = drive < 0 ? 2 : drive;
+}
+
+/* Makes host_cwd the current directory of the drive whose root is its
+ * longest prefix. */
+void place_cwd(MachineState& m, const std::string& host_cwd) {
+    int best = -1;
+    size_t best_length = 0;
+    for (int d = 0; d < 26; ++d) {
+        const DriveSlot& slot = m.drives[d];
+        if (!slot.mapped || !path_under(host_cwd, slot.root)) continue;
+        if (best < 0 || slot.root.size() > best_length) {
+            best = d;
+            best_length = slot.root.size();
+        }
+    }
+    if (best < 0) {
+        lose_cwd(m, "");
+        return;
+    }
+    m.current = best;
+    DriveSlot& slot = m.drives[best];
+    std::string dir = slot.root;
+    std::string rest = host_cwd.substr(slot.root == "/" ? 1 : slot.root.size());
+    std::stringstream parts(rest);
+    std::string name;
+    while (std::getline(parts, name, '/')) {
+        if (name.empty()) continue;
+        slot.cwd.push_back(name);
+        slot.cwd_dos.push_back(short_of(dir, name));
+        dir = host_join(dir, name);
+    }
+}
+
+/* A path as a message shows it: escaped, and cut in its middle past
+ * about two rows of a terminal (an argument can be thousands of bytes). */
+std::string shown_path(const std::string& path) {
+    return message_text(path);
+}
+
+/* A directory at or above path that cannot be entered, named: the first
+ * one that may not be searched where permission is what failed. */
+std::string entry_problem(const MachineState& m, const std::string& path, int error) {
+    std::string closed = error == EACCES || error == EPERM ? first_closed_dir(path) : "";
+    if (closed.empty()) closed = path;
+    bool root = false;
+    for (const DriveSlot& slot : m.drives) root = root || (slot.mapped && slot.root == closed);
+    return std::string("cannot enter ") + (root ? "the drive root " : "") + shown_path(closed) + ": " +
+           std::strerror(error);
+}
+
+/* Why the machine could not start in the directory it was to start in. */
+std::string start_problem(const MachineState& m, const StartDir& start) {
+    if (start.removed)
+        return "the current directory has been removed" + (start.path.empty() ? "" : ": " + shown_path(start.path));
+    if (start.path.empty())
+        return std::string("the path of the current directory cannot be read: ") +
+               std::strerror(start.error == ERANGE ? ENAMETOOLONG : start.error);
+    return entry_problem(m, start.path, start.error);
+}
+
+/* Until the program changes the current directory, it is the directory
+ * the machine started in (the process cwd), wherever another process
+ * moves it: a path of it that no longer names it is read again.  True
+ * when the current path has just been found to name it. */
+bool follow_start_dir(MachineState& m) {
+    if (!m.in_start_dir) return false;
+    DriveSlot& slot = m.drives[m.current];
+    struct stat here, named;
+    if (stat(".", &here) != 0) return false;
+    if (stat(drive_host_cwd(slot).c_str(), &named) == 0 && named.st_dev == here.st_dev && named.st_ino == here.st_ino)
+        return true;
+    StartDir start = enter_start_dir("");
+    if (start.removed) {
+        m.cwd_lost = true;
+        m.cwd_lost_why = start_problem(m, start);
+    }
+    if (start.error != 0) return false;
+    slot.cwd.clear();
+    slot.cwd_dos.clear();
+    m.start_host = start.path;
+    place_cwd(m, start.path);
+    m.in_start_dir = !m.cwd_lost;
+    return m.in_start_dir;
+}
+
+std::string host_mountinfo() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void add_mount_point(MachineState& m, const std::string& point) {
+    m.mount_points.insert(point);
+    size_t slash = point.rfind('/');
+    m.mount_parents.insert(point.substr(0, slash == 0 ? 1 : slash));
+}
+
+/* Below the root of a mapped drive (a drive's own root is not a mount
+ * point inside it). */
+bool inside_a_drive(const MachineState& m, const std::string& point) {
+    for (const DriveSlot& slot : m.drives)
+        if (slot.mapped && point != slot.root && path_under(point, slot.root)) return true;
+    return false;
+}
+
+/* The exit directory into OSTREL_LASTDIR's file, a regular file or a new
+ * one only: a FIFO without a reader would hold the exit, and a FIFO or a
+ * device gets nothing.  Opened without waiting, and checked once open. */
+void write_lastdir(const std::string& file, const std::string& dir) {
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0) {
+        std::string line = dir + "\n";
+        for (size_t done = 0; done < line.size();) {
+            ssize_t n = write(fd, line.data() + done, line.size() - done);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+}
+
+/* The read-ahead keeps directories open by the thousand; the soft limit
+ * of open files is commonly 1,024 only for the sake of select(), which
+ * the machine never uses, so it goes up to what the hard limit allows. */
+rlim_t open_files_found = 0;  /* the soft limit before it was raised */
+bool open_files_raised = false;
+
+void raise_open_file_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur >= wanted) return;
+    if (!open_files_raised) open_files_found = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) open_files_raised = true;
+}
+
+/* The drive slots of the map's entries and the mount points inside them;
+ * the highest drive mapped. */
+int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options) {
+    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
+    int highest = 0;
+    for (const DriveMapEntry& e : entries) {
+        DriveSlot& slot = m.drives[e.drive];
+        slot.mapped = true;
+        slot.automatic = options.automatic_drives;
+        slot.kind = e.kind;
+        slot.root = canonical(e.root);
+        slot.reads_may_hang = e.kind == DriveKind::remote || reads_may_hang_on(mount_type_at(mount_table, slot.root));
+        if (slot.root != "/") add_mount_point(m, slot.root);
+        highest = std::max(highest, e.drive);
+    }
+    /* The automatic drives are file systems: every mount point inside one
+     * is the end of it, a drive of its own or not (a path the map cannot
+     * hold, a mount past Z:).  A drive mapped by hand ends only at another
+     * drive and at the system's file systems. */
+    for (const std::string& point : mount_points(mount_table, !options.automatic_drives))
+        if (inside_a_drive(m, point)) add_mount_point(m, point);
+    return highest;
+}
+
+/* start_arg: the directory the program was given to start in, which it
+ * must enter (else the set-up fails naming it); null when there is none. */
+bool setup(const std::string& map_text, const std::string& host_cwd, const char* start_arg,
+           const MachineOptions& options, PrinterSetting printer, const char* charset, const char** why) {
+    std::vector<DriveMapEntry> entries;
+    std::string message;
+    if (!parse_drive_map(map_text, &entries, &message)) {
+        setup_message = "OSTREL_DRIVES: " + message;
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    if (!printer_charset_parse(charset ? charset : "", &printer.charset)) {
+        setup_message = "OSTREL_PRINTER_CHARSET: unknown character set \"" + message_text(charset) +
+                        "\" (utf-8, cp437 or ascii)";
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    StartDir start = enter_start_dir(host_cwd);
+    if (start_arg != nullptr && start.error != 0) {
+        setup_message = shown_path(start_arg) + ": " + std::strerror(start.error);
+        if (why) *why = setup_message.c_str();
+        return false;
+    }
+    find_reset();
+    new_files_forget();
+    dir_forget_all();
+    dir_clock_set(DirClock{});  /* a test's clock ends with its machine */
+    MachineState& m = machine_state();
+    m = MachineState{};
+    m.options = options;
+    m.options.treelog_dir = m.options.state_home = m.options.home = nullptr;  // not kept: read here only
+    m.options.mountinfo = nullptr;
+    m.log_dir = log_place_dir(options, &m.log_dir_forced);
+    heap_set_limit(options.heap_limit);
+    int threads = options.threads;
+    if (threads <= 0) worker_threads_setting(nullptr, &threads, &setup_message);
+    worker_pool_configure(threads);
+    if (threads > 1) {
+        raise_open_file_limit();
+        read_ahead_make_room();
+    }
+    int highest = place_drives(m, entries, options);
+    m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
+    m.start_host = start.path;
+    if (start.error != 0) lose_cwd(m, start_problem(m, start));
+    else place_cwd(m, start.path);
+    m.in_start_dir = !m.cwd_lost;
+    printer_setup(printer);
+    return true;
+}
+
+}  // namespace
+
+void open_file_limit_as_found() {
+    struct rlimit limit;
+    if (!open_files_raised || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = open_files_found;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+MachineState& machine_state() {
+    static MachineState state;
+    return state;
+}
+
+bool drive_exists(int drive) {
+    if (drive < 0 || drive >= 26) return false;
+    return drive < 2 || machine_state().drives[drive].mapped;
+}
+
+bool path_under(const std::string& path, const std::string& root) {
+    if (root == "/") return path[0] == '/';
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string host_join(const std::string& dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + name.size() + 1);
+    path = dir == "/" ? "" : dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string drive_host_cwd(const DriveSlot& slot) {
+    std::string path = slot.root;
+    for (const std::string& name : slot.cwd) path = host_join(path, name);
+    return path;
+}
+
+bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
+                        const char** why) {
+    int saved = errno;
+    PrinterSetting printer = printer_setting_of(options.printer_queue ? nullptr : options.printer ? options.printer : "");
+    bool ok = setup(drive_map ? drive_map : "", host_cwd ? host_cwd : "", nullptr, options, printer,
+                    options.printer_charset, why);
+    errno = saved;
+    return ok;
+}
+
+bool plat_machine_init(const char** why, const char* start_dir) {
+    int saved = errno;
+    const char* drives = std::getenv("OSTREL_DRIVES");
+    MachineOptions options;
+    if (!heap_limit_setting(std::getenv("OSTREL_HEAP_LIMIT"), &options.heap_limit, &setup_message)) {
+        if (why) *why = setup_message.c_str();
+        errno = saved;
+        return false;
+    }
+    if (!worker_threads_setting(std::getenv("OSTREL_THREADS"), &options.threads, &setup_message)) {
+        if (why) *why = setup_message.c_str();
+        errno = saved;
+        return false;
+    }
+    options.treelog_dir = std::getenv("OSTREL_TREELOG_DIR");
+    options.state_home = std::getenv("XDG_STATE_HOME");
+    options.home = std::getenv("HOME");
+    std::string map;
+    if (drives && *drives) {
+        map = drives;
+    } else {
+        options.automatic_drives = true;
+        map = drive_map_from_mountinfo(host_mountinfo());
+    }
+    char buffer[PATH_MAX];
+    std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    /* Relative settings name files from the directory the program was
+     * started from: the process cwd follows the emulated one later. */
+    auto absolute = [&](std::string path) { return path.empty() || path[0] == '/' ? path : host_join(cwd, path); };
+    /* Opened as given: a relative one from the process cwd itself, not
+     * from its path, which another process may have changed meanwhile. */
+    std::string start = start_dir != nullptr ? start_dir : "";  /* empty: the process's cwd */
+    PrinterSetting printer = printer_setting_of(std::getenv("OSTREL_PRINTER"));
+    if (printer.kind == PrinterKind::file) printer.target = absolute(printer.target);
+    treelog_dir = options.treelog_dir && *options.treelog_dir ? absolute(options.treelog_dir) : "";
+    options.treelog_dir = treelog_dir.c_str();
+    bool ok = setup(map, start, start_dir, options, printer, std::getenv("OSTREL_PRINTER_CHARSET"), why);
+    const char* lastdir = std::getenv("OSTREL_LASTDIR");
+    if (ok && lastdir && *lastdir) machine_state().lastdir = absolute(lastdir);
+    errno = saved;
+    return ok;
+}
+
+void plat_machine_shutdown() {
+    int saved = errno;
+    printer_shutdown();
+    dir_forget_all();
+    worker_pool_stop();
+    MachineState& m = machine_state();
+    if (!m.lastdir.empty()) {
+        const DriveSlot& slot = m.drives[m.current];
+        char buffer[PATH_MAX];
+        std::string dir = slot.mapped ? drive_host_cwd(slot) : (getcwd(buffer, sizeof buffer) ? buffer : "");
+        write_lastdir(m.lastdir, dir);
+    }
+    errno = saved;
+}
+
+const char* plat_cwd_failure() {
+    int saved = errno;
+    static std::string text;
+    MachineState& m = machine_state();
+    bool named = follow_start_dir(m);
+    const DriveSlot& slot = m.drives[m.current];
+    std::string here = slot.mapped ? drive_host_cwd(slot) : "";
+    struct stat st;
+    int error = 0;
+    if (!named && !m.cwd_lost && slot.mapped) error = stat(here.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    size_t length = m.cwd_lost || !slot.mapped ? 0 : dos_dir_text(m.current, slot.cwd_dos).size();
+    errno = saved;
+    if (m.cwd_lost && !m.cwd_lost_why.empty()) {
+        text = m.cwd_lost_why;
+    } else if (m.cwd_lost || !slot.mapped) {
+        text = "the current directory is not on any drive: " + shown_path(m.start_host);
+    } else if (error == EACCES || error == EPERM) {
+        text = entry_problem(m, here, error);
+    } else if (error != 0) {
+        text = "the current directory cannot be read: " + shown_path(here);
+    } else if (length >= static_cast<size_t>(DOS_PATH_MAX)) {
+        text = "path too long (" + std::to_string(length) + " characters, at most " +
+               std::to_string(DOS_PATH_MAX - 1) + "): " + shown_path(here);
+    } else {
+        return nullptr;
+    }
+    return text.c_str();
+}
+
+const char* plat_drive_host_root(int drive) {
+    if (drive < 0 || drive >= 26 || !machine_state().drives[drive].mapped) return nullptr;
+    return machine_state().drives[drive].root.c_str();
+}
+
+int plat_subst_cwd() {
+    int saved = errno;
+    MachineState& m = machine_state();
+    const DriveSlot& here = m.drives[m.current];
+    std::string root = m.cwd_lost || !here.mapped ? m.start_host : drive_host_cwd(here);
+    int free_letter = -1;
+    for (int d = 3; d < 26 && free_letter < 0; ++d)
+        if (!m.drives[d].mapped) free_letter = d;
+    if (free_letter < 0) {
+        errno = saved;
+        return -1;
+    }
+    dir_forget_all();  /* before the mount points change: the read-ahead reads them */
+    DriveSlot& slot = m.drives[free_letter];
+    slot = DriveSlot{};
+    slot.mapped = true;
+    slot.kind = DriveKind::subst;
+    slot.reads_may_hang = here.mapped && here.reads_may_hang;  /* its root lies on the current drive */
+    slot.root = root;
+    if (root != "/") add_mount_point(m, root);
+    m.letters = std::max(m.letters, free_letter + 1);
+    m.current = free_letter;
+    m.cwd_lost = false;
+    m.in_start_dir = false;
+    find_reset();
+    new_files_forget();
+    dir_forget_all();
+    errno = saved;
+    return free_letter;
+}
+
+const char* plat_drive_map_from_mountinfo(const char* mountinfo_text) {
+    static std::string result;
+    result = drive_map_from_mountinfo(mountinfo_text ? mountinfo_text : "");
+    return result.c_str();
+}
+
+const char* plat_host_path(const char* dos_path) {
+    static std::string result;
+    DosTarget target;
+    int code = dos_resolve(dos_path, PathUse::new_ok, &target);
+    if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
+        int again = dos_resolve(dos_path, PathUse::directory, &target);
+        if (again == 0) code = 0;
+    }
+    if (code) {
+        errno = code;
+        return nullptr;
+    }
+    result = target.host;
+    return result.c_str();
+}
+
+int sys_get_drive() {
+    return machine_state().current;
+}
+
+int sys_set_drive(int drive) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
+        if (drive != m.current) m.in_start_dir = false;
+        m.current = drive;
+        const DriveSlot& slot = m.drives[drive];
+        if (slot.mapped) {
+            m.cwd_lost = false;
+            if (chdir(drive_host_cwd(slot).c_str()) != 0) { /* the error comes on the next access */ }
+        }
+    }
+    errno = saved;
+    return m.letters;
+}
+
+char* sys_get_cwd(char* buffer, int size) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    if (!buffer || size <= 0) {
+        errno = ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    bool named = follow_start_dir(m);
+    const DriveSlot& slot = m.drives[m.current];
+    if (slot.mapped) {
+        struct stat st;
+        if (m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
+            errno = ERR_PATH_NOT_FOUND;
+            return nullptr;
+        }
+    }
+    std::string text = dos_dir_text(m.current, slot.cwd_dos);
+    if (text.size() + 1 > static_cast<size_t>(size)) {
+        errno = ERR_RESULT_TOO_LARGE;
+        return nullptr;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    errno = saved;
+    return buffer;
+}
+
+int sys_chdir(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::directory, &target);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    MachineState& m = machine_state();
+    if (target.drive == m.current && fchdir(target.dir->fd) != 0) {
+        errno = ERR_PATH_NOT_FOUND;
+        return -1;
+    }
+    DriveSlot& slot = m.drives[target.drive];
+    slot.cwd = target.host_names;
+    slot.cwd_dos = target.dos_names;
+    if (target.drive == m.current) {
+        m.cwd_lost = false;
+        m.in_start_dir = false;
+    }
+    errno = saved;
+    return 0;
+}
+
+int sys_file_exists(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::existing, &target);
+    if (code) {
+        errno = code;
+        return 0;
+    }
+    errno = saved;
+    return 1;
+}
