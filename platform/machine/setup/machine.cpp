@@ -6,7 +6,6 @@
  * drive's directory, so that it is right when the program ends. */
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,22 +195,6 @@ void write_lastdir(const std::string& file, const std::string& dir) {
     close(fd);
 }
 
-/* The read-ahead keeps directories open by the thousand; the soft limit
- * of open files is commonly 1,024 only for the sake of select(), which
- * the machine never uses, so it goes up to what the hard limit allows. */
-rlim_t open_files_found = 0;  /* the soft limit before it was raised */
-bool open_files_raised = false;
-
-void raise_open_file_limit() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
-    if (limit.rlim_cur >= wanted) return;
-    if (!open_files_raised) open_files_found = limit.rlim_cur;
-    limit.rlim_cur = wanted;
-    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) open_files_raised = true;
-}
-
 /* The drive slots of the map's entries and the mount points inside them;
  * the highest drive mapped. */
 int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options) {
@@ -274,7 +257,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
     if (threads <= 0) worker_threads_setting(nullptr, &threads, &setup_message);
     worker_pool_configure(threads);
     if (threads > 1) {
-        raise_open_file_limit();
+        open_file_limit_raise();
         read_ahead_make_room();
     }
     int highest = place_drives(m, entries, options);
@@ -288,43 +271,6 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
 }
 
 }  // namespace
-
-void open_file_limit_as_found() {
-    struct rlimit limit;
-    if (!open_files_raised || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    limit.rlim_cur = open_files_found;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-MachineState& machine_state() {
-    static MachineState state;
-    return state;
-}
-
-bool drive_exists(int drive) {
-    if (drive < 0 || drive >= 26) return false;
-    return drive < 2 || machine_state().drives[drive].mapped;
-}
-
-bool path_under(const std::string& path, const std::string& root) {
-    if (root == "/") return path[0] == '/';
-    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
-}
-
-std::string host_join(const std::string& dir, std::string_view name) {
-    std::string path;
-    path.reserve(dir.size() + name.size() + 1);
-    path = dir == "/" ? "" : dir;
-    path += '/';
-    path += name;
-    return path;
-}
-
-std::string drive_host_cwd(const DriveSlot& slot) {
-    std::string path = slot.root;
-    for (const std::string& name : slot.cwd) path = host_join(path, name);
-    return path;
-}
 
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why) {

@@ -55,6 +55,10 @@ bool drive_exists(int drive);
 /* Host path of a slot's current directory. */
 std::string drive_host_cwd(const DriveSlot& slot);
 
+/* Raises the soft limit of open files as far as the hard one allows, up to
+ * 65,536: the read-ahead keeps directories open by the thousand. */
+void open_file_limit_raise();
+
 /* Puts the soft limit of open files back to what it was at start-up
  * (machine set-up raises it for the read-ahead): for a child process
  * about to run another program, which may rely on the usual limit.  Only
