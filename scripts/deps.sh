@@ -7,7 +7,8 @@
 #   deps.sh test       all of the above and the test tools: GoogleTest, Google
 #                      Benchmark, clang with the fuzzer and ThreadSanitizer runtimes
 #                      of its own version, tmux, Python 3, CUPS, FUSE 3 (a test file
-#                      system that does not answer; without it those runs are skipped)
+#                      system that does not answer; without it those runs are skipped),
+#                      pmccabe (function lengths)
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -16,13 +17,13 @@ set -eu
 what=${1:-test}
 
 run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups libfuse3-dev fuse3)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups libfuse3-dev fuse3 pmccabe)
 deb_packages=(debhelper dpkg-dev lintian)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.
 run_commands=(c++ make cmake ninja pkg-config)
 run_modules=(ncursesw)
-test_commands=(clang clang++ tmux python3)
+test_commands=(clang clang++ tmux python3 pmccabe)
 test_modules=(gtest benchmark)
 deb_commands=(dpkg-buildpackage dh lintian)
 

@@ -211,40 +211,43 @@ size_t decimal(uint32_t k, char* out) {
     return n;
 }
 
-}  // namespace
+constexpr uint32_t no_owner = UINT32_MAX;
 
-void short_names_write(const std::vector<std::string_view>& names, char* out, size_t stride, ShortNameWork* work) {
-    /* Plain names: among names with the same plain form the bytewise-first
-     * host name wins, which is what a pass in sorted order would give; so
-     * only the names that need an alias have to be sorted. */
+/* Plain names: among names with the same plain form the bytewise-first
+ * host name wins, which is what a pass in sorted order would give; so
+ * only the names that need an alias have to be sorted. */
+void take_plain_names(const std::vector<std::string_view>& names, char* out, size_t stride, ShortNameWork* work) {
     size_t n = names.size();
-    auto out_of = [&](size_t i) { return out + i * stride; };
     std::vector<uint8_t>& plain = work->plain;
     plain.resize(n);
     per_name(n, &work->units, [&](size_t first, size_t last, std::vector<ShortNameUnit>*) {
-        for (size_t i = first; i < last; ++i) plain[i] = short_plain_name(names[i], out_of(i));
+        for (size_t i = first; i < last; ++i) plain[i] = short_plain_name(names[i], out + i * stride);
     });
     NameSet& taken = work->taken;
     name_set_reset(&taken, n);
     NameSet& taken_tails = work->taken_tails;
     name_set_reset(&taken_tails, 0);
-    constexpr uint32_t none = UINT32_MAX;
     std::vector<uint32_t>& owner_of = work->owner_of;
-    owner_of.assign(n, none);
+    owner_of.assign(n, no_owner);
     for (size_t i = 0; i < n; ++i) {
         if (!plain[i]) continue;
         bool added = false;
-        std::string_view name(out_of(i));
+        std::string_view name(out + i * stride);
         NameSetEntry* owner = name_set_add(&taken, name, static_cast<uint32_t>(i), &added);
         owner_of[i] = static_cast<uint32_t>(owner - taken.entries.data());
         if (!added && names[i] < names[owner->value]) owner->value = static_cast<uint32_t>(i);
         if (added && name.find('~') != std::string_view::npos) name_set_add(&taken_tails, name, 0, &added);  /* nothing known after it */
     }
+}
+
+/* The entries that did not keep a plain name, in bytewise order of their
+ * host names, each with its alias basis; false when there are none. */
+bool alias_bases(const std::vector<std::string_view>& names, ShortNameWork* work) {
     std::vector<size_t>& need_alias = work->need_alias;
     need_alias.clear();
-    for (size_t i = 0; i < n; ++i)
-        if (owner_of[i] == none || taken.entries[owner_of[i]].value != i) need_alias.push_back(i);
-    if (need_alias.empty()) return;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (work->owner_of[i] == no_owner || work->taken.entries[work->owner_of[i]].value != i) need_alias.push_back(i);
+    if (need_alias.empty()) return false;
     /* host names of one directory are unique */
     spread_sort(&need_alias, [&](size_t a, size_t b) { return names[a] < names[b]; }, &work->sorting);
     std::vector<ShortNameBasis>& bases = work->bases;
@@ -252,63 +255,78 @@ void short_names_write(const std::vector<std::string_view>& names, char* out, si
     per_name(need_alias.size(), &work->units, [&](size_t first, size_t last, std::vector<ShortNameUnit>* units) {
         for (size_t k = first; k < last; ++k) alias_basis(names[need_alias[k]], units, &bases[k]);
     });
+    return true;
+}
 
-    /* The stem is the basis cut for the digit count, so ~10 and up (5
-     * characters kept) count on their own key; a counter per key remembers
-     * where to start.  A candidate "STEM~N.EXT" can only meet a taken name
-     * with a '~', and each of those (an alias, or a plain name of that
-     * form) tells how far the numbers after its own are known to be taken
-     * for its stem (STEM~N.EXT gives stem, number and extension back: N has
-     * no '~' and the stem no '.'), so a run of taken numbers is crossed in
-     * one step instead of one probe per number. */
-    NameSet& next_free = work->next_free;
-    name_set_reset(&next_free, 2 * need_alias.size());
+/* "STEM~N.EXT" at candidate, the stem being the basis cut to keep; its length. */
+size_t alias_text(const ShortNameBasis& basis, size_t keep, uint32_t number, char* candidate) {
+    std::memcpy(candidate, basis.base, keep);
+    candidate[keep] = '~';
+    size_t length = keep + 1 + decimal(number, candidate + keep + 1);
+    if (basis.ext_length) {
+        candidate[length++] = '.';
+        std::memcpy(candidate + length, basis.ext, basis.ext_length);
+        length += basis.ext_length;
+    }
+    return length;
+}
+
+/* The stem is the basis cut for the digit count, so ~10 and up (5
+ * characters kept) count on their own key; a counter per key remembers
+ * where to start.  A candidate "STEM~N.EXT" can only meet a taken name
+ * with a '~', and each of those (an alias, or a plain name of that
+ * form) tells how far the numbers after its own are known to be taken
+ * for its stem (STEM~N.EXT gives stem, number and extension back: N has
+ * no '~' and the stem no '.'), so a run of taken numbers is crossed in
+ * one step instead of one probe per number.  True when a number of this
+ * many digits was free: the alias is then written at out and taken. */
+bool alias_of_digits(const ShortNameBasis& basis, size_t digits, uint32_t limit, ShortNameWork* work, char* out) {
+    NameSet& taken_tails = work->taken_tails;
+    size_t keep = std::min<size_t>(basis.base_length, 7 - digits);
+    char key[12];
+    std::memcpy(key, basis.base, keep);
+    key[keep] = '|';
+    std::memcpy(key + keep + 1, basis.ext, basis.ext_length);
+    bool added = false;
+    uint32_t& next =
+        name_set_add(&work->next_free, std::string_view(key, keep + 1 + basis.ext_length), limit / 10, &added)->value;
+    char candidate[13];
+    size_t length = 0;
+    uint32_t number = next;
     std::vector<uint32_t>& crossed = work->crossed;
-    for (size_t k = 0; k < need_alias.size(); ++k) {
-        size_t i = need_alias[k];
-        const ShortNameBasis& basis = bases[k];
-        bool done = false;
+    crossed.clear();
+    while (number < limit) {
+        length = alias_text(basis, keep, number, candidate);
+        NameSetEntry* hit = name_set_find(taken_tails, std::string_view(candidate, length));
+        if (!hit) break;
+        crossed.push_back(static_cast<uint32_t>(hit - taken_tails.entries.data()));
+        number = std::max(number + 1, hit->value);
+    }
+    bool done = number < limit;
+    /* every number crossed up to here is taken, this one too once it is given */
+    uint32_t known = done ? number + 1 : number;
+    for (uint32_t at : crossed) taken_tails.entries[at].value = std::max(taken_tails.entries[at].value, known);
+    if (!done) {
+        next = limit;
+        return false;
+    }
+    std::memcpy(out, candidate, length);
+    out[length] = '\0';
+    next = number + 1;
+    name_set_add(&taken_tails, std::string_view(candidate, length), number + 1, &added);
+    return true;
+}
+
+}  // namespace
+
+void short_names_write(const std::vector<std::string_view>& names, char* out, size_t stride, ShortNameWork* work) {
+    take_plain_names(names, out, stride, work);
+    if (!alias_bases(names, work)) return;
+    name_set_reset(&work->next_free, 2 * work->need_alias.size());
+    for (size_t k = 0; k < work->need_alias.size(); ++k) {
         uint32_t limit = 10;
-        for (size_t digits = 1; digits <= 7 && !done; ++digits, limit *= 10) {
-            size_t keep = std::min<size_t>(basis.base_length, 7 - digits);
-            char key[12];
-            std::memcpy(key, basis.base, keep);
-            key[keep] = '|';
-            std::memcpy(key + keep + 1, basis.ext, basis.ext_length);
-            bool added = false;
-            uint32_t& next =
-                name_set_add(&next_free, std::string_view(key, keep + 1 + basis.ext_length), limit / 10, &added)->value;
-            char candidate[13];
-            std::memcpy(candidate, basis.base, keep);
-            candidate[keep] = '~';
-            size_t length = 0;
-            uint32_t number = next;
-            crossed.clear();
-            while (number < limit) {
-                length = keep + 1 + decimal(number, candidate + keep + 1);
-                if (basis.ext_length) {
-                    candidate[length++] = '.';
-                    std::memcpy(candidate + length, basis.ext, basis.ext_length);
-                    length += basis.ext_length;
-                }
-                NameSetEntry* hit = name_set_find(taken_tails, std::string_view(candidate, length));
-                if (!hit) break;
-                crossed.push_back(static_cast<uint32_t>(hit - taken_tails.entries.data()));
-                number = std::max(number + 1, hit->value);
-            }
-            done = number < limit;
-            /* every number crossed up to here is taken, this one too once it is given */
-            uint32_t known = done ? number + 1 : number;
-            for (uint32_t at : crossed) taken_tails.entries[at].value = std::max(taken_tails.entries[at].value, known);
-            if (!done) {
-                next = limit;
-                continue;
-            }
-            std::memcpy(out_of(i), candidate, length);
-            out_of(i)[length] = '\0';
-            next = number + 1;
-            name_set_add(&taken_tails, std::string_view(candidate, length), number + 1, &added);
-        }
+        for (size_t digits = 1; digits <= 7; ++digits, limit *= 10)
+            if (alias_of_digits(work->bases[k], digits, limit, work, out + work->need_alias[k] * stride)) break;
     }
 }
 

@@ -62,6 +62,45 @@ bool command_ended(pid_t pid, int* status) {
     return true;
 }
 
+namespace {
+
+/* The forked child: its own process group, gone with the program, the
+ * data pipe as its input, then the keeper that runs the command. */
+[[noreturn]] void start_keeper(char* const* argv, pid_t parent, bool locale_c, int data_read, int report_write,
+                               int out_fd) {
+    /* no handler of the program runs here; only the keeper's own
+     * waits take a signal */
+    child_default_signals(true);
+    setpgid(0, 0);
+    /* The job ends with us even when we are killed outright. */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    open_file_limit_as_found();
+    dup2(data_read, 0);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+    dup2(null_fd, 2);
+    if (locale_c) setenv("LC_ALL", "C", 1);
+    job_keeper_run(argv, report_write);
+}
+
+/* Whether the keeper reported a failed exec (its errno in *exec_errno);
+ * the report pipe closes without a word on a command that runs. */
+bool exec_failed(int report_read, int* exec_errno) {
+    ssize_t got;
+    do got = read(report_read, exec_errno, sizeof *exec_errno);
+    while (got < 0 && errno == EINTR);
+    close(report_read);
+    return got > 0;
+}
+
+void close_pipe(const int ends[2]) {
+    close(ends[0]);
+    close(ends[1]);
+}
+
+}  // namespace
+
 pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* input, int* keep_read, int out_fd) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -69,46 +108,24 @@ pid_t spawn_command(const std::vector<std::string>& args, bool locale_c, int* in
     int data[2], report[2];
     if (pipe2(data, O_CLOEXEC) != 0) return -1;
     if (pipe2(report, O_CLOEXEC) != 0) {
-        close(data[0]);
-        close(data[1]);
+        close_pipe(data);
         return -1;
     }
     pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid == 0) {
-        /* no handler of the program runs here; only the keeper's own
-         * waits take a signal */
-        child_default_signals(true);
-        setpgid(0, 0);
-        /* The job ends with us even when we are killed outright. */
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        open_file_limit_as_found();
-        dup2(data[0], 0);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-        dup2(null_fd, 2);
-        if (locale_c) setenv("LC_ALL", "C", 1);
-        job_keeper_run(argv.data(), report[1]);
-    }
+    if (pid == 0) start_keeper(argv.data(), parent, locale_c, data[0], report[1], out_fd);
     int e = errno;
     close(report[1]);
     if (pid < 0) {
         close(report[0]);
-        close(data[0]);
-        close(data[1]);
+        close_pipe(data);
         errno = e;
         return -1;
     }
     setpgid(pid, pid);
     int exec_errno = 0;
-    ssize_t got;
-    do got = read(report[0], &exec_errno, sizeof exec_errno);
-    while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got > 0) {
-        close(data[0]);
-        close(data[1]);
+    if (exec_failed(report[0], &exec_errno)) {
+        close_pipe(data);
         waitpid(pid, nullptr, 0);
         errno = exec_errno;
         return -1;
