@@ -4,9 +4,8 @@ only the machine's service headers, never set-up, test-hook or back-end
 headers; demo/ includes the platform's service headers, machine set-up only
 in its program entry and listing modes, the console back ends only in its
 program entry, and test hooks nowhere; the service headers pull in none of
-the others; inside platform/machine/ each file includes only headers of its
-own rank folder or a lower one, but for the pairs UPWARD_ALLOWED names,
-and a pair that no longer occurs must leave that list.  The rules are
+the others; inside platform/machine/ each file lies in a rank folder and
+includes only headers of its own rank or a lower one.  The rules are
 first checked against a small tree that breaks
 each of them, so a rule that can no longer fail is caught too.
 argv: SOURCE_DIR."""
@@ -36,12 +35,6 @@ LIB_PLATFORM = {"platform/disk.h", "platform/error_codes.h"}
 MACHINE = "platform/machine"
 # The machine's rank folders, lowest first.
 RANKS = ("base", "state", "dirs", "paths", "services", "setup")
-# Includes of a higher rank that are still there, each (file, header).
-UPWARD_ALLOWED = {
-    ("platform/machine/state/progress.cpp", "platform/machine/dirs/dir_engine.h"),
-    ("platform/machine/state/progress.cpp", "platform/machine/services/find.h"),
-    ("platform/machine/dirs/read_ahead.cpp", "platform/machine/paths/dos_path.h"),
-}
 
 
 def includes_of(root, rel):
@@ -86,8 +79,8 @@ def rank_of(rel):
     return RANKS.index(parts[2])
 
 
-def rank_violations(root, allowed):
-    bad, used = [], set()
+def rank_violations(root):
+    bad = []
     for rel in sources(root, MACHINE):
         rank = rank_of(rel)
         if rank is None:
@@ -97,19 +90,13 @@ def rank_violations(root, allowed):
             if not inc.startswith(MACHINE + "/"):
                 continue
             above = rank_of(inc)
-            if above is not None and above <= rank:
-                continue
-            if (rel, inc) in allowed:
-                used.add((rel, inc))
-                continue
-            bad.append("%s includes %s of a higher rank (ranks: %s)" % (rel, inc, " < ".join(RANKS)))
-    for rel, inc in sorted(allowed - used):
-        bad.append("the allowed upward include %s -> %s is gone: drop it from UPWARD_ALLOWED" % (rel, inc))
+            if above is None or above > rank:
+                bad.append("%s includes %s of a higher rank (ranks: %s)" % (rel, inc, " < ".join(RANKS)))
     return bad
 
 
-def violations(root, allowed=UPWARD_ALLOWED):
-    bad = rank_violations(root, allowed)
+def violations(root):
+    bad = rank_violations(root)
     lib = sources(root, "lib")
     demo = sources(root, "demo")
     if not lib or not demo:
@@ -162,23 +149,20 @@ def self_check():
         write(root, "tests/support/y.h", '#pragma once\n#include "platform/machine_hooks.h"\n')
         write(root, "demo/z.cpp", '#include "platform/machine/paths/dos_path.h"\n')
         write(root, "platform/machine/base/low.cpp", '#include "platform/machine/paths/dos_path.h"\n')
-        write(root, "platform/machine/dirs/kept.cpp", '#include "platform/machine/paths/dos_path.h"\n')
+        write(root, "platform/machine/paths/same.cpp", '#include "platform/machine/paths/dos_path.h"\n')
         write(root, "platform/machine/setup/top.cpp", '#include "platform/machine/paths/dos_path.h"\n')
         write(root, "platform/machine/loose.cpp", '#include "platform/machine/base/low.h"\n')
-        allowed = {("platform/machine/dirs/kept.cpp", "platform/machine/paths/dos_path.h"),
-                   ("platform/machine/dirs/gone.cpp", "platform/machine/setup/x.h")}
-        found = "\n".join(violations(root, allowed))
+        found = "\n".join(violations(root))
         wanted = ["lib/b.cpp reaches platform/machine_hooks.h", "lib/c.cpp reaches platform/machine/paths/dos_path.h",
                   "demo/x.cpp includes platform/machine_setup.h", "demo/x.cpp includes the test file",
                   "demo/x.cpp reaches the test hooks", "demo/z.cpp includes platform/machine/paths/dos_path.h",
                   "service header platform/console.h reaches platform/console_backends.h",
                   "platform/machine/base/low.cpp includes platform/machine/paths/dos_path.h of a higher rank",
-                  "platform/machine/loose.cpp lies in no rank folder",
-                  "upward include platform/machine/dirs/gone.cpp -> platform/machine/setup/x.h is gone"]
+                  "platform/machine/loose.cpp lies in no rank folder"]
         missed = [w for w in wanted if w not in found]
         unwanted = [line for line in found.split("\n")
-                    if line.startswith(("demo/main.cpp", "platform/machine/dirs/kept.cpp", "platform/machine/setup/"))
-                    or "disk.h reaches" in line or "kept.cpp -> " in line]
+                    if line.startswith(("demo/main.cpp", "platform/machine/paths/", "platform/machine/setup/"))
+                    or "disk.h reaches" in line]
         return missed, unwanted
 
 

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/machine/paths/dos_path.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine/state/progress.h"
 #include "platform/machine/dirs/slow_reads.h"

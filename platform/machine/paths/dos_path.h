@@ -16,11 +16,6 @@
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/base/host_fd.h"
 
-/* The longest DOS path the machine takes: what the library's own longest
- * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
- * would cut deep trees short where the library could still go on. */
-constexpr size_t max_dos_path = 159;
-
 /* How the last component is used. */
 enum class PathUse {
     existing,  /* must exist (file or directory) */

@@ -20,12 +20,11 @@
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/setup/drive_map.h"
+#include "platform/machine/setup/machine_reset.h"
 #include "platform/error_codes.h"
-#include "platform/machine/services/find.h"
 #include "platform/machine/state/heap_limit.h"
 #include "platform/machine/base/worker_pool.h"
 #include "platform/machine/paths/log_place.h"
-#include "platform/machine/state/new_files.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "platform/machine/state/machine_state.h"
@@ -242,10 +241,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         if (why) *why = setup_message.c_str();
         return false;
     }
-    find_reset();
-    new_files_forget();
-    dir_forget_all();
-    dir_clock_set(DirClock{});  /* a test's clock ends with its machine */
+    machine_reset(ResetOccasion::setup);
     MachineState& m = machine_state();
     m = MachineState{};
     m.options = options;
@@ -327,9 +323,7 @@ bool plat_machine_init(const char** why, const char* start_dir) {
 
 void plat_machine_shutdown() {
     int saved = errno;
-    printer_shutdown();
-    dir_forget_all();
-    worker_pool_stop();
+    machine_reset(ResetOccasion::shutdown);
     MachineState& m = machine_state();
     if (!m.lastdir.empty()) {
         const DriveSlot& slot = m.drives[m.current];
@@ -386,7 +380,7 @@ int plat_subst_cwd() {
         errno = saved;
         return -1;
     }
-    dir_forget_all();  /* before the mount points change: the read-ahead reads them */
+    machine_reset(ResetOccasion::new_drive);  /* before the mount points change: the read-ahead reads them */
     DriveSlot& slot = m.drives[free_letter];
     slot = DriveSlot{};
     slot.mapped = true;
@@ -398,9 +392,6 @@ int plat_subst_cwd() {
     m.current = free_letter;
     m.cwd_lost = false;
     m.in_start_dir = false;
-    find_reset();
-    new_files_forget();
-    dir_forget_all();
     errno = saved;
     return free_letter;
 }

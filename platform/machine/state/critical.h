@@ -18,3 +18,7 @@ int critical_printer(unsigned device_code, int no_handler_code);
 /* Counts one call of the site; true (with the armed code and drive) when
  * this is the call an injection waits for. */
 bool fault_due(FaultSite site, unsigned* device_code, int* drive);
+
+/* Disarms every injection (plat_reset_faults, which puts the other fault
+ * controls back too). */
+void faults_disarm();

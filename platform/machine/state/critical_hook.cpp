@@ -78,11 +78,6 @@ unsigned long plat_call_count(FaultSite site) {
     return call_counts[static_cast<int>(site)];
 }
 
-void plat_reset_faults() {
+void faults_disarm() {
     std::memset(injections, 0, sizeof injections);
-    plat_fail_alloc(0);
-    plat_set_printer_ready(-1);
-    plat_set_printer_file_limit(-1);
-    plat_progress_clock(0);
-    plat_slow_finds(0);
 }

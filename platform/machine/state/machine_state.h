@@ -15,6 +15,11 @@
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 
+/* The longest DOS path the machine takes: what the library's own longest
+ * buffer, the tree scan's 160-byte pattern, can hold.  A shorter limit here
+ * would cut deep trees short where the library could still go on. */
+constexpr size_t max_dos_path = 159;
+
 enum class DriveKind : uint8_t { local, cdrom, remote, shared, subst };
 
 struct DriveSlot {

@@ -11,9 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/machine/dirs/dir_engine.h"
 #include "platform/disk.h"
-#include "platform/machine/services/find.h"
 #include "platform/machine_hooks.h"
 
 namespace {
@@ -140,18 +138,12 @@ void sys_progress_begin(int operation) {
     p.next_call_ms = p.started_ms + call_every_ms;
 }
 
-int sys_progress_end() {
-    int saved = errno;
+bool progress_end() {
     ProgressState& p = state();
     bool stopped = p.running && p.stopped;
     p.running = false;
     p.stopped = false;
-    /* A scan cut short leaves searches unfinished and directories kept
-     * open for sub-directories it never entered: none of them stays. */
-    find_reset();
-    subdirs_forget_all();
-    errno = saved;
-    return stopped ? 1 : 0;
+    return stopped;
 }
 
 void plat_progress_clock(unsigned ms_per_point) {

@@ -21,3 +21,6 @@ bool progress_waiting(std::string_view dos_dir);
 bool progress_stopped();
 /* Sub-directories the scan's mask found in one directory. */
 void progress_found(size_t directories);
+/* Ends the marked operation: true when it had been stopped.  The service
+ * sys_progress_end (setup/machine_reset.cpp) also drops what the scan kept. */
+bool progress_end();
