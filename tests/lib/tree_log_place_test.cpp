@@ -165,6 +165,64 @@ TEST_F(TreeLogPlace, WithoutAStateDirectoryTheRootServes) {
     round_trip_at(drive + "/{{tree}}.log");
 }
 
+/* Before any log is written, wherever the log would live, the drive has
+ * none: its check says so and R, a read of the file and the check all
+ * fail with file not found (2, what R takes for "no log yet"), never path
+ * not found for a log directory that is not there.  Reading makes no log
+ * directory. */
+TEST_F(TreeLogPlace, NoLogYetIsFileNotFoundWhereverItWouldLive) {
+    enum class Setting { home_dir, state_home, treelog_dir };
+    struct Case {
+        const char* what;
+        bool automatic;
+        Setting setting;
+        const char* path;  /* below home; "" for none */
+        bool make_dir;     /* path made (0700) beforehand */
+    };
+    const Case cases[] = {
+        {"no HOME: the root", true, Setting::home_dir, "", false},
+        {"state directory not made yet", true, Setting::home_dir, "/a", false},
+        {"HOME a file: no state directory can be", true, Setting::home_dir, "/file", false},
+        {"state directory made, empty", true, Setting::home_dir, "/b", true},
+        {"XDG_STATE_HOME missing", true, Setting::state_home, "/c/state", false},
+        {"XDG_STATE_HOME made, empty", true, Setting::state_home, "/d/state", true},
+        {"OSTREL_TREELOG_DIR missing", true, Setting::treelog_dir, "/e/logs", false},
+        {"OSTREL_TREELOG_DIR made, empty", true, Setting::treelog_dir, "/f/logs", true},
+        {"OSTREL_TREELOG_DIR missing, mapped drive", false, Setting::treelog_dir, "/g/logs", false},
+        {"mapped drive: its root", false, Setting::home_dir, "/h", false},
+    };
+    fixture::make_file(home + "/file");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = *k.path ? home + k.path : "";
+        const std::string made = path + (k.setting == Setting::home_dir ? "/.local/state/ostrel" :
+                                         k.setting == Setting::state_home ? "/ostrel" : "");
+        if (k.make_dir) fixture::make_dir(made);
+        if (k.make_dir) chmod(made.c_str(), 0700);
+        MachineOptions options;
+        const char* value = path.empty() ? nullptr : path.c_str();
+        if (k.setting == Setting::home_dir) options.home = value;
+        if (k.setting == Setting::state_home) options.state_home = value;
+        if (k.setting == Setting::treelog_dir) options.treelog_dir = value;
+        if (k.automatic) automatic(options);
+        else fixture::machine("C=" + drive, drive, options);
+
+        errno = 0;
+        EXPECT_EQ(sys_file_exists(LOG), 0);
+        EXPECT_EQ(errno, 2);
+        errno = 0;
+        EXPECT_EQ(sys_fopen(LOG, "rb"), nullptr);
+        EXPECT_EQ(errno, 2);
+        errno = 0;
+        EXPECT_EQ(read_tree_log(nullptr, 2), nullptr);
+        EXPECT_EQ(errno, 2);
+        if (!path.empty() && !k.make_dir) {
+            EXPECT_FALSE(fs::is_directory(made)) << made;
+        }
+        EXPECT_TRUE(fs::is_empty(drive));
+    }
+}
+
 /* A log of a tree no one has, as another user would plant it. */
 const std::string FORGED = std::string("{{log}}") + std::string(1, '\0') + "<ROOT>" + std::string(7, '\0') +
                            std::string(1, '\1') + "FORGED" + std::string(7, '\0');

@@ -289,6 +289,36 @@ TEST_F(FindTest, ManyAbandonedSearchesStayBoundedAndOldOnesEnd) {
     EXPECT_EQ(errno, 18);
 }
 
+/* A search gives its slot back once it has delivered its last entry,
+ * whether or not the caller asks past the end: an unfinished search
+ * outlives any number of finished ones. */
+TEST_F(FindTest, FinishedSearchesGiveTheirSlotsBack) {
+    fixture::make_file(root + "/a");
+    fixture::make_file(root + "/b");
+    fixture::make_file(root + "/c");
+    const std::vector<Row> all = list("C:\\*.*", 0x3F);
+    ASSERT_GE(all.size(), 3u);
+    for (bool past_the_end : {false, true}) {
+        SCOPED_TRACE(past_the_end ? "asked past the end" : "stopped at the last entry");
+        FindBlock open;
+        ASSERT_EQ(sys_find_first("C:\\*.*", 0x3F, &open), 0);
+        for (int i = 0; i < 200; ++i) {
+            FindBlock block;
+            ASSERT_EQ(sys_find_first("C:\\*.*", 0x3F, &block), 0);
+            for (size_t k = 1; k < all.size(); ++k) ASSERT_EQ(sys_find_next(&block), 0);
+            if (past_the_end) {
+                EXPECT_NE(sys_find_next(&block), 0);
+                EXPECT_EQ(errno, 18);
+            }
+        }
+        std::vector<std::string> rest;
+        while (sys_find_next(&open) == 0) rest.push_back(open.name);
+        EXPECT_EQ(errno, 18);
+        ASSERT_EQ(rest.size(), all.size() - 1);
+        for (size_t k = 0; k < rest.size(); ++k) EXPECT_EQ(rest[k], all[k + 1].name);
+    }
+}
+
 TEST_F(FindTest, TranslationFollowsChangesOnTheHost) {
     fixture::make_file(root + "/a/long dir name/old.txt");
     EXPECT_EQ(names(list("C:\\A\\LONGDI~1\\*.*", 0x3F)), (std::vector<std::string>{".", "..", "OLD.TXT"}));
