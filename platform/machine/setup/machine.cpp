@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-/* The emulated machine's set-up and its drives: the drive map (OSTREL_DRIVES
- * or the mount table), the settings read once, the current drive and each
- * drive's current directory (kept as host names and 8.3 names), and the
- * services that read and change them.  The process cwd follows the current
- * drive's directory, so that it is right when the program ends. */
+/* The emulated machine's set-up and shut-down: the drive map (OSTREL_DRIVES
+ * or the mount table), the settings read once, the drives placed with the
+ * mount points inside them, the start-up directory made the current
+ * drive's, a drive added for the current directory, and why the program
+ * cannot start where it is.  What is dropped, and in which order, is
+ * machine_reset's (machine_reset.h); the drive and directory calls that
+ * read and change the current directory are drive_calls.cpp's. */
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -16,20 +18,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/setup/drive_map.h"
 #include "platform/machine/setup/machine_reset.h"
-#include "platform/error_codes.h"
 #include "platform/machine/state/heap_limit.h"
 #include "platform/machine/base/worker_pool.h"
 #include "platform/machine/paths/log_place.h"
+#include "platform/machine/services/current_dir.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine/services/printer.h"
-#include "platform/machine/setup/start_dir.h"
+#include "platform/machine/base/start_dir.h"
 #include "platform/message_text.h"
 
 namespace {
@@ -44,114 +45,6 @@ std::string canonical(const std::string& path) {
     char buffer[PATH_MAX];
     if (realpath(path.c_str(), buffer)) return buffer;
     return path;
-}
-
-/* The 8.3 name of one host name in its directory; a directory that cannot
- * be listed leaves the name upper-cased. */
-std::string short_of(const std::string& dir, const std::string& name) {
-    int host_errno = 0;
-    ListingRef listing = listing_cached(dir, &host_errno);
-    if (listing)
-        for (const HostEntry& e : listing->entries)
-            if (e.host == name) return e.short_name;
-    std::string up = name;
-    for (char& c : up)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return up;
-}
-
-/* No current directory: the first drive from C: on is current, and why
- * (empty: not on any drive) is what sys_get_cwd's failure is named. */
-void lose_cwd(MachineState& m, std::string why) {
-    m.cwd_lost = true;
-    m.cwd_lost_why = std::move(why);
-    int drive = -1;
-    for (int d = 2; d < 26 + 2 && drive < 0; ++d)
-        if (m.drives[d % 26].mapped) drive = d % 26;
-    m.current = drive < 0 ? 2 : drive;
-}
-
-/* Makes host_cwd the current directory of the drive whose root is its
- * longest prefix. */
-void place_cwd(MachineState& m, const std::string& host_cwd) {
-    int best = -1;
-    size_t best_length = 0;
-    for (int d = 0; d < 26; ++d) {
-        const DriveSlot& slot = m.drives[d];
-        if (!slot.mapped || !path_under(host_cwd, slot.root)) continue;
-        if (best < 0 || slot.root.size() > best_length) {
-            best = d;
-            best_length = slot.root.size();
-        }
-    }
-    if (best < 0) {
-        lose_cwd(m, "");
-        return;
-    }
-    m.current = best;
-    DriveSlot& slot = m.drives[best];
-    std::string dir = slot.root;
-    std::string rest = host_cwd.substr(slot.root == "/" ? 1 : slot.root.size());
-    std::stringstream parts(rest);
-    std::string name;
-    while (std::getline(parts, name, '/')) {
-        if (name.empty()) continue;
-        slot.cwd.push_back(name);
-        slot.cwd_dos.push_back(short_of(dir, name));
-        dir = host_join(dir, name);
-    }
-}
-
-/* A path as a message shows it: escaped, and cut in its middle past
- * about two rows of a terminal (an argument can be thousands of bytes). */
-std::string shown_path(const std::string& path) {
-    return message_text(path);
-}
-
-/* A directory at or above path that cannot be entered, named: the first
- * one that may not be searched where permission is what failed. */
-std::string entry_problem(const MachineState& m, const std::string& path, int error) {
-    std::string closed = error == EACCES || error == EPERM ? first_closed_dir(path) : "";
-    if (closed.empty()) closed = path;
-    bool root = false;
-    for (const DriveSlot& slot : m.drives) root = root || (slot.mapped && slot.root == closed);
-    return std::string("cannot enter ") + (root ? "the drive root " : "") + shown_path(closed) + ": " +
-           std::strerror(error);
-}
-
-/* Why the machine could not start in the directory it was to start in. */
-std::string start_problem(const MachineState& m, const StartDir& start) {
-    if (start.removed)
-        return "the current directory has been removed" + (start.path.empty() ? "" : ": " + shown_path(start.path));
-    if (start.path.empty())
-        return std::string("the path of the current directory cannot be read: ") +
-               std::strerror(start.error == ERANGE ? ENAMETOOLONG : start.error);
-    return entry_problem(m, start.path, start.error);
-}
-
-/* Until the program changes the current directory, it is the directory
- * the machine started in (the process cwd), wherever another process
- * moves it: a path of it that no longer names it is read again.  True
- * when the current path has just been found to name it. */
-bool follow_start_dir(MachineState& m) {
-    if (!m.in_start_dir) return false;
-    DriveSlot& slot = m.drives[m.current];
-    struct stat here, named;
-    if (stat(".", &here) != 0) return false;
-    if (stat(drive_host_cwd(slot).c_str(), &named) == 0 && named.st_dev == here.st_dev && named.st_ino == here.st_ino)
-        return true;
-    StartDir start = enter_start_dir("");
-    if (start.removed) {
-        m.cwd_lost = true;
-        m.cwd_lost_why = start_problem(m, start);
-    }
-    if (start.error != 0) return false;
-    slot.cwd.clear();
-    slot.cwd_dos.clear();
-    m.start_host = start.path;
-    place_cwd(m, start.path);
-    m.in_start_dir = !m.cwd_lost;
-    return m.in_start_dir;
 }
 
 std::string host_mountinfo() {
@@ -363,11 +256,6 @@ const char* plat_cwd_failure() {
     return text.c_str();
 }
 
-const char* plat_drive_host_root(int drive) {
-    if (drive < 0 || drive >= 26 || !machine_state().drives[drive].mapped) return nullptr;
-    return machine_state().drives[drive].root.c_str();
-}
-
 int plat_subst_cwd() {
     int saved = errno;
     MachineState& m = machine_state();
@@ -400,102 +288,4 @@ const char* plat_drive_map_from_mountinfo(const char* mountinfo_text) {
     static std::string result;
     result = drive_map_from_mountinfo(mountinfo_text ? mountinfo_text : "");
     return result.c_str();
-}
-
-const char* plat_host_path(const char* dos_path) {
-    static std::string result;
-    DosTarget target;
-    int code = dos_resolve(dos_path, PathUse::new_ok, &target);
-    if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
-        int again = dos_resolve(dos_path, PathUse::directory, &target);
-        if (again == 0) code = 0;
-    }
-    if (code) {
-        errno = code;
-        return nullptr;
-    }
-    result = target.host;
-    return result.c_str();
-}
-
-int sys_get_drive() {
-    return machine_state().current;
-}
-
-int sys_set_drive(int drive) {
-    int saved = errno;
-    MachineState& m = machine_state();
-    if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
-        if (drive != m.current) m.in_start_dir = false;
-        m.current = drive;
-        const DriveSlot& slot = m.drives[drive];
-        if (slot.mapped) {
-            m.cwd_lost = false;
-            if (chdir(drive_host_cwd(slot).c_str()) != 0) { /* the error comes on the next access */ }
-        }
-    }
-    errno = saved;
-    return m.letters;
-}
-
-char* sys_get_cwd(char* buffer, int size) {
-    int saved = errno;
-    MachineState& m = machine_state();
-    if (!buffer || size <= 0) {
-        errno = ERR_INVALID_ARGUMENT;
-        return nullptr;
-    }
-    bool named = follow_start_dir(m);
-    const DriveSlot& slot = m.drives[m.current];
-    if (slot.mapped) {
-        struct stat st;
-        if (m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
-            errno = ERR_PATH_NOT_FOUND;
-            return nullptr;
-        }
-    }
-    std::string text = dos_dir_text(m.current, slot.cwd_dos);
-    if (text.size() + 1 > static_cast<size_t>(size)) {
-        errno = ERR_RESULT_TOO_LARGE;
-        return nullptr;
-    }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    errno = saved;
-    return buffer;
-}
-
-int sys_chdir(const char* path) {
-    int saved = errno;
-    DosTarget target;
-    int code = dos_resolve(path, PathUse::directory, &target);
-    if (code) {
-        errno = code;
-        return -1;
-    }
-    MachineState& m = machine_state();
-    if (target.drive == m.current && fchdir(target.dir->fd) != 0) {
-        errno = ERR_PATH_NOT_FOUND;
-        return -1;
-    }
-    DriveSlot& slot = m.drives[target.drive];
-    slot.cwd = target.host_names;
-    slot.cwd_dos = target.dos_names;
-    if (target.drive == m.current) {
-        m.cwd_lost = false;
-        m.in_start_dir = false;
-    }
-    errno = saved;
-    return 0;
-}
-
-int sys_file_exists(const char* path) {
-    int saved = errno;
-    DosTarget target;
-    int code = dos_resolve(path, PathUse::existing, &target);
-    if (code) {
-        errno = code;
-        return 0;
-    }
-    errno = saved;
-    return 1;
 }

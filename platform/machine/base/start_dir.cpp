@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* Entering the start-up directory by handle and reading its path back,
  * checked against the directory entered (see start_dir.h). */
-#include "platform/machine/setup/start_dir.h"
+#include "platform/machine/base/start_dir.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -3,7 +3,7 @@
  * handle, and its path is read back from the kernel until a look-up of
  * that path finds the same directory: another process that renames a
  * directory above it meanwhile changes the path read, never which
- * directory the machine is in (machine.cpp then places it on a drive). */
+ * directory the machine is in (current_dir.h then places it on a drive). */
 #pragma once
 
 #include <string>

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+/* The drive and directory calls: the current drive, each drive's current
+ * directory (kept as host names and 8.3 names), a path's existence and its
+ * host form.  The process cwd follows the current drive's directory, so
+ * that it is right when the program ends. */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/disk.h"
+#include "platform/error_codes.h"
+#include "platform/machine/paths/dos_path.h"
+#include "platform/machine/services/current_dir.h"
+#include "platform/machine/state/machine_state.h"
+#include "platform/machine_hooks.h"
+
+const char* plat_drive_host_root(int drive) {
+    if (drive < 0 || drive >= 26 || !machine_state().drives[drive].mapped) return nullptr;
+    return machine_state().drives[drive].root.c_str();
+}
+
+const char* plat_host_path(const char* dos_path) {
+    static std::string result;
+    DosTarget target;
+    int code = dos_resolve(dos_path, PathUse::new_ok, &target);
+    if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
+        int again = dos_resolve(dos_path, PathUse::directory, &target);
+        if (again == 0) code = 0;
+    }
+    if (code) {
+        errno = code;
+        return nullptr;
+    }
+    result = target.host;
+    return result.c_str();
+}
+
+int sys_get_drive() {
+    return machine_state().current;
+}
+
+int sys_set_drive(int drive) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
+        if (drive != m.current) m.in_start_dir = false;
+        m.current = drive;
+        const DriveSlot& slot = m.drives[drive];
+        if (slot.mapped) {
+            m.cwd_lost = false;
+            if (chdir(drive_host_cwd(slot).c_str()) != 0) { /* the error comes on the next access */ }
+        }
+    }
+    errno = saved;
+    return m.letters;
+}
+
+char* sys_get_cwd(char* buffer, int size) {
+    int saved = errno;
+    MachineState& m = machine_state();
+    if (!buffer || size <= 0) {
+        errno = ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    bool named = follow_start_dir(m);
+    const DriveSlot& slot = m.drives[m.current];
+    if (slot.mapped) {
+        struct stat st;
+        if (m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
+            errno = ERR_PATH_NOT_FOUND;
+            return nullptr;
+        }
+    }
+    std::string text = dos_dir_text(m.current, slot.cwd_dos);
+    if (text.size() + 1 > static_cast<size_t>(size)) {
+        errno = ERR_RESULT_TOO_LARGE;
+        return nullptr;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    errno = saved;
+    return buffer;
+}
+
+int sys_chdir(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::directory, &target);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    MachineState& m = machine_state();
+    if (target.drive == m.current && fchdir(target.dir->fd) != 0) {
+        errno = ERR_PATH_NOT_FOUND;
+        return -1;
+    }
+    DriveSlot& slot = m.drives[target.drive];
+    slot.cwd = target.host_names;
+    slot.cwd_dos = target.dos_names;
+    if (target.drive == m.current) {
+        m.cwd_lost = false;
+        m.in_start_dir = false;
+    }
+    errno = saved;
+    return 0;
+}
+
+int sys_file_exists(const char* path) {
+    int saved = errno;
+    DosTarget target;
+    int code = dos_resolve(path, PathUse::existing, &target);
+    if (code) {
+        errno = code;
+        return 0;
+    }
+    errno = saved;
+    return 1;
+}
