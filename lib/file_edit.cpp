@@ -8,6 +8,7 @@
 
 #include "lib/dir_order.h"
 #include "lib/ostrel.h"
+#include "lib/upper_case.h"
 #include "platform/disk.h"
 
 namespace {
@@ -24,13 +25,6 @@ bool is_directory(const FileEntry* entry) {
  * sorts above it. */
 bool in_directory_group(const FileEntry* entry) {
     return entry->attr == DIRECTORY_BIT;
-}
-
-/* a to z only, within the field even when it holds no NUL. */
-void upper_case(char* text, size_t room) {
-    for (size_t i = 0; i < room && text[i] != '\0'; ++i) {
-        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-    }
 }
 
 void link_after(FileEntry* entry, FileEntry* place) {

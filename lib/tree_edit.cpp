@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/ostrel.h"
+#include "lib/upper_case.h"
 #include "platform/disk.h"
 
 namespace {
@@ -50,7 +51,8 @@ DirNode* insert_dir_node(DirNode* parent, const char* name) {
         return nullptr;
     }
     std::memset(n, 0, sizeof *n);
-    for (size_t i = 0; name[i]; ++i) n->name[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    std::memcpy(n->name, name, std::strlen(name));
+    upper_case(n->name, sizeof n->name);
     n->level = static_cast<int16_t>(parent->level + 1);
     n->parent = parent;
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine/base/spread_sort.h"
@@ -57,17 +58,6 @@ int read_names(int fd, DirReadWork* work, std::string* names, std::vector<NameSp
         if (n == 0) return 0;
         dir_take_entries(work->dents, static_cast<size_t>(n), names, spans, &work->dot_ino);
     }
-}
-
-bool upper_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 /* An 8.3 name (at most 12 bytes) as two big-endian words: comparing the
@@ -260,15 +250,13 @@ void plat_before_entering(void (*hook)(const char* host_dir, void* context), voi
 }
 
 int listing_lookup(const HostListing& listing, const std::string& component) {
-    std::string upper = component;
-    for (char& ch : upper)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    std::string upper = ascii_upper(component);
     auto it = std::lower_bound(listing.entries.begin(), listing.entries.end(), upper,
                                [](const HostEntry& e, const std::string& key) { return std::strcmp(e.short_name, key.c_str()) < 0; });
     if (it != listing.entries.end() && upper == it->short_name) return static_cast<int>(it - listing.entries.begin());
     for (size_t i = 0; i < listing.entries.size(); ++i)
         if (listing.entries[i].host == component) return static_cast<int>(i);
     for (size_t i = 0; i < listing.entries.size(); ++i)
-        if (upper_equal(listing.entries[i].host, component)) return static_cast<int>(i);
+        if (ascii_upper_equal(listing.entries[i].host, component)) return static_cast<int>(i);
     return -1;
 }

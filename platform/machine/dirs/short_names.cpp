@@ -9,6 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/utf8.h"
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/spread_sort.h"
 #include "platform/machine/base/worker_pool.h"
 
@@ -26,10 +27,6 @@ bool short_special(unsigned char c) {
 
 bool short_ascii_ok(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || short_special(c);
-}
-
-unsigned char ascii_upper(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
 /* Code points whose upper-case form CP437 holds, with that byte; every

@@ -18,6 +18,7 @@
 #include "platform/machine/state/critical.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/error_codes.h"
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_errors.h"
 #include "platform/machine/base/kept_scratch.h"
 #include "platform/machine/state/log_dir.h"
@@ -35,13 +36,6 @@ bool has_wildcard(std::string_view s) {
     for (char c : s)  /* find_first_of would search the set once for every character */
         if (c == '*' || c == '?') return true;
     return false;
-}
-
-std::string upper(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
 }
 
 /* The system code for a directory of the walk that cannot be read. */
@@ -208,8 +202,7 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
     const char* rest = path;
     int drive = m.current;
     if (length >= 2 && path[1] == ':') {
-        char letter = path[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+        char letter = ascii_upper(path[0]);
         if (letter < 'A' || letter > 'Z') return ERR_NO_SUCH_DEVICE;
         drive = letter - 'A';
         rest = path + 2;
@@ -250,7 +243,7 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
         if (use == PathUse::pattern || !dots) {
             dir_count = count - 1;
             if (use != PathUse::pattern && has_wildcard(last)) return ERR_PATH_NOT_FOUND;
-            out->last = use == PathUse::pattern ? upper(last) : std::string(last);
+            out->last = use == PathUse::pattern ? ascii_upper(last) : std::string(last);
         }
     }
     out->dirs.reserve(out->dirs.size() + dir_count);
@@ -263,8 +256,7 @@ int dos_split(const char* path, PathUse use, DosParts* out) {
             continue;
         }
         out->dirs.emplace_back(t);
-        for (char& c : out->dirs.back())
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        ascii_upper_in_place(&out->dirs.back());
     }
     if (use == PathUse::new_ok && out->last.empty()) return ERR_PATH_NOT_FOUND;
     return 0;
@@ -298,7 +290,7 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links) {
     out->host = out->host_dir;
     if (out->at_root && use != PathUse::directory && !parts.last.empty() && !has_wildcard(parts.last)) {
         int host_errno = 0;
-        switch (log_place_resolve(parts.drive, upper(parts.last), use == PathUse::new_ok, out, &host_errno)) {
+        switch (log_place_resolve(parts.drive, ascii_upper(parts.last), use == PathUse::new_ok, out, &host_errno)) {
         case LogPlace::here:
             out->dir.reset();  /* the root's: host_dir is the log directory now */
             return use == PathUse::existing && !out->exists ? ERR_NO_SUCH_FILE : 0;

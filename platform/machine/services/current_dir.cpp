@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/message_text.h"
 
@@ -23,10 +24,7 @@ std::string short_of(const std::string& dir, const std::string& name) {
     if (listing)
         for (const HostEntry& e : listing->entries)
             if (e.host == name) return e.short_name;
-    std::string up = name;
-    for (char& c : up)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return up;
+    return ascii_upper(name);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/machine/paths/dos_path.h"
 #include "platform/error_codes.h"
 #include "platform/machine/services/find.h"
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_errors.h"
 #include "platform/machine/base/kept_scratch.h"
 #include "platform/machine_hooks.h"
@@ -107,10 +108,6 @@ Template compile(const std::string& pattern) {
     return t;
 }
 
-char upper_ascii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 bool matches(const Template& t, const char* name) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
         for (int i = 0; i < 11; ++i)
@@ -121,9 +118,9 @@ bool matches(const Template& t, const char* name) {
     std::memset(padded, ' ', sizeof padded);
     const char* dot = std::strchr(name, '.');
     size_t base_length = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
-    for (size_t i = 0; i < base_length && i < 8; ++i) padded[i] = upper_ascii(name[i]);
+    for (size_t i = 0; i < base_length && i < 8; ++i) padded[i] = ascii_upper(name[i]);
     if (dot)
-        for (size_t i = 0; i < 3 && dot[1 + i]; ++i) padded[8 + i] = upper_ascii(dot[1 + i]);
+        for (size_t i = 0; i < 3 && dot[1 + i]; ++i) padded[8 + i] = ascii_upper(dot[1 + i]);
     for (int i = 0; i < 11; ++i)
         if (t.pos[i] != '?' && t.pos[i] != padded[i]) return false;
     return true;
@@ -432,7 +429,7 @@ std::string fake_key(const char* dos_dir) {
     DosParts parts;
     if (dos_split(dos_dir, PathUse::directory, &parts) == 0) return dos_dir_text(parts.drive, parts.dirs);
     std::string key = dos_dir ? dos_dir : "";
-    for (char& c : key) c = upper_ascii(c);
+    ascii_upper_in_place(&key);
     return key;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/disk.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/paths/dos_path.h"
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_errors.h"
 #include "platform/machine/state/new_files.h"
 #include "platform/machine/services/streams.h"
@@ -29,7 +30,7 @@ bool pending_key(const char* path, std::string* key) {
     if (dos_split(path, PathUse::new_ok, &parts) != 0) return false;
     dos_dir_text_into(parts.drive, parts.dirs, key);
     if (!parts.dirs.empty()) *key += '\\';
-    for (char c : parts.last) *key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    *key += ascii_upper(parts.last);
     return true;
 }
 

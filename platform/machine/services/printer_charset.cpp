@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/cp437.h"
+#include "platform/machine/base/ascii_upper.h"
 
 namespace {
 
@@ -78,15 +79,6 @@ void encode_ascii(const char* data, size_t size, std::string& out) {
     }
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 struct CharsetName {
     const char* name;  /* lower case */
     PrinterCharset charset;
@@ -100,7 +92,7 @@ constexpr CharsetName CHARSET_NAMES[] = {
 
 bool printer_charset_parse(std::string_view text, PrinterCharset* charset) {
     for (const CharsetName& n : CHARSET_NAMES)
-        if (same_text(text, n.name)) {
+        if (ascii_upper_equal(text, n.name)) {
             *charset = n.charset;
             return true;
         }

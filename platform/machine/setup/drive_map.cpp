@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/message_text.h"
+#include "platform/machine/base/ascii_upper.h"
 
 namespace {
 
@@ -148,8 +149,7 @@ bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, s
         std::string entry = text.substr(start, end - start);
         start = end + 1;
         if (entry.empty()) continue;
-        char letter = entry[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        char letter = ascii_upper(entry[0]);
         if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != '=') {
             *why = "drive map entry \"" + message_text(entry) + "\" is not of the form L=/path[:kind]";
             return false;

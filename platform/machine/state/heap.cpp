@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/disk.h"
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/state/heap_limit.h"
 #include "platform/machine_hooks.h"
 #include "platform/message_text.h"
@@ -93,7 +94,7 @@ bool heap_limit_setting(const char* text, size_t* bytes, std::string* message) {
     if (p != text && *p) {
         static const char units[] = "KMGT";
         for (int i = 0; units[i]; ++i)
-            if (*p == units[i] || *p == units[i] + 32) shift = 10 * (i + 1);
+            if (ascii_upper(*p) == units[i]) shift = 10 * (i + 1);
         if (shift) ++p;
     }
     overflow |= shift && value > (SIZE_MAX >> shift);
