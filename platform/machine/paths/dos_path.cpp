@@ -42,10 +42,7 @@ bool has_wildcard(std::string_view s) {
 int walk_failure(int host_errno, int drive, bool at_root) {
     if (at_root && (host_errno == ENOENT || host_errno == ENOTDIR))
         return critical_disk(DEV_NOT_READY, drive, false, ERR_NO_SUCH_DEVICE);  /* the drive's root vanished */
-    unsigned device_code = 0;
-    if (host_media_error(host_errno, HostAccess::read, &device_code))
-        return critical_disk(device_code, drive, false, sys_code_without_handler(device_code, host_errno));
-    return sys_code_for_host(host_errno, true);
+    return critical_for_host(host_errno, drive, HostAccess::read, true);
 }
 
 /* The directory a walk has got to: its host path, open, its status and

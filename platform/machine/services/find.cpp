@@ -250,10 +250,7 @@ void dot_entry(int dir_fd, const char* name, bool with_time, std::vector<Found>*
 
 /* The system code for a directory that cannot be listed. */
 int listing_failure(int host_errno, int drive) {
-    unsigned device_code = 0;
-    if (host_media_error(host_errno, HostAccess::read, &device_code))
-        return critical_disk(device_code, drive, false, sys_code_without_handler(device_code, host_errno));
-    return sys_code_for_host(host_errno, true);
+    return critical_for_host(host_errno, drive, HostAccess::read, true);
 }
 
 /* The tree scan's mask: directories only, read without a stat of any
@@ -478,11 +475,7 @@ uint32_t take_slot(FindState& s) {
 
 /* The injected critical error of a find call, if this call is the one. */
 bool injected(int* code) {
-    unsigned device_code = 0;
-    int drive = 0;
-    if (!fault_due(FaultSite::find, &device_code, &drive)) return false;
-    *code = critical_disk(device_code, drive, false, sys_code_without_handler(device_code, EIO));
-    return true;
+    return critical_injected(FaultSite::find, false, code);
 }
 
 unsigned find_delay_ms = 0;

@@ -61,30 +61,20 @@ long long logical(const SysFile* f) {
 /* A host failure of a stream call: the critical error for a media error,
  * the error indicator, and the system's code in errno. */
 void stream_failure(SysFile* f, int host_errno, HostAccess access) {
-    unsigned device_code = 0;
-    int code;
-    if (host_media_error(host_errno, access, &device_code))
-        code = critical_disk(device_code, f->drive, access == HostAccess::write,
-                             sys_code_without_handler(device_code, host_errno));
-    else
-        code = sys_code_for_host(host_errno);
+    int code = critical_for_host(host_errno, f->drive, access);
     f->error = true;
     errno = code;
 }
 
 /* The same for a call on a path of a drive that has no stream (yet). */
 void path_failure(int drive, int host_errno, HostAccess access) {
-    SysFile probe;
-    probe.drive = drive;
-    stream_failure(&probe, host_errno, access);
+    errno = critical_for_host(host_errno, drive, access);
 }
 
 /* The injected critical error of a stream call, if this call is the one. */
 bool injected(SysFile* f, bool write) {
-    unsigned device_code = 0;
-    int drive = 0;
-    if (!fault_due(FaultSite::stream, &device_code, &drive)) return false;
-    int code = critical_disk(device_code, drive, write, sys_code_without_handler(device_code, EIO));
+    int code = 0;
+    if (!critical_injected(FaultSite::stream, write, &code)) return false;
     if (f) f->error = true;
     errno = code;
     return true;

@@ -9,6 +9,7 @@
 #include "platform/error_codes.h"
 #include "platform/machine_hooks.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -56,6 +57,13 @@ int critical_disk(unsigned device_code, int drive, bool write, int no_handler_co
     return raise(device_code, status, disk_header, no_handler_code);
 }
 
+int critical_for_host(int host_errno, int drive, HostAccess access, bool missing_dir) {
+    unsigned device_code = 0;
+    if (!host_media_error(host_errno, access, &device_code)) return sys_code_for_host(host_errno, missing_dir);
+    return critical_disk(device_code, drive, access == HostAccess::write,
+                         sys_code_without_handler(device_code, host_errno));
+}
+
 int critical_printer(unsigned device_code, int no_handler_code) {
     return raise(device_code, 0x8000u, printer_header, no_handler_code);
 }
@@ -67,6 +75,14 @@ bool fault_due(FaultSite site, unsigned* device_code, int* drive) {
     if (armed.countdown == 0 || --armed.countdown != 0) return false;
     *device_code = armed.code;
     *drive = armed.drive;
+    return true;
+}
+
+bool critical_injected(FaultSite site, bool write, int* code) {
+    unsigned device_code = 0;
+    int drive = 0;
+    if (!fault_due(site, &device_code, &drive)) return false;
+    *code = critical_disk(device_code, drive, write, sys_code_without_handler(device_code, EIO));
     return true;
 }
 
