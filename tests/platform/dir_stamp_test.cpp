@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/dir_stamp.h"
 #include "tests/support/fixture.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 class DirStampTest : public ::testing::Test {
 protected:
-    void TearDown() override { dir_clock_set(DirClock{}); }
+    void TearDown() override { clock_set(ClockSetting{}); }
 };
 
 TEST_F(DirStampTest, SettledOnlyWhenBothTimesAreOlderThanTheGrain) {
@@ -28,7 +29,7 @@ TEST_F(DirStampTest, SettledOnlyWhenBothTimesAreOlderThanTheGrain) {
         {-5, 100, false}, /* an mtime set into the future */
         {100, 1, false},  /* an mtime set back by hand moves ctime */
     };
-    dir_clock_set(DirClock{true, 1000000, 7});
+    clock_set(clock_standing(1000000, 7));
     for (const Case& c : cases) {
         DirStamp s;
         s.mtime_sec = 1000000 - c.mtime_age;
@@ -44,21 +45,21 @@ TEST_F(DirStampTest, GuardChecksOncePerSecondAndFollowsTheDirectory) {
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    DirClock clock{true, static_cast<int64_t>(st.st_ctim.tv_sec) + 10, 50};
-    dir_clock_set(clock);
+    ClockSetting clock = clock_standing(static_cast<int64_t>(st.st_ctim.tv_sec) + 10, 50);
+    clock_set(clock);
     DirGuard guard = dir_guard_taken(dir_stamp_of(st));
     EXPECT_TRUE(dir_guard_holds(&guard, dir, false));
     fixture::make_file(dir + "/new");  /* moves the directory's stamp */
     EXPECT_TRUE(dir_guard_holds(&guard, dir, true));  /* checked this second: trusted */
     EXPECT_FALSE(dir_guard_holds(&guard, dir, false));
-    clock.tick += 1;
-    dir_clock_set(clock);
+    clock.steady += 1000000;  /* the next second */
+    clock_set(clock);
     EXPECT_FALSE(dir_guard_holds(&guard, dir, true));
 
     /* the new stamp, within the grain of the clock: never trusted */
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     guard = dir_guard_taken(dir_stamp_of(st));
-    dir_clock_set(DirClock{true, static_cast<int64_t>(st.st_ctim.tv_sec) + 1, 60});
+    clock_set(clock_standing(static_cast<int64_t>(st.st_ctim.tv_sec) + 1, 60));
     EXPECT_FALSE(dir_guard_holds(&guard, dir, false));
     EXPECT_FALSE(dir_guard_holds(&guard, dir + "/new", false));  /* not a directory */
     fixture::remove_tree(dir);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/dir_stamp.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
@@ -54,7 +55,7 @@ protected:
     void TearDown() override {
         plat_fake_dirs_clear();
         plat_reset_faults();
-        dir_clock_set(DirClock{});
+        clock_set(ClockSetting{});
         fixture::remove_tree(root);
     }
     std::string root;
@@ -441,8 +442,8 @@ TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
     fixture::make_file(root + "/t/n/LONGNA~1");
     fixture::make_file(root + "/t/u/LONGNA~1");
     set_back(root);
-    DirClock clock{true, static_cast<int64_t>(time(nullptr)) + 10, 1000};
-    dir_clock_set(clock);
+    ClockSetting clock = clock_standing(static_cast<int64_t>(time(nullptr)) + 10, 1000);
+    clock_set(clock);
     struct Case {
         const char* pattern;
         std::vector<std::string> expected;
@@ -483,8 +484,8 @@ TEST_F(FindTest, ListsKeptForAnOldTreeFollowChanges) {
      * checked in is over. */
     std::filesystem::rename(root + "/h", root + "/h-old");
     fixture::make_dir(root + "/h/long dir q/z");
-    ++clock.tick;
-    dir_clock_set(clock);
+    clock.steady += 1000000;  /* the next second */
+    clock_set(clock);
     EXPECT_EQ(names(list("C:\\H\\LONGDI~1\\*.*", 0x10)), (std::vector<std::string>{".", "..", "Z"}));
     int e = 0;
     EXPECT_TRUE(list("C:\\H\\PLAIN\\*.*", 0x10, &e).empty());
@@ -542,10 +543,10 @@ TEST_F(FindTest, KeptListsFollowTheGrainAndTheSecond) {
         ++round;
         tick += 10;
         set_back(root + "/d");
-        dir_clock_set(DirClock{true, now + step.wall_ahead, tick});
+        clock_set(clock_standing(now + step.wall_ahead, tick));
         EXPECT_EQ(names(list("C:\\D\\*.*", 0x10)), (std::vector<std::string>{".", "..", "LONGDI~1"}));
         std::filesystem::rename(from, to);
-        if (step.next_second) dir_clock_set(DirClock{true, now + step.wall_ahead, tick + 1});
+        if (step.next_second) clock_set(clock_standing(now + step.wall_ahead, tick + 1));
         int e = 0;
         std::vector<Row> rows = list("C:\\D\\LONGDI~1\\*.*", 0x10, &e);
         if (step.stale) {

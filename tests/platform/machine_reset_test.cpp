@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/dirs/dir_stamp.h"
 #include "platform/machine/setup/machine_reset.h"
@@ -74,14 +75,14 @@ TEST_P(MachineReset, DropsWhatItsOccasionDropsAndKeepsTheRest) {
     ListingRef listing = listing_cached(root, &error);
     ASSERT_NE(listing, nullptr);
     ASSERT_EQ(listing_cached(root, &error), listing) << "a settled directory's listing is kept";
-    int64_t settled_wall = dir_clock_wall();
+    int64_t settled_wall = clock_wall();
 
     machine_reset(c.occasion);
 
     expect(c.search, sys_find_next(&block) != 0, "the open search", c.name);
     expect(c.pending, new_file_drive("pending") < 0, "the pending new file", c.name);
     expect(c.listing, listing_cached(root, &error) != listing, "the kept listing", c.name);
-    expect(c.clock, dir_clock_wall() != settled_wall, "the engine's test clock", c.name);
+    expect(c.clock, clock_wall() != settled_wall, "the engine's test clock", c.name);
     close(file);
     close(dir);
 }

@@ -4,6 +4,7 @@
  * existence tests, letters provided, device words, the CD-ROM extension,
  * the version and the floppy field, and the exit directory file. */
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -366,10 +367,12 @@ TEST(HeapLimitSetting, TakesEverySizeThatFitsAndNothingBeyond) {
 }
 
 /* OSTREL_THREADS sizes the machine's worker pool; unset or empty, the
- * online CPUs (at most 16); a text that is not a thread count stops the
+ * CPUs the process may run on (at most 16); a text that is not a thread count stops the
  * set-up with a message naming it. */
 TEST_F(MachineTest, ThreadsSetting) {
-    const int by_default = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 16L));
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int by_default = std::clamp(CPU_COUNT(&allowed), 1, 16);
     ASSERT_EQ(chdir(c.c_str()), 0);
     setenv("OSTREL_DRIVES", ("C=" + c).c_str(), 1);
     struct Setting {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/ostrel.h"
+#include "platform/machine/base/clock.h"
 #include "platform/disk.h"
 #include "platform/machine/dirs/dir_stamp.h"
 #include "platform/machine/dirs/read_ahead.h"
@@ -87,7 +88,7 @@ protected:
         age(root);
     }
     void TearDown() override {
-        dir_clock_set(DirClock{});
+        clock_set(ClockSetting{});
         fixture::remove_tree(root);
     }
     void machine(int threads) {
@@ -97,7 +98,7 @@ protected:
         /* the stamps set back are settled; the clock stays within one
          * second, so only the stat taken at the scan's find can see a
          * change */
-        dir_clock_set(DirClock{true, static_cast<int64_t>(time(nullptr)) + 10, 1000});
+        clock_set(clock_standing(static_cast<int64_t>(time(nullptr)) + 10, 1000));
     }
     std::string root;
 };
@@ -199,7 +200,7 @@ TEST_F(ReadAheadTest, ADirectoryReplacedAsAWorkerOpensItIsNotEntered) {
     MachineOptions options;
     options.threads = 4;
     fixture::machine("C=" + drive, drive, options);
-    dir_clock_set(DirClock{true, static_cast<int64_t>(time(nullptr)) + 10, 1000});
+    clock_set(clock_standing(static_cast<int64_t>(time(nullptr)) + 10, 1000));
     HeldSwap swap;
     swap.target = drive + "/A/B";
     swap.intruder = outside + "/INTRUDER";
@@ -283,7 +284,7 @@ TEST_F(ReadAheadTest, ReadsAheadBelowADirectoryJustChanged) {
     MachineOptions options;
     options.threads = 4;
     fixture::machine("C=" + fresh, fresh, options);
-    dir_clock_set(DirClock{true, static_cast<int64_t>(time(nullptr)), 1000});
+    clock_set(clock_standing(static_cast<int64_t>(time(nullptr)), 1000));
     unsigned long reads = read_ahead_reads();
     plat_slow_finds(2);  /* time for the workers to read all they were given */
     std::string rows = tree_rows();
@@ -291,6 +292,34 @@ TEST_F(ReadAheadTest, ReadsAheadBelowADirectoryJustChanged) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), ' '), 41);
     EXPECT_LE(read_ahead_reads() - reads, 10u);
     fixture::remove_tree(fresh);
+}
+
+/* With two cores the pool has one worker for work that keeps a core
+ * busy, which would read more slowly than the scan: a scan whose reads
+ * come from memory reads by itself.  Reads that wait on the disk keep no
+ * core busy, so then the pool's reading threads, more than the cores, read
+ * ahead.  The machine's clock says how long each read takes. */
+TEST_F(ReadAheadTest, ReadsThatWaitOnTheDiskAreReadAheadWithTwoCores) {
+    for (int i = 0; i < 30; ++i) fixture::make_dir(root + "/wide/d" + std::to_string(i) + "/x/y");
+    age(root);
+    machine(1);
+    const std::string expected = tree_rows();
+    struct Case {
+        int64_t read_micros;  /* how long every timed read seems to take */
+        bool read_ahead;
+    };
+    for (const Case& k : {Case{0, false}, Case{20, false}, Case{500, true}}) {
+        SCOPED_TRACE(testing::Message() << k.read_micros << " us a read");
+        machine(2);
+        ClockSetting clock = clock_setting();
+        clock.step = k.read_micros;  /* a read is timed by two readings */
+        clock_set(clock);
+        unsigned long reads = read_ahead_reads();
+        EXPECT_EQ(tree_rows(), expected);
+        unsigned long ahead = read_ahead_reads() - reads;
+        if (k.read_ahead) EXPECT_GE(ahead, 30u);
+        else EXPECT_EQ(ahead, 0u);
+    }
 }
 
 /* A find of one directory's sub-directories outside a scan from the

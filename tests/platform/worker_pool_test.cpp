@@ -5,6 +5,7 @@
  * child works on its own thread; the workers take no signal meant for the
  * process; OSTREL_THREADS texts. */
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -139,17 +140,17 @@ TEST_F(WorkerPoolTest, ForRunsOnEveryThreadOfThePool) {
 }
 
 TEST_F(WorkerPoolTest, ForFinishesWhileEveryWorkerIsBusy) {
-    constexpr int SIZE = 4;
-    worker_pool_configure(SIZE);
+    worker_pool_configure(4);
+    const int workers = worker_pool_threads() - 1;  /* more than the size: threads for reads that wait */
     Gate started, release;
     std::atomic<int> long_tasks_done{0};
-    for (int i = 1; i < SIZE; ++i)
+    for (int i = 0; i < workers; ++i)
         ASSERT_TRUE(worker_pool_post([&] {
             started.arrive();
             release.wait_open();
             ++long_tasks_done;
         }));
-    ASSERT_TRUE(started.wait_for_arrivals(SIZE - 1));
+    ASSERT_TRUE(started.wait_for_arrivals(workers));
 
     std::atomic<bool> off_caller{false};
     std::vector<std::atomic<int>> hits(1000);
@@ -175,7 +176,7 @@ TEST_F(WorkerPoolTest, ForFinishesWhileEveryWorkerIsBusy) {
     ASSERT_TRUE(worker_pool_post([&] { after.arrive(); }));
     EXPECT_TRUE(after.wait_for_arrivals(1));
     worker_pool_stop();
-    EXPECT_EQ(long_tasks_done, SIZE - 1);
+    EXPECT_EQ(long_tasks_done, workers);
 }
 
 TEST_F(WorkerPoolTest, NewSizeAndStopStartFreshWorkers) {
@@ -271,9 +272,19 @@ TEST_F(WorkerPoolTest, WorkersTakeNoSignalMeantForTheProcess) {
     EXPECT_FALSE(has(blocked_mask(syscall(SYS_gettid)), SIGTERM)) << "the caller's mask was left changed";
 }
 
+/* The CPUs the process may run on, as sched_getaffinity gives them. */
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
 TEST(WorkerThreadsSetting, Texts) {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const int by_default = static_cast<int>(std::clamp(online, 1L, 16L));
+    const int by_default = std::clamp(static_cast<int>(allowed_cpus().size()), 1, 16);
     struct Case {
         const char* text;
         int threads;  /* 0: refused */
@@ -297,6 +308,34 @@ TEST(WorkerThreadsSetting, Texts) {
             EXPECT_NE(message.find("OSTREL_THREADS"), std::string::npos) << message;
             EXPECT_NE(message.find(std::string("\"") + k.text + "\""), std::string::npos) << message;
         }
+    }
+}
+
+/* Unset, the pool is as large as the CPUs the process may run on (as
+ * taskset restricts them), not the CPUs online.  In a child, whose
+ * affinity the test narrows to the first one or two allowed CPUs. */
+TEST(WorkerThreadsSetting, DefaultIsTheCpusTheProcessMayRunOn) {
+    const std::vector<int> cpus = allowed_cpus();
+    ASSERT_FALSE(cpus.empty());
+    for (size_t narrowed : {size_t{1}, size_t{2}}) {
+        if (narrowed > cpus.size()) continue;
+        SCOPED_TRACE(testing::Message() << narrowed << " of " << cpus.size() << " CPUs");
+        pid_t pid = fork();
+        if (pid == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (size_t i = 0; i < narrowed; ++i) CPU_SET(cpus[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(100);
+            int threads = 0;
+            std::string message;
+            if (!worker_threads_setting(nullptr, &threads, &message)) _exit(101);
+            _exit(threads);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(narrowed));
     }
 }
 

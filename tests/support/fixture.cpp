@@ -2,6 +2,7 @@
 /* Fixture directories and machine set-up shared by the test suites. */
 #include "tests/support/fixture.h"
 
+#include "platform/machine/base/clock.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine/dirs/dir_stamp.h"
 
@@ -102,7 +103,7 @@ void machine(const std::string& drive_map, const std::string& host_cwd, const Ma
 }
 
 void settle_directories(long second) {
-    dir_clock_set(DirClock{true, static_cast<int64_t>(std::time(nullptr)) + 10, second});
+    clock_set(clock_standing(static_cast<int64_t>(std::time(nullptr)) + 10, second));
 }
 
 }  // namespace fixture

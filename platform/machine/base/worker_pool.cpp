@@ -2,6 +2,7 @@
 #include "platform/machine/base/worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +88,7 @@ void start_workers(Pool& p) {
     });
     p.stopping = false;
     AsyncSignalsBlocked quiet;  /* the workers inherit it: signals go to the program's threads */
-    for (int i = 1; i < p.size; ++i) p.workers.emplace_back(serve);
+    for (int i = 1; i < worker_pool_threads(); ++i) p.workers.emplace_back(serve);
 }
 
 }  // namespace
@@ -106,6 +107,18 @@ void worker_pool_configure(int size) {
 
 int worker_pool_size() {
     return pool().size;
+}
+
+int worker_pool_threads() {
+    int size = pool().size;
+    return size <= 1 ? 1 : std::max(size, worker_pool_read_threads);
+}
+
+int cpus_usable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
 bool worker_pool_post(std::function<void()> task) {
@@ -203,8 +216,7 @@ bool worker_pool_stopping() {
 
 bool worker_threads_setting(const char* text, int* threads, std::string* message) {
     if (!text || !*text) {
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        *threads = static_cast<int>(std::clamp(online, 1L, 16L));
+        *threads = std::min(cpus_usable(), 16);
         return true;
     }
     long value = 0;

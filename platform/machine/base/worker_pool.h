@@ -5,8 +5,13 @@
  * (read_ahead.h, the large listings of find.cpp); no service is ever called
  * from a worker.
  *
- * The pool has `size` threads counting the caller, so size - 1 workers;
- * size 1 is the one-thread path, with no worker at all.  The workers are
+ * The pool has `size` threads counting the caller for work that keeps a
+ * core busy (worker_pool_for spreads over size - 1 workers); size 1 is the
+ * one-thread path, with no worker at all.  Any other size starts at least
+ * worker_pool_read_threads threads: a read that waits on the disk keeps
+ * no core busy, and a cold scan goes as fast as the requests it keeps in
+ * flight (big tree, cold, pinned to 2 cores: 0.43 s with 15 reading
+ * threads, 2.2 s with the 2 the cores would give).  The workers are
  * started once, at the first post, and stopped by worker_pool_stop (machine
  * shut-down, a new size at set-up) or at exit.  A forked child has no
  * workers: there the pool is size 1 until set up again. */
@@ -21,8 +26,19 @@
  * size changes.  Any size below 1 is 1. */
 void worker_pool_configure(int size);
 
-/* Threads counting the caller (1 = no workers). */
+/* Threads counting the caller that keep a core busy at once (1 = no
+ * workers). */
 int worker_pool_size();
+
+/* Threads the pool starts, counting the caller: 1 with size 1, else size
+ * and at least worker_pool_read_threads, for reads that wait on the
+ * disk. */
+constexpr int worker_pool_read_threads = 16;
+int worker_pool_threads();
+
+/* The CPUs this process may run on (sched_getaffinity: taskset and
+ * cgroup cpusets count), at least 1. */
+int cpus_usable();
 
 /* Runs task on a worker, some time later; false (and task not run) when the
  * pool has no workers or is being stopped. */
@@ -58,6 +74,6 @@ bool worker_pool_may_spread();
 void worker_pool_stop();
 
 /* The pool size an OSTREL_THREADS text gives: a whole number from 1 to 64;
- * unset or empty: the CPUs online, at most 16.  False with a message for
+ * unset or empty: the CPUs the process may run on, at most 16.  False with a message for
  * any other text. */
 bool worker_threads_setting(const char* text, int* threads, std::string* message);

@@ -5,6 +5,7 @@
 #include "platform/machine/dirs/dir_engine.h"
 
 #include "platform/machine/state/progress.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/dirs/slow_reads.h"
 
@@ -239,7 +240,10 @@ int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, b
         return ENOENT;
     }
     struct stat st;
-    if (int failed = subdirs_read(dos_dir, (*dir)->fd, host_dir, holds_mounts, list, &st)) return failed;
+    int64_t start = clock_micros();
+    int failed = subdirs_read(dos_dir, (*dir)->fd, host_dir, holds_mounts, list, &st);
+    read_ahead_note_read(start);
+    if (failed) return failed;
     if (origin.parent_fd >= 0 && !dir_is_listed(st, origin.listed)) return ENOENT;
     *stamp = dir_stamp_of(st);
     return 0;
@@ -309,7 +313,7 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     PreparedDir prepared;
     DirHandleRef dir;
     DirStamp stamp;
-    int64_t checked_at = dir_clock_tick();
+    int64_t checked_at = clock_seconds();
     /* where the directory is now: at its name in the parent that listed it,
      * or the one the walk of its path opened */
     DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at}

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/machine/dirs/dir_stamp.h"
 
-#include <atomic>
-#include <ctime>
+#include "platform/machine/base/clock.h"
 
 namespace {
 
 /* Seconds a stamp must be older than the wall clock before it is trusted. */
 constexpr int64_t grain_seconds = 2;
-
-/* Read by the read-ahead's workers too. */
-std::atomic<bool> clock_fixed{false};
-std::atomic<int64_t> clock_wall{0}, clock_tick{0};
 
 }  // namespace
 
@@ -24,34 +19,17 @@ bool dir_stamp_same(const DirStamp& a, const DirStamp& b) {
            a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
 }
 
-void dir_clock_set(const DirClock& clock) {
-    clock_wall = clock.wall;
-    clock_tick = clock.tick;
-    clock_fixed = clock.fixed;
-}
-
-int64_t dir_clock_wall() {
-    return clock_fixed ? clock_wall.load() : static_cast<int64_t>(time(nullptr));
-}
-
-int64_t dir_clock_tick() {
-    if (clock_fixed) return clock_tick;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now.tv_sec;
-}
-
 bool dir_stamp_settled(const DirStamp& stamp) {
-    int64_t grain = dir_clock_wall() - grain_seconds;
+    int64_t grain = clock_wall() - grain_seconds;
     return stamp.mtime_sec < grain && stamp.ctime_sec < grain;
 }
 
 DirGuard dir_guard_taken(const DirStamp& stamp) {
-    return {stamp, dir_clock_tick()};
+    return {stamp, clock_seconds()};
 }
 
 bool dir_guard_holds(DirGuard* guard, const std::string& host_dir, bool this_second_enough) {
-    int64_t now = dir_clock_tick();
+    int64_t now = clock_seconds();
     if (this_second_enough && guard->checked_at == now) return true;
     struct stat st;
     return stat(host_dir.c_str(), &st) == 0 && dir_guard_holds_for(guard, st);
@@ -61,6 +39,6 @@ bool dir_guard_holds_for(DirGuard* guard, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return false;
     DirStamp current = dir_stamp_of(st);
     if (!dir_stamp_same(current, guard->stamp) || !dir_stamp_settled(current)) return false;
-    guard->checked_at = dir_clock_tick();
+    guard->checked_at = clock_seconds();
     return true;
 }

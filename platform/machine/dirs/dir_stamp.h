@@ -12,8 +12,9 @@
  * is checked as well as mtime because a time stamp set back by hand still
  * moves ctime.
  *
- * A kept directory is checked with one stat at most once a second (a tree
- * scan resolves thousands of paths in a burst); within the second it was
+ * A kept directory is checked with one stat at most once a second of the
+ * machine's clock (clock.h): a tree scan resolves thousands of paths in
+ * a burst.  Within the second it was
  * last checked in it is trusted as it is.  Changes made through the
  * services are never left to this rule: they drop what they touch at once
  * (dir_engine.h). */
@@ -32,20 +33,6 @@ struct DirStamp {
 
 DirStamp dir_stamp_of(const struct stat& st);
 bool dir_stamp_same(const DirStamp& a, const DirStamp& b);
-
-/* The engine's clock: the wall time the file system stamps with, and a
- * coarse monotonic second for "checked within this second".  The host's
- * clocks unless a test set a clock of its own (fixed); machine set-up goes
- * back to the host's. */
-struct DirClock {
-    bool fixed = false;
-    int64_t wall = 0;  /* seconds since the epoch */
-    int64_t tick = 0;  /* seconds of a monotonic clock */
-};
-
-void dir_clock_set(const DirClock& clock);
-int64_t dir_clock_wall();
-int64_t dir_clock_tick();
 
 /* True when the stamp is older than the grain: the directory may be kept. */
 bool dir_stamp_settled(const DirStamp& stamp);

@@ -21,6 +21,7 @@
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine/state/progress.h"
 #include "platform/machine/dirs/slow_reads.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/base/worker_pool.h"
 
 namespace {
@@ -178,23 +179,20 @@ bool room_to_read(ReadAhead& r, size_t slack = 0) {
  * (readers_wanted). */
 constexpr int max_readers = 8;
 
-/* Whether tree scans read ahead at all: a single worker reads a directory
- * more slowly than the scan would, so the scan ends up waiting for it.
- * Measured on the big fixture with 2 cores: 0.34 s with one worker reading
- * ahead against 0.24 s without; with two workers, 0.21 s on 3 cores
- * against 0.26 s. */
-bool reading_ahead() {
-    return worker_pool_size() >= 3;
+/* Whether the pool has workers to free and close what the scan is done
+ * with. */
+bool has_workers() {
+    return worker_pool_size() >= 2;
 }
 
-/* The workers' reads of late, in microseconds: a running average that
- * tells reads from memory from reads that wait on the disk.  Updated
- * without a lock: an update lost now and then only blurs it. */
+/* The reads of late, the workers' and the scan's own, in microseconds: a
+ * running average that tells reads from memory from reads that wait on
+ * the disk.  Updated without a lock: an update lost now and then only
+ * blurs it. */
 std::atomic<uint32_t> read_micros{0};
 
-void note_read(std::chrono::steady_clock::time_point start) {
-    auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    uint32_t sample = static_cast<uint32_t>(std::min<long long>(spent, 100000));
+void note_read(int64_t start) {
+    uint32_t sample = static_cast<uint32_t>(std::clamp<int64_t>(clock_micros() - start, 0, 100000));
     uint32_t average = read_micros.load(std::memory_order_relaxed);
     read_micros.store(average - average / 16 + sample / 16, std::memory_order_relaxed);
 }
@@ -204,13 +202,19 @@ void note_read(std::chrono::steady_clock::time_point start) {
  * disk 120 and more. */
 constexpr uint32_t disk_read_micros = 80;
 
-/* Workers reading ahead at once, at most: every one when the reads wait
- * on the disk, since more requests in flight make a cold scan faster (big
- * tree cold, 13 cores: 0.35 s against 0.46 s with 8 readers; huge: 3.2
- * against 3.8-4.2 s); from memory, max_readers. */
+/* Workers reading ahead at once, at most; 0: the scan reads by itself.
+ * While the reads wait on the disk, every thread of the pool, more than
+ * the cores: more requests in flight make a cold scan faster (big tree
+ * cold, 13 cores: 0.35 s against 0.46 s with 8 readers; huge: 3.2 against
+ * 3.8-4.2 s; pinned to 2 cores: 0.43 s with 15 against 2.2 s on one).
+ * From memory, one worker a core, at most max_readers, and none with a
+ * single worker, which reads a directory more slowly than the scan would
+ * (big tree, 2 cores: 0.34 s with one worker reading ahead against 0.24 s
+ * without; with two, 0.21 s on 3 cores against 0.26 s). */
 int readers_wanted() {
-    int all = worker_pool_size() - 1;
-    return read_micros.load(std::memory_order_relaxed) > disk_read_micros ? all : std::min(all, max_readers);
+    if (read_micros.load(std::memory_order_relaxed) > disk_read_micros) return worker_pool_threads() - 1;
+    int cores = worker_pool_size() - 1;
+    return cores >= 2 ? std::min(cores, max_readers) : 0;
 }
 
 /* Worker tasks wanted now, counted as posted; the caller posts them once
@@ -338,11 +342,10 @@ int read_listed(const Item& item, int fd, bool holds_mounts, const std::atomic<b
  * when it gets there). */
 bool read_item(const Item& item, DirHandleRef parent, const std::atomic<bool>& given_up, ReadResult* out) {
     ++reads_done;
-    auto start = std::chrono::steady_clock::now();
     struct Noted {
-        std::chrono::steady_clock::time_point start;
+        int64_t start = clock_micros();
         ~Noted() { note_read(start); }
-    } noted{start};
+    } noted;
     int fd = dir_open_listed(parent->fd, item.host_dir.c_str() + item.leaf_at, item.host_dir.c_str(), O_RDONLY);
     parent.reset();
     if (fd < 0) return false;
@@ -628,6 +631,7 @@ void drop_all_below(ReadAhead& r, const std::string& key) {
 /* Where the scan has got to: the scan's thread only. */
 struct ScanOrder {
     bool active = false;
+    bool queued = false;  /* something was queued since the last cancel */
     char drive = 0;
     std::string last;  /* key of its latest find */
 };
@@ -659,6 +663,7 @@ void after_fork_child() {
     taken().used = Garbage{};
     taken().ahead_owed = taken().bytes_owed = 0;
     scan_order().active = false;
+    scan_order().queued = false;
 }
 
 void fork_hooks_once() {
@@ -706,7 +711,7 @@ void read_ahead_key_of(std::string_view dos_dir, std::string* key) {
 
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                      const DirAt& at, PreparedDir* out) {
-    if (!reading_ahead()) return false;
+    if (!scan_order().queued) return false;
     ReadAhead& r = state();
     TakenAhead& mine = taken();
     ItemRef item;
@@ -789,8 +794,9 @@ bool read_ahead_follows(std::string_view dos_dir, const std::string& key) {
 
 void read_ahead_queue(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                       const SubDirs& list, const DirHandleRef& handle) {
-    if (!reading_ahead() || !handle) return;
+    if (readers_wanted() == 0 || !handle) return;
     fork_hooks_once();
+    scan_order().queued = true;
     ReadAhead& r = state();
     taken_drop_below(key);  /* a list read again: what the scan took below it may be stale */
     Children children;
@@ -806,6 +812,7 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
 
 void read_ahead_cancel() {
     scan_order().active = false;
+    scan_order().queued = false;
     ReadAhead& r = state();
     TakenAhead& mine = taken();
     taken_drop(mine.items.begin(), mine.items.end());
@@ -821,7 +828,7 @@ void read_ahead_cancel() {
 
 void read_ahead_release(DirHandleRef* handle) {
     if (!*handle) return;
-    if (!reading_ahead() || handle->use_count() > 1) {
+    if (!has_workers() || handle->use_count() > 1) {
         handle->reset();
         return;
     }
@@ -851,12 +858,20 @@ void read_ahead_make_room() {
     close(any);
 }
 
+void read_ahead_note_read(int64_t start) {
+    note_read(start);
+}
+
+void read_ahead_forget_timing() {
+    read_micros.store(0, std::memory_order_relaxed);
+}
+
 unsigned long read_ahead_reads() {
     return reads_done;
 }
 
 void read_ahead_recycle(SubDirs* list) {
-    if (!reading_ahead()) return;
+    if (!has_workers()) return;
     TakenAhead& mine = taken();
     mine.used.lists.push_back(std::move(*list));
     free_used(mine);

@@ -110,6 +110,14 @@ void read_ahead_settle();
  * no such wait is needed. */
 void read_ahead_make_room();
 
+/* The scan read a directory by itself from start on (clock_micros): what
+ * its reads take tells the read-ahead whether they wait on the disk. */
+void read_ahead_note_read(int64_t start);
+
+/* Forgets what the reads took so far (machine set-up): the next ones
+ * start from reads from memory. */
+void read_ahead_forget_timing();
+
 /* Directories the workers have read since start-up (for tests). */
 unsigned long read_ahead_reads();
 

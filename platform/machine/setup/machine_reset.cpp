@@ -6,8 +6,10 @@
 #include <cerrno>
 
 #include "platform/disk.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/base/worker_pool.h"
 #include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/services/find.h"
 #include "platform/machine/services/printer.h"
 #include "platform/machine/setup/machine_reset.h"
@@ -28,7 +30,7 @@ constexpr unsigned setup = on(ResetOccasion::setup);
 constexpr unsigned shutdown = on(ResetOccasion::shutdown);
 
 void clock_back() {
-    dir_clock_set(DirClock{});  /* a test's clock ends with its machine */
+    clock_set(ClockSetting{});  /* a test's clock ends with its machine */
 }
 
 struct ResetStep {
@@ -47,6 +49,7 @@ constexpr ResetStep steps[] = {
     {subdirs_forget_all, scan_end},  /* part of dir_forget_all */
     {dir_forget_all, new_drive | setup | shutdown},
     {clock_back, setup},
+    {read_ahead_forget_timing, setup},
     {worker_pool_stop, shutdown},
 };
 
