@@ -230,6 +230,7 @@ int subdirs_read(const std::string& dos_dir, int fd, const std::string& host_dir
 int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
                       const SubDirOrigin& origin, DirHandleRef opened, DirHandleRef* dir, SubDirs* list,
                       DirStamp* stamp) {
+    int64_t start = clock_micros();  /* the open may wait on the disk as well */
     if (origin.parent_fd >= 0) {
         int fd = dir_open_listed(origin.parent_fd, host_dir.c_str() + origin.leaf_at, host_dir.c_str(), O_RDONLY);
         if (fd < 0) return errno;
@@ -240,7 +241,6 @@ int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, b
         return ENOENT;
     }
     struct stat st;
-    int64_t start = clock_micros();
     int failed = subdirs_read(dos_dir, (*dir)->fd, host_dir, holds_mounts, list, &st);
     read_ahead_note_read(start);
     if (failed) return failed;
