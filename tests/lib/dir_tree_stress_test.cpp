@@ -10,7 +10,8 @@
  * when it is renamed).  Some scans are cut short at a random point, by a
  * critical error answered with Abort, by no memory for a node or by the
  * user.  Nothing may leak, stay open or stay at work.  Once the changes
- * stop, every way of reading gives exactly the tree as it now stands.
+ * stop, the next scan gives exactly the tree as it now stands, and so
+ * does every way of reading.
  * Rounds alternate the host's clock (most directories changing, read
  * afresh) with one that has every directory settled (kept lists, relative
  * opens of directories that may have gone since).
@@ -438,6 +439,11 @@ TEST_F(DirTreeStress, ScansWhileTheDriveChangesGiveTreesThatCouldHaveBeen) {
             }
             ASSERT_EQ(changer.stop(), "");
         }
+        /* The changes stopped: the next scan on the same machine, with
+         * what the scans meanwhile kept, gives the tree exactly. */
+        DirNode* after = marked_scan();
+        EXPECT_TRUE(tree_check::rows_of(after) == model.rows()) << "the scan after the changes";
+        free_dir_tree(after);
         for (size_t scan = 0; scan < trees.size(); ++scan) {
             EXPECT_EQ(fault_of(trees[scan], model), "") << "scan " << scan;
             free_dir_tree(trees[scan]);

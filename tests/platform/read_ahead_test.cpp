@@ -103,52 +103,77 @@ protected:
     std::string root;
 };
 
-/* What the scan's finds give when the host changes after the root was
- * read, on one thread and with the workers having read every directory
- * ahead first: the same. */
-TEST_F(ReadAheadTest, ChangesAfterTheReadAheadAreSeenAsOnOneThread) {
-    struct Change {
-        const char* what;
-        std::function<void(const std::string&)> make;
-    };
-    const Change changes[] = {
-        {"a directory made", [](const std::string& r) { fixture::make_dir(r + "/a/b/new"); }},
-        {"a directory removed", [](const std::string& r) { fs::remove(r + "/a/b/c"); }},
-        {"a directory replaced under its name",
-         [](const std::string& r) {
-             fs::rename(r + "/a", r + "/a-old");
-             fixture::make_dir(r + "/a/x");
-         }},
-        {"a directory's name taken by a file",
-         [](const std::string& r) {
-             fs::rename(r + "/e", r + "/e-old");
-             fixture::make_file(r + "/e");
-         }},
-        {"the long name's alias moved", [](const std::string& r) {
-             fixture::make_dir(r + "/long directory name 2");
-             fs::rename(r + "/long directory name", r + "/zz long directory name");
-         }},
-    };
-    const std::vector<std::string> finds = {"C:\\A\\*.*", "C:\\A\\B\\*.*", "C:\\A\\B\\C\\*.*", "C:\\E\\*.*",
-                                            "C:\\LONGDI~1\\*.*", "C:\\G\\*.*"};
+/* Changes to the host, each made in a fresh copy of the fixture. */
+struct Change {
+    const char* what;
+    std::function<void(const std::string&)> make;
+};
+const Change changes[] = {
+    {"a directory made", [](const std::string& r) { fixture::make_dir(r + "/a/b/new"); }},
+    {"a directory removed", [](const std::string& r) { fs::remove(r + "/a/b/c"); }},
+    {"a directory replaced under its name",
+     [](const std::string& r) {
+         fs::rename(r + "/a", r + "/a-old");
+         fixture::make_dir(r + "/a/x");
+     }},
+    {"a directory's name taken by a file",
+     [](const std::string& r) {
+         fs::rename(r + "/e", r + "/e-old");
+         fixture::make_file(r + "/e");
+     }},
+    {"the long name's alias moved", [](const std::string& r) {
+         fixture::make_dir(r + "/long directory name 2");
+         fs::rename(r + "/long directory name", r + "/zz long directory name");
+     }},
+};
+const std::vector<std::string> finds = {"C:\\A\\*.*", "C:\\A\\B\\*.*", "C:\\A\\B\\C\\*.*", "C:\\E\\*.*",
+                                        "C:\\LONGDI~1\\*.*", "C:\\G\\*.*"};
+
+/* A scan's finds: the root, then each of finds, with change made once
+ * the root was read (none: no change) and, with ahead, once the workers
+ * have read every directory below it. */
+std::vector<std::string> scan_finds(const std::string& root, const Change* change, bool ahead) {
+    unsigned long before = read_ahead_reads();
+    std::vector<std::string> seen = {scan_find("C:\\*.*")};
+    if (ahead) {
+        EXPECT_TRUE(workers_read(before, 8));
+    }
+    if (change) change->make(root);
+    for (const std::string& f : finds) seen.push_back(f + ": " + scan_find(f));
+    return seen;
+}
+
+/* A change made while a scan runs may be seen or not, as in any walk of a
+ * live tree, find by find: each gives what reading its directory gave
+ * before the change or after it, here with the workers having read every
+ * directory ahead before the change.  A change made before a scan starts
+ * is seen: the next scan, in the same second of the machine's clock, gives
+ * what a fresh machine on one thread gives. */
+TEST_F(ReadAheadTest, ChangesDuringAScanMayBeSeenAndTheNextScanSeesThem) {
     for (const Change& change : changes) {
-        std::vector<std::string> seen[2];
-        for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(change.what);
+        std::vector<std::string> unchanged, changed, ahead, next, fresh;
+        for (int run = 0; run < 3; ++run) {
             fixture::remove_tree(root);
             root = fixture::make_temp_dir("readahead");
             for (const char* d : {"a/b/c", "a/b/d", "e/f", "g", "long directory name/h"})
                 fixture::make_dir(root + "/" + d);
             age(root);
-            machine(run == 0 ? 1 : 4);
-            unsigned long before = read_ahead_reads();
-            seen[run].push_back(scan_find("C:\\*.*"));
-            if (run == 1) {
-                ASSERT_TRUE(workers_read(before, 8)) << change.what;
-            }
-            change.make(root);
-            for (const std::string& f : finds) seen[run].push_back(f + ": " + scan_find(f));
+            machine(run < 2 ? 1 : 4);
+            if (run == 0) unchanged = scan_finds(root, nullptr, false);
+            if (run == 1) changed = scan_finds(root, &change, false);
+            if (run == 2) ahead = scan_finds(root, &change, true);
         }
-        EXPECT_EQ(seen[1], seen[0]) << change.what;
+        age(root);
+        next = scan_finds(root, nullptr, true);
+        machine(1);
+        fresh = scan_finds(root, nullptr, false);
+        ASSERT_EQ(ahead.size(), changed.size());
+        EXPECT_EQ(ahead[0], unchanged[0]);
+        for (size_t i = 1; i < ahead.size(); ++i)
+            EXPECT_TRUE(ahead[i] == unchanged[i] || ahead[i] == changed[i])
+                << ahead[i] << "; before the change: " << unchanged[i] << "; after it: " << changed[i];
+        EXPECT_EQ(next, fresh) << "the next scan";
     }
 }
 
@@ -315,7 +340,9 @@ TEST_F(ReadAheadTest, ReadsThatWaitOnTheDiskAreReadAheadWithTwoCores) {
         clock.step = k.read_micros;  /* a read is timed by two readings */
         clock_set(clock);
         unsigned long reads = read_ahead_reads();
+        plat_slow_finds(2);  /* the workers keep ahead however busy the host is */
         EXPECT_EQ(tree_rows(), expected);
+        plat_slow_finds(0);
         unsigned long ahead = read_ahead_reads() - reads;
         if (k.read_ahead) EXPECT_GE(ahead, 30u);
         else EXPECT_EQ(ahead, 0u);

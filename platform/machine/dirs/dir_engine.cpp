@@ -313,13 +313,9 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
     PreparedDir prepared;
     DirHandleRef dir;
     DirStamp stamp;
-    int64_t checked_at = clock_seconds();
-    /* where the directory is now: at its name in the parent that listed it,
-     * or the one the walk of its path opened */
-    DirAt at = origin.parent_fd >= 0 ? DirAt{origin.parent_fd, host_dir.c_str() + origin.leaf_at}
-               : opened          ? DirAt{opened->fd, "."}
-                                 : DirAt{AT_FDCWD, host_dir.c_str()};
-    if (in_scan && read_ahead_take(key, dos_dir, host_dir, at, &prepared)) {
+    if (in_scan && dos_dir.size() <= 3) dir_checks_restart();  /* a scan sees what changed before it */
+    int64_t checked_at = dir_check_tick();
+    if (in_scan && read_ahead_take(key, dos_dir, host_dir, &prepared)) {
         std::swap(out, prepared.list);
         read_ahead_recycle(&prepared.list);
         dir = std::move(prepared.handle);

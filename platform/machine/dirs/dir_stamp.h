@@ -12,10 +12,11 @@
  * is checked as well as mtime because a time stamp set back by hand still
  * moves ctime.
  *
- * A kept directory is checked with one stat at most once a second of the
- * machine's clock (clock.h): a tree scan resolves thousands of paths in
- * a burst.  Within the second it was
- * last checked in it is trusted as it is.  Changes made through the
+ * A kept directory is checked with one stat at most once a tick: a second
+ * of the machine's clock (clock.h), and no longer than a tree scan: a
+ * scan resolves thousands of paths in a burst, and sees every change
+ * made before it started.  Within the tick it was last checked in it is
+ * trusted as it is.  Changes made through the
  * services are never left to this rule: they drop what they touch at once
  * (dir_engine.h). */
 #pragma once
@@ -34,10 +35,17 @@ struct DirStamp {
 DirStamp dir_stamp_of(const struct stat& st);
 bool dir_stamp_same(const DirStamp& a, const DirStamp& b);
 
+/* The tick now: the second of the machine's clock, and the scan. */
+int64_t dir_check_tick();
+
+/* A tree scan starts: what was checked before is checked again. */
+void dir_checks_restart();
+
 /* True when the stamp is older than the grain: the directory may be kept. */
 bool dir_stamp_settled(const DirStamp& stamp);
 
-/* A kept directory's stamp and the tick it was last checked in. */
+/* A kept directory's stamp and the tick it was last checked in
+ * (dir_check_tick). */
 struct DirGuard {
     DirStamp stamp;
     int64_t checked_at = 0;
@@ -48,7 +56,7 @@ DirGuard dir_guard_taken(const DirStamp& stamp);
 
 /* True while the directory at host_dir is the one the guard was taken of,
  * unchanged and settled: one stat, skipped when this_second_enough and the
- * guard was checked within this second. */
+ * guard was checked within this tick. */
 bool dir_guard_holds(DirGuard* guard, const std::string& host_dir, bool this_second_enough);
 
 /* The same check on a status in hand (of a directory the caller holds

@@ -671,18 +671,6 @@ void fork_hooks_once() {
     std::call_once(once, [] { pthread_atfork(before_fork, after_fork_parent, after_fork_child); });
 }
 
-/* True when what was prepared is still what the scan would read now.
- * Exact, as the directory was settled when it was read: any change since
- * has moved its stamp.  One stat at its name does it all: the name still
- * leads to the directory that was read (its handle is held, so its inode
- * number is not reused) and the directory is unchanged.  It costs less
- * than a stat of each handle, parent and directory. */
-bool still_current(const DirStamp& stamp, const DirAt& at) {
-    struct stat st;
-    if (fstatat(at.parent_fd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return dir_stamp_same(dir_stamp_of(st), stamp);
-}
-
 /* Waits while a worker reads item, in slices with the scan's stop watched
  * between them: the read may hang.  False when the user stopped the scan
  * meanwhile. */
@@ -710,7 +698,7 @@ void read_ahead_key_of(std::string_view dos_dir, std::string* key) {
 }
 
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                     const DirAt& at, PreparedDir* out) {
+                     PreparedDir* out) {
     if (!scan_order().queued) return false;
     ReadAhead& r = state();
     TakenAhead& mine = taken();
@@ -770,9 +758,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     out->stamp = item->stamp;
     out->handle = std::move(handle);
     out->children_queued = item->children_queued;
-    if (still_current(out->stamp, at)) return true;
-    drop_all_below(r, key);  /* read again by the scan, its sub-directories are queued anew */
-    return false;
+    return true;
 }
 
 bool read_ahead_follows(std::string_view dos_dir, const std::string& key) {

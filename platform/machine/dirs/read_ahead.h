@@ -13,17 +13,19 @@
  * exactly as the scan would read it (subdirs_fill), and its own
  * sub-directories are queued in turn.  So the workers stay just ahead of the scan.
  *
- * The scan then takes a prepared directory instead of reading it.  What a
+ * The scan then takes a prepared directory instead of reading it: a
+ * listing as reading the directory at some moment between the scan's
+ * start and that take gives it.  Every change made before the scan began
+ * is seen, since nothing read for an earlier scan is kept (the scan's
+ * first find, at the drive's root, cancels it all) and every read is made
+ * after the directory was queued; a change made while the scan runs may be
+ * seen or not, as in any walk of a live tree.  A rescan sees it.  What a
  * worker prepared is used only for a directory that was settled when it
- * was read (dir_stamp.h) and that is, when the scan takes it, unchanged
- * and still at its name: one stat at its name finds the same directory
- * with the same stamp.  Any change since
- * the read has moved a stamp, so the scan gets exactly what reading it
- * then would give.
- * Anything else (a read that failed, a directory still changing, one gone
- * stale) is simply dropped and the scan reads the directory itself, so every
- * error and critical error is raised by the scan's own call, as on one
- * thread.
+ * was read (dir_stamp.h), since only such a list may be kept for the
+ * scan's later finds below it.  Anything else (a read that failed, a
+ * directory still changing) is simply dropped and the scan reads the
+ * directory itself, so every error and critical error is raised by the
+ * scan's own call, as on one thread.
  *
  * Bounds: at most read_ahead_max_dirs directories read or being read ahead,
  * at most read_ahead_max_bytes held in all (queued ones included), open
@@ -31,9 +33,9 @@
  * it) within a share of the open-file limit, and at most eight workers
  * reading at once while the reads come from memory (every worker while
  * they wait on the disk).  What the scan has passed is dropped; what it
- * is done with is freed and closed on a worker.  With a pool of fewer than three
- * threads nothing is queued: a single worker reads more slowly than the
- * scan itself would. */
+ * is done with is freed and closed on a worker.  With a single core for
+ * workers nothing is queued while the reads come from memory: one worker
+ * reads more slowly than the scan itself would. */
 #pragma once
 
 #include <cstddef>
@@ -58,13 +60,6 @@ struct PreparedDir {
     bool children_queued = false;
 };
 
-/* Where the scan would open a directory now: name relative to parent_fd
- * (AT_FDCWD with a whole path). */
-struct DirAt {
-    int parent_fd;
-    const char* name;
-};
-
 /* True when a find of dos_dir (at key) goes on with a tree scan: a drive's
  * root starts one (what was read ahead for another goes), and each find
  * after it comes later in the visit order, or again (a Retry).  Any other
@@ -75,12 +70,13 @@ bool read_ahead_follows(std::string_view dos_dir, const std::string& key);
 /* True with the prepared directory at key in *out, waiting while a worker
  * reads it (in slices, each a point of progress: the read may hang).  False
  * when the scan must read it itself: nothing prepared, still only queued
- * (it is taken off the queue), failed, or no longer what at leads to; and
- * when the user stopped the scan while it waited (progress_stopped).
+ * (it is taken off the queue), failed, or read for another directory than
+ * dos_dir at host_dir; and when the user stopped the scan while it waited
+ * (progress_stopped).
  * Everything before key in the visit order is dropped: the scan has passed
  * it. */
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                     const DirAt& at, PreparedDir* out);
+                     PreparedDir* out);
 
 /* Queues the sub-directories of the directory at key, which the scan has
  * just read (list) with handle open on it.  What was queued below key
