@@ -14,7 +14,6 @@
 #include "platform/disk.h"
 #include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/dir_engine.h"
-#include "platform/machine/dirs/dir_stamp.h"
 #include "platform/machine/setup/machine_reset.h"
 #include "platform/machine/state/new_files.h"
 #include "platform/machine_hooks.h"
