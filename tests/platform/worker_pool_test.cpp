@@ -207,9 +207,22 @@ TEST_F(WorkerPoolTest, NewSizeAndStopStartFreshWorkers) {
  * exit (the pool's exit hook included). */
 TEST_F(WorkerPoolTest, ForkedChildWorksOnItsOwnThread) {
     worker_pool_configure(4);
-    Gate warm;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker_pool_post([&] { warm.arrive(); }));
-    ASSERT_TRUE(warm.wait_for_arrivals(3));
+    /* every worker started and idle again before the fork: a thread still
+     * starting may hold the allocator's locks, which the child would
+     * inherit held */
+    const int workers = worker_pool_threads() - 1;
+    Gate warm, all_in;
+    std::atomic<int> idle{0};
+    for (int i = 0; i < workers; ++i)
+        ASSERT_TRUE(worker_pool_post([&] {
+            warm.arrive();
+            all_in.wait_open();
+            ++idle;
+        }));
+    ASSERT_TRUE(warm.wait_for_arrivals(workers));
+    all_in.open();
+    while (idle < workers) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(10ms);  /* back in their wait */
 
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
