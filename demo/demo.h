@@ -130,6 +130,7 @@ const char* drive_kind_text(const DriveRec* drive);
  * scan code) is read as one, 0x100 + scan code, so that a scan code never
  * answers a prompt as a character (Ins, scan 82, is not an 'R'). */
 int read_whole_key();
+constexpr int EXTENDED_KEY = 0x100;
 /* Reads keys until one is the character code given; others are ignored. */
 void wait_for_key(int code);
 /* The character upper-cased when it is a lower-case ASCII letter. */
@@ -209,6 +210,9 @@ DirNode* read_drive_tree_log(int drive);
  * buffer of size bytes has room (a 79-character path in 80 bytes has none
  * and stays without it). */
 void add_closing_backslash(char* path, size_t size);
+
+/* ---- host_path.cpp: the host path of the highlighted entry ------------- */
+void command_host_path(MainLoop& loop);  /* N */
 
 /* ---- print.cpp: printing ------------------------------------------------- */
 void command_print(MainLoop& loop);      /* P */

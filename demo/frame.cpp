@@ -213,8 +213,6 @@ void draw_item(const void* item, int row, int kind, int state) {
     if (std::strlen(line) < CON_COLS) con_clear_eol();
 }
 
-constexpr int EXTENDED_KEY = 0x100;
-
 int read_whole_key() {
     int ch = con_get_key();
     if (ch == 0) return EXTENDED_KEY + con_get_key();

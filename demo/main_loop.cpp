@@ -98,7 +98,7 @@ constexpr KeyHandler CHAR_HANDLERS[] = {
     {ENTER_KEY.ch, on_enter}, {ESC_KEY.ch, exit_prompt},   {'?', on_help},
     {'H', on_help},          {'D', command_dir},       {'L', command_drives},
     {'P', command_print},    {'R', command_read_log},  {'S', command_scan},
-    {'T', command_tree},     {'W', command_write_log},
+    {'T', command_tree},     {'W', command_write_log}, {'N', command_host_path},
 };
 
 bool edits(int view) { return view == VIEW_DIR || view == VIEW_TREE; }
@@ -139,6 +139,7 @@ void main_loop_init(MainLoop& loop) {
     loop.dir_list = startup_dir_list;
     loop.drive_list = startup_drive_list;
     show_list_at(loop, VIEW_DIR, loop.dir_list);
+    con_keep_in_view(loop.highlight_row, loop.highlight_row);
 }
 
 void main_loop_key(MainLoop& loop, KeyPress key) {
@@ -155,6 +156,8 @@ void main_loop_key(MainLoop& loop, KeyPress key) {
     dispatch(CHAR_HANDLERS, sizeof CHAR_HANDLERS / sizeof CHAR_HANDLERS[0], upper_ascii(ch), loop);
     if (loop.leaving) return;
     dispatch(SCAN_HANDLERS, sizeof SCAN_HANDLERS / sizeof SCAN_HANDLERS[0], key.scan, loop);
+    /* A terminal too short for the list area follows the highlight. */
+    con_keep_in_view(loop.highlight_row, loop.highlight_row);
 }
 
 MainLoop& main_loop_state() {

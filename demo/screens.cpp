@@ -5,7 +5,10 @@
  * puts it back byte for byte; neither screen touches the cursor shape.
  * CP437 bytes: 0xDF upper half block, 0x11 0xC4 0xD9 the Enter arrow, 0xCD
  * double rule, 0x18-0x1B arrows, 0xF4 0xF5 the halves of a tall bracket. */
+#include <iterator>
+
 #include "demo/demo.h"
+#include "platform/key_codes.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ constexpr const char* HELP_LINES[] = {
     "   Write log ..... Press 'W' to write directory tree log of current drive.",
     "   Read log ...... Press 'R' to read directory tree log of current drive.",
     "   Print list .... Press 'P' to print directory/tree of current path/drive.",
-    "   Help .......... Press 'H' or '?' to see this help screen.",
+    "   Help .......... Press 'H' or '?' to see this help screen, 'N' for host path.",
     "   Delete/Insert . Press to delete or Insert directory/filename into list",
     "                       \xF4   [\x18]    [Home] [Page Up] \xF4",
     "   Use the cursor keys \xF5[\x1B][\x19][\x1A] [End ] [Page Dn] \xF5 to move about display.",
@@ -64,12 +67,25 @@ void write_screen_lines(const char* const (&lines)[N], int top) {
     }
 }
 
+constexpr int SCROLL_UP = EXTENDED_KEY + SCAN_UP;
+constexpr int SCROLL_DOWN = EXTENDED_KEY + SCAN_DOWN;
+
+/* Reads keys until one is the code given; Up and Down move the rows a
+ * terminal too short for the screen shows, every other key is ignored. */
+void wait_scrolling(int code) {
+    for (int key = read_whole_key(); key != code; key = read_whole_key()) {
+        if (key == SCROLL_UP) con_scroll_view(-1);
+        if (key == SCROLL_DOWN) con_scroll_view(1);
+    }
+}
+
 }  // namespace
 
 void show_intro() {
     con_set_fg(FG_INTRO);
     write_screen_lines(INTRO_LINES, INTRO_TOP);
-    wait_for_key(13);
+    con_keep_in_view(INTRO_TOP, INTRO_TOP + static_cast<int>(std::size(INTRO_LINES)) - 1);
+    wait_scrolling(13);
     clear_list_area();
     con_set_fg(FG_LIST);
 }
@@ -81,7 +97,8 @@ void show_help() {
     con_set_fg(FG_PANEL);
     con_clear();
     write_screen_lines(HELP_LINES, HELP_TOP);
-    wait_for_key(27);
+    con_keep_in_view(LIST_TOP, LIST_BOTTOM);  /* from its top */
+    wait_scrolling(27);
     standard_colours();
     con_restore_rect(1, 1, CON_COLS, CON_ROWS, screen_copy);
 }

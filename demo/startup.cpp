@@ -65,7 +65,6 @@ int startup() {
     con_set_bg(BG_LIST);
     con_clear();
     draw_menu_bar();
-    con_mark_spare_row(MENU_ROW);  // a 24-row terminal can do without the menu bar: H shows the keys
     show_path(start_dir);
     show_message("Press menu Letter to activate, or use \x18\x19 \x11\xC4\xD9 to select from list");
     return 1;

@@ -53,9 +53,17 @@ void con_move_rect(int left, int top, int right, int bottom, int new_left, int n
 void con_set_cursor(int shape); /* 0 none, 1 solid block, 2 underline */
 void con_delay(unsigned milliseconds);
 void con_bell();
-/* Marks a row whose present contents a 24-row terminal can do without (the
- * menu bar, which the help screen repeats); see console_hidden_row. */
-void con_mark_spare_row(int row);
+/* A terminal too short for the whole screen shows rows 1 (from 24 rows
+ * on), 2 and 25 and as many rows of the list area (3 to 24) as fit.  These
+ * keep rows top to bottom of the list area in view (the highlight's row,
+ * or the rows of a screen such as the intro; the top ones when they do not
+ * all fit), moving the rows shown as little as they can; a range outside
+ * the list area keeps none, and the rows shown stay where they are. */
+void con_keep_in_view(int top, int bottom);
+/* Moves the list rows shown by rows (down the screen when positive), as far
+ * as the list area goes, and keeps no rows in view from then on: a screen
+ * taller than the terminal is read this way. */
+void con_scroll_view(int rows);
 
 /* Shows the cells on the terminal now.  The console does so by itself
  * before every key wait, bell and delay and at every clear to the end of a

@@ -5,6 +5,7 @@
  * and deliver keys (console_terminal.cpp, console_headless.cpp).
  * Every public operation leaves errno as it found it; bad coordinates are
  * ignored rather than written through, so no call can reach past a buffer. */
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,8 @@ void console_reset(const ConsoleBackend* backend) {
     s.wrap_advance = 1;
     s.cursor_shape = 2;
     s.pending_scan = -1;
+    s.view_top = VIEW_LIST_TOP;
+    s.view_list_rows = VIEW_LIST_BOTTOM - VIEW_LIST_TOP + 1;
 }
 
 void console_put(const char* text, size_t n) {
@@ -311,38 +314,32 @@ void con_bell() {
     bell_now();
 }
 
-void con_mark_spare_row(int row) {
+void con_keep_in_view(int top, int bottom) {
     ErrnoKeep keep;
     ConsoleState& s = cs();
-    if (row < 1 || row >= CON_ROWS) return;
-    s.spare_row = row;
-    for (int c = 1; c <= CON_COLS; ++c) s.spare_chars[c - 1] = cell(c, row)[0];
+    bool list_rows = top >= VIEW_LIST_TOP && top <= bottom && bottom <= VIEW_LIST_BOTTOM;
+    s.keep_top = list_rows ? top : 0;
+    s.keep_bottom = list_rows ? bottom : 0;
 }
 
-namespace {
-
-bool row_blank(int row) {
-    for (int c = 1; c <= CON_COLS; ++c)
-        if (cell(c, row)[0] != BLANK && cell(c, row)[0] != 0) return false;
-    return true;
-}
-
-bool row_as_marked(int row) {
-    for (int c = 1; c <= CON_COLS; ++c)
-        if (cell(c, row)[0] != console_state.spare_chars[c - 1]) return false;
-    return true;
-}
-
-}  // namespace
-
-int console_hidden_row(int terminal_rows) {
+void con_scroll_view(int rows) {
+    ErrnoKeep keep;
     ConsoleState& s = cs();
-    if (terminal_rows >= CON_ROWS) return 0;
-    int spare = s.spare_row > 0 ? s.spare_row : 1;
-    if (row_blank(spare) || (s.spare_row > 0 && row_as_marked(spare))) return spare;
-    for (int r = CON_ROWS - 1; r >= 3; --r)
-        if (row_blank(r)) return r;
-    return spare;
+    int last_top = VIEW_LIST_BOTTOM - s.view_list_rows + 1;
+    s.view_top = std::clamp(s.view_top + rows, VIEW_LIST_TOP, last_top);
+    s.keep_top = 0;
+    s.keep_bottom = 0;
+}
+
+ConsoleView console_view_now(int cols, int rows) {
+    ConsoleState& s = cs();
+    ViewInput in{cols, rows, s.keep_top, s.keep_bottom, s.view_top, s.cursor_shape != 0, s.cur_x};
+    ConsoleView view = console_view(in);
+    if (view.fits) {
+        s.view_top = view.list_top;
+        s.view_list_rows = view.list_rows;
+    }
+    return view;
 }
 
 void con_refresh() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/console.h"
+#include "platform/console/console_view.h"
 
 /* What differs between the terminal and the headless console.  Every hook
  * may be null where the back end has nothing to do. */
@@ -54,10 +55,10 @@ struct ConsoleState {
      * line_rest[line_pos..line_len). */
     char line_rest[CON_COLS + 1];
     int line_pos, line_len;
-    /* The row a 24-row terminal may leave out, and its characters when the
-     * program marked it (con_mark_spare_row); 0 = none marked. */
-    int spare_row;
-    uint8_t spare_chars[CON_COLS];
+    /* The list rows a short terminal keeps in view (con_keep_in_view; 0 =
+     * none), the first list row it showed last and how many it showed. */
+    int keep_top, keep_bottom;
+    int view_top, view_list_rows;
     const ConsoleBackend* backend;
 };
 
@@ -68,12 +69,10 @@ extern const ConsoleBackend console_headless_backend;
  * zero, on the given back end. */
 void console_reset(const ConsoleBackend* backend);
 
-/* The screen row a terminal of terminal_rows rows leaves out: 0 when all 25
- * fit.  With 24 rows it is the marked spare row while that row holds what
- * it held when marked, or blanks; otherwise the lowest list-area row (24 up
- * to 3) that holds only blanks; otherwise the spare row (row 1 when none was
- * marked).  Row 25, the message and prompt line, is never left out. */
-int console_hidden_row(int terminal_rows);
+/* The part of the screen a terminal of cols x rows shows now (see
+ * console_view.h), from the kept rows, the cursor and the view shown last,
+ * which it becomes. */
+ConsoleView console_view_now(int cols, int rows);
 
 /* One keystroke from the back end (see ConsoleBackend::read_key). */
 bool console_next_key(KeyPress* out, bool wait);

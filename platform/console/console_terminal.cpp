@@ -4,9 +4,9 @@
  * shared cells (only those changed since the last render), keys read from
  * fd 0 by this file and decoded by key_decode.cpp.  The terminal is put
  * back on every way out: con_close, exit, terminating and crash signals.
- * A terminal of 24 rows shows the screen without one row (see
- * console_hidden_row); a smaller one shows a notice that drops keys until it
- * has grown again, except Esc, q and Ctrl+C, which stop the console (see
+ * A terminal smaller than 80x25 shows a window onto the screen (see
+ * console_view.h); one below the smallest window shows a notice that drops
+ * keys until it has grown again, except Esc, q and Ctrl+C, which stop the console (see
  * con_stopped: the terminal is put back at once and the program, fed the
  * keys that end every prompt, returns to main, which ends with exit code 1);
  * a larger one shows the screen at its top left.  Ctrl+L repaints
@@ -46,7 +46,6 @@ namespace {
 
 constexpr size_t INPUT_BYTES = 4096;
 constexpr unsigned long EOF_KEY_LIMIT = 10000;
-constexpr int MIN_ROWS = CON_ROWS - 1;   /* one row may be left out */
 constexpr uint8_t CTRL_C = 3;
 constexpr uint8_t CTRL_L = 12;
 constexpr uint8_t ESC = 27;
@@ -60,7 +59,8 @@ struct TerminalState {
     uint8_t shown[CON_SCREEN_BYTES]; /* what the curses screen holds */
     bool shown_valid = false;
     bool too_small = false;
-    int hidden_row = 0;              /* screen row not shown (24-row terminal), 0 = none */
+    ConsoleView view{};              /* the part of the screen shown last */
+    bool marked[CON_ROWS] = {};      /* rows whose last column shown holds the mark */
     bool plain_line_open = false;    /* plain text written since the last line end */
     int last_curs = -1;
     ColourMode colours = ColourMode::monochrome;
@@ -185,6 +185,9 @@ bool pc_colour(uint8_t attr, attr_t* a, short* pair) {
 
 /* ---- drawing ---------------------------------------------------------- */
 
+/* Drawn over the last column shown of a row that goes on past it. */
+constexpr uint8_t ROW_GOES_ON = 0xAF;  /* the code page's double angle: >> */
+
 void draw_cell(int col, int row, const uint8_t* c) {
     attr_t a = 0;
     short pair = 0;
@@ -222,13 +225,13 @@ void draw_too_small() {
     erase();
     int width = COLS > 0 ? COLS : 1;
     char size[64];
-    std::snprintf(size, sizeof size, "need %dx%d, now %dx%d.", CON_COLS, MIN_ROWS, COLS, LINES);
+    std::snprintf(size, sizeof size, "need %dx%d, now %dx%d.", VIEW_MIN_COLS, VIEW_MIN_ROWS, COLS, LINES);
     const std::string quits = "Esc or q quits.";
     const std::string texts[][2] = {
         {std::string("Terminal too small: ") + size, quits},
         {size, quits},
         {size, ""},
-        {"80x24!", ""},
+        {"60x12!", ""},
     };
     std::vector<std::string> lines;
     for (const auto& t : texts) {
@@ -248,38 +251,48 @@ void draw_too_small() {
     refresh();
 }
 
-void render() {
-    ConsoleState& s = console_state;
-    if (!curses_on) return;
-    if (term.too_small) {
-        draw_too_small();
-        return;
+/* The cells of a screen row past the last column shown hold more than
+ * blanks. */
+bool row_goes_on(int row, int last_col) {
+    const uint8_t* cells = console_state.cells + (row - 1) * CON_COLS * CON_CELL_BYTES;
+    for (int c = last_col + 1; c <= CON_COLS; ++c) {
+        uint8_t ch = cells[(c - 1) * CON_CELL_BYTES];
+        if (ch != ' ' && ch != 0) return true;
     }
-    /* Another row left out moves every row below it: draw all again. */
-    int hidden = console_hidden_row(LINES);
-    if (hidden != term.hidden_row) {
-        term.hidden_row = hidden;
-        term.shown_valid = false;
-        erase();
-    }
-    for (int r = 1; r <= CON_ROWS; ++r) {
-        if (!s.dirty[r - 1] && term.shown_valid) continue;
-        s.dirty[r - 1] = false;
-        if (r == hidden) continue;
-        int terminal_row = hidden > 0 && r > hidden ? r - 1 : r;
-        for (int c = 1; c <= CON_COLS; ++c) {
-            size_t at = static_cast<size_t>(((r - 1) * CON_COLS + (c - 1)) * CON_CELL_BYTES);
-            const uint8_t* cell = s.cells + at;
-            if (term.shown_valid && term.shown[at] == cell[0] && term.shown[at + 1] == cell[1]) continue;
-            draw_cell(c, terminal_row, cell);
-            term.shown[at] = cell[0];
-            term.shown[at + 1] = cell[1];
+    return false;
+}
+
+/* One screen row on its terminal row: the cells that changed, and the last
+ * column shown drawn again, as the mark when the row goes on past it. */
+void render_row(const ConsoleView& v, int row, int terminal_row) {
+    const ConsoleState& s = console_state;
+    int last = v.left + v.cols - 1;
+    bool mark = last < CON_COLS && row_goes_on(row, last);
+    for (int c = v.left; c <= last; ++c) {
+        size_t at = static_cast<size_t>(((row - 1) * CON_COLS + (c - 1)) * CON_CELL_BYTES);
+        const uint8_t* cell = s.cells + at;
+        if (c == last && mark) {
+            const uint8_t marked[CON_CELL_BYTES] = {ROW_GOES_ON, cell[1]};
+            draw_cell(c - v.left + 1, terminal_row, marked);
+            continue;
         }
+        bool same = term.shown_valid && term.shown[at] == cell[0] && term.shown[at + 1] == cell[1];
+        if (same && !(c == last && term.marked[row - 1])) continue;
+        draw_cell(c - v.left + 1, terminal_row, cell);
+        term.shown[at] = cell[0];
+        term.shown[at + 1] = cell[1];
     }
-    term.shown_valid = true;
-    int shape = s.cursor_shape == 0 || s.cur_y == hidden ? 0 : s.cursor_shape == 1 ? 2 : 1;
+    term.marked[row - 1] = mark;
+}
+
+/* The cursor where its cell is shown, hidden where it is not. */
+void place_cursor(const ConsoleView& v) {
+    const ConsoleState& s = console_state;
     int x = s.cur_x > CON_COLS ? CON_COLS : s.cur_x;
-    move((hidden > 0 && s.cur_y > hidden ? s.cur_y - 1 : s.cur_y) - 1, x - 1);
+    int terminal_row = view_terminal_row(v, s.cur_y);
+    bool shown = terminal_row > 0 && x >= v.left && x < v.left + v.cols;
+    int shape = s.cursor_shape == 0 || !shown ? 0 : s.cursor_shape == 1 ? 2 : 1;
+    if (shown) move(terminal_row - 1, x - v.left);
     if (shape != term.last_curs) {
         /* The very visible cursor of many types (screen, tmux, vt220) only
          * changes the look of a cursor that shows, or is missing: a hidden
@@ -288,13 +301,38 @@ void render() {
         curs_set(shape);
         term.last_curs = shape;
     }
+}
+
+void render() {
+    ConsoleState& s = console_state;
+    if (!curses_on) return;
+    if (term.too_small) {
+        draw_too_small();
+        return;
+    }
+    /* Other rows or columns shown move every cell on the terminal: draw
+     * all again. */
+    ConsoleView v = console_view_now(COLS, LINES);
+    if (!(v == term.view)) {
+        term.view = v;
+        term.shown_valid = false;
+        erase();
+    }
+    for (int r = 1; r <= CON_ROWS; ++r) {
+        if (!s.dirty[r - 1] && term.shown_valid) continue;
+        s.dirty[r - 1] = false;
+        int terminal_row = view_terminal_row(v, r);
+        if (terminal_row > 0) render_row(v, r, terminal_row);
+    }
+    term.shown_valid = true;
+    place_cursor(v);
     refresh();
 }
 
 /* Everything drawn again from the cells (Ctrl+L, a resize). */
 void repaint() {
     term.shown_valid = false;
-    term.hidden_row = -1;
+    term.view = ConsoleView{};
     term.last_curs = -1;
     clear();
     render();
@@ -307,7 +345,7 @@ void handle_resize() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     bool was_small = term.too_small;
-    term.too_small = LINES < MIN_ROWS || COLS < CON_COLS;
+    term.too_small = !console_view(ViewInput{COLS, LINES, 0, 0, 0, false, 1}).fits;
     if (was_small) {  // keys typed at the notice, even unread ones, are dropped
         tcflush(STDIN_FILENO, TCIFLUSH);
         term.input_len = 0;

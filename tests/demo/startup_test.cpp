@@ -228,7 +228,7 @@ TEST_F(Startup, HelpScreenRoundTripLeavesScreenByteIdentical) {
         "   Write log ..... Press 'W' to write directory tree log of current drive.",
         "   Read log ...... Press 'R' to read directory tree log of current drive.",
         "   Print list .... Press 'P' to print directory/tree of current path/drive.",
-        "   Help .......... Press 'H' or '?' to see this help screen.",
+        "   Help .......... Press 'H' or '?' to see this help screen, 'N' for host path.",
         "   Delete/Insert . Press to delete or Insert directory/filename into list",
         "                       \xF4   [\x18]    [Home] [Page Up] \xF4",
         "   Use the cursor keys \xF5[\x1B][\x19][\x1A] [End ] [Page Dn] \xF5 to move about display.",

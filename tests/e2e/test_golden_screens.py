@@ -2,7 +2,8 @@
 """Golden screens: the intro, the directory view, the tree view and the help
 screen of the demo, each captured from a private tmux at 80x25 with its
 colours and trailing blanks (capture-pane -e -N) and compared byte for byte with its file in
-tests/e2e/golden/.  The fixture drive is fixed (names, sizes, times; TZ=UTC)
+tests/e2e/golden/; then the same at 80x24, 80x23 and 60x12, the windows a
+smaller terminal shows (name-80x24.txt, ...).  The fixture drive is fixed (names, sizes, times; TZ=UTC)
 so the screens are the same on every run.
 
 After a change that is meant to alter a screen, rewrite the files and
@@ -93,31 +94,43 @@ def compare(t, name, marker, failures):
         time.sleep(0.05)
 
 
+# The terminal sizes compared, with the suffix of their files.
+SIZES = ((80, 25, ""), (80, 24, "-80x24"), (80, 23, "-80x23"), (60, 12, "-60x12"))
+
+
+def run_at(binary, env, root, width, height, suffix, failures):
+    """The four screens of one run at one terminal size."""
+    t = tmuxlib.Tmux("golden%s" % suffix, width, height)
+    try:
+        t.start(shlex.quote(binary), env=env, cwd=root)
+        compare(t, "intro" + suffix, "Press %s to continue" % ENTER_ARROW, failures)
+        t.keys("Enter")
+        t.wait_gone("Press %s to continue" % ENTER_ARROW)
+        compare(t, "directory" + suffix, "README", failures)
+        t.keys("t")
+        compare(t, "tree" + suffix, "<ROOT>", failures)
+        t.keys("h")
+        compare(t, "help" + suffix, "Press Esc to exit this help screen", failures)
+        t.keys("Escape")
+        t.wait_gone("=  H E L P  =")
+        t.leave()
+    except AssertionError as e:
+        failures.append("%dx%d: %s" % (width, height, e))
+    finally:
+        t.stop()
+
+
 def main():
     binary = tmuxlib.program_or_exit()
     os.makedirs(GOLDEN, exist_ok=True)
     root = tmuxlib.temp_dir("golden")
     make_fixture(root)
     failures = []
-    t = tmuxlib.Tmux("golden")
+    env = {"OSTREL_DRIVES": "C=" + root, "TERM": "tmux-256color", "LC_ALL": "C.UTF-8", "TZ": "UTC"}
     try:
-        env = {"OSTREL_DRIVES": "C=" + root, "TERM": "tmux-256color", "LC_ALL": "C.UTF-8", "TZ": "UTC"}
-        t.start(shlex.quote(binary), env=env, cwd=root)
-        compare(t, "intro", "Press %s to continue" % ENTER_ARROW, failures)
-        t.keys("Enter")
-        t.wait_gone("Press %s to continue" % ENTER_ARROW)
-        compare(t, "directory", "README", failures)
-        t.keys("t")
-        compare(t, "tree", "select directory", failures)
-        t.keys("h")
-        compare(t, "help", "Press Esc to exit this help screen", failures)
-        t.keys("Escape")
-        t.wait_gone("=  H E L P  =")
-        t.leave()
-    except AssertionError as e:
-        failures.append(str(e))
+        for width, height, suffix in SIZES:
+            run_at(binary, env, root, width, height, suffix, failures)
     finally:
-        t.stop()
         shutil.rmtree(root, ignore_errors=True)
     if failures:
         for f in failures:

@@ -1,17 +1,21 @@
 # SPDX-License-Identifier: MIT
-"""End-to-end runs of the demo on the terminals users have: 80x24 (the
-default of most terminal emulators) leaves out the menu bar row and keeps
-the list, the help screen, the critical-error prompt on the empty floppy A:
-and the exit prompt whole; 80x23 shows the notice, which q leaves with exit
-code 1, the terminal modes back and OSTREL_LASTDIR written; TERM=screen (8 colours) and NO_COLOR
-draw the screen; a resize during a prompt brings it back; Ctrl+L repaints;
-and what the normal screen held before the run is still there after it.
-argv[1] is the build directory."""
+"""End-to-end runs of the demo on the terminals users have, smaller than
+its 80x25 screen: 80x24 (most terminal windows), 80x23 (a 24-row tmux
+client with its status line), 70x20 and 60x12 show a window onto it: the
+list follows the highlight past the rows not shown and through paging,
+the help screen scrolls, every prompt (exit, Y/N, Ins, the host path, the
+critical error on the empty floppy A:) is on its row, whole after a resize
+in its middle, and answered; the terminal is put back.  Below 60x12 the
+notice shows, which q, Esc and Ctrl+C leave with exit code 1, the terminal
+modes back and OSTREL_LASTDIR written; TERM=screen (8 colours) and
+NO_COLOR draw the screen; Ctrl+L repaints; and what the normal screen held
+before the run is still there after it.  argv[1] is the build directory."""
 import os
 import re
 import shlex
 import shutil
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
@@ -49,130 +53,227 @@ def modes_restored(t, tag):
         check(re.search(r"(^|\s)%s(\s|$)" % mode, modes) is not None, "%s: mode %s not restored" % (tag, mode), t)
 
 
-def at_80x24(binary, root):
-    t = tmuxlib.Tmux("short24", 80, 24)
+ENTRIES = ["ALPHA", "BETA"] + ["F%02d" % i for i in range(1, 31)]  # the fixture's list, in order
+# The terminals: name, size, and whether it is a 24-row tmux client with its
+# status line on (the program then has one row less).
+SIZES = (("80x24", 80, 24, False), ("80x23", 80, 24, True), ("70x20", 70, 20, False), ("60x12", 60, 12, False))
+
+
+class StatusTmux(tmuxlib.Tmux):
+    """A pane inside a tmux client that shows its status line: an outer
+    tmux of the given size runs the client of this one, whose window is one
+    row shorter.  Keys, screens and the exit code are this one's."""
+
+    def __init__(self, name, width, height):
+        super().__init__(name, width, height)
+        self.outer = tmuxlib.Tmux(name + "-outer", width, height)
+
+    def start(self, command, env=None, cwd=None):
+        super().start(command, env=env, cwd=cwd)
+        self._tmux("set-option", "-g", "status", "on")
+        self.outer.start("tmux -L %s -f /dev/null attach -t 0" % self.socket, env={"TERM": "xterm-256color"})
+        want = "%dx%d" % (self.width, self.height - 1)
+        deadline = time.time() + 10
+        while self._tmux("display-message", "-p", "-t", "0", "#{pane_width}x#{pane_height}").stdout.strip() != want:
+            if time.time() > deadline:
+                raise AssertionError("the status line client never made the pane %s" % want)
+            time.sleep(0.05)
+
+    def resize(self, width, height):
+        """The pane to width x height: the client one row taller."""
+        self.outer.resize(width, height + 1)
+
+    def stop(self):
+        self.outer.stop()
+        super().stop()
+
+
+class View:
+    """Where the program's rows are on a terminal of so many rows."""
+
+    def __init__(self, rows):
+        self.rows = rows
+        self.menu = rows >= 24
+        self.path = 2 if self.menu else 1               # terminal row of the path line
+        self.list_rows = rows - self.path - 1
+
+
+def entry_on(t, n, name):
+    return tmuxlib.row(t, n).startswith(" %-8s " % name)
+
+
+def resize_during(t, width, height, text, on_path_line=False):
+    """A resize away and back while text shows on the last row (or the path
+    line): each time the screen comes back with it there."""
+    other = (70, 20) if (width, height) == (60, 12) else (60, 12)
+
+    def shown(s):
+        v = View(len(s.split("\n")) - 1)  # the rows the pane has now
+        return text in s.split("\n")[(v.path if on_path_line else v.rows) - 1]
+
+    for w, h in (other, (width, height)):
+        t.resize(w, h)
+        t.wait_until(shown, "%r in its row after a resize to %dx%d" % (text, w, h))
+
+
+def follow_and_page(t, v, tag):
+    """Down past the last list row shown, then PgDn and PgUp: the view
+    follows the highlight over rows it did not show."""
+    for _ in range(v.list_rows):
+        tmuxlib.press(t, "Down")
+    last = v.path + v.list_rows
+    t.wait_until(lambda s: entry_on(t, last, ENTRIES[v.list_rows]), "%s: highlight on the last list row" % tag)
+    check(entry_on(t, v.path + 1, ENTRIES[1]), "%s: the rows shown did not move one down" % tag, t)
+    paged = min(len(ENTRIES) - 1, v.list_rows + 10)  # 22 entries show: PgDn moves the ten left
+    tmuxlib.press(t, "PgDn")
+    t.wait_until(lambda s: entry_on(t, last, ENTRIES[paged]), "%s: PgDn highlight on the same row" % tag)
+    tmuxlib.press(t, "PgUp")
+    t.wait_until(lambda s: entry_on(t, last, ENTRIES[v.list_rows]), "%s: PgUp back" % tag)
+
+
+def help_scrolls(t, v, tag):
+    t.keys("h")
+    t.wait_until(lambda s: "Press Esc to exit this help screen" in tmuxlib.row(t, v.rows), "%s: help" % tag)
+    for _ in range(23):
+        if "Press Alt+?" in t.screen():
+            break
+        tmuxlib.press(t, "Down")
+    check("Press Alt+?" in t.screen(), "%s: Down never showed the help's last line" % tag, t)
+    t.keys("Escape")
+    highlighted = " %-8s " % ENTRIES[v.list_rows]
+    t.wait_until(lambda s: "H E L P" not in s and any(l.startswith(highlighted) for l in s.split("\n")),
+                 "%s: the list back after help, its highlight shown" % tag)
+
+
+def prompts(t, v, width, height, tag, root):
+    """Each prompt: shown where it belongs, whole after a resize in its
+    middle, and answered."""
+    t.keys("Escape")
+    t.wait_until(lambda s: EXIT_PROMPT in tmuxlib.row(t, v.rows), "%s: exit prompt on the last row" % tag)
+    resize_during(t, width, height, EXIT_PROMPT)
+    t.keys("x")
+    t.wait_gone(EXIT_PROMPT)
+    t.keys("p")
+    t.wait_until(lambda s: "Append CR" in tmuxlib.row(t, v.rows), "%s: Y/N prompt on the last row" % tag)
+    resize_during(t, width, height, "Append CR")
+    t.keys("n")
+    t.wait_gone("Append CR")
+    t.wait_for("Press menu Letter")
+    t.keys("Insert")
+    t.wait_until(lambda s: "Enter filename as" in tmuxlib.row(t, v.path), "%s: Ins prompt on the path line" % tag)
+    t.literal("AANEW .TXT")
+    resize_during(t, width, height, "AANEW .TXT", on_path_line=True)  # the columns follow the cursor
+    t.keys("Enter")
+    t.wait_until(lambda s: entry_on(t, v.path + 3, "AANEW"), "%s: the inserted entry" % tag)
+    t.keys("n")  # the host path of the highlighted entry, ALPHA
+    host = os.path.join(os.path.realpath(root), "ALPHA")
+    t.wait_until(lambda s: "HOST: " + host in tmuxlib.row(t, v.rows), "%s: host path on the last row" % tag)
+    resize_during(t, width, height, "HOST: " + host)
+    t.keys("x")
+    t.wait_until(lambda s: "MSG: Press menu Letter" in tmuxlib.row(t, v.rows), "%s: message line back" % tag)
+    t.keys("l")
+    t.wait_for("A:  location")
+    t.keys("Enter")
+    t.wait_until(lambda s: "R)etry A)bort" in tmuxlib.row(t, v.rows), "%s: critical prompt on the last row" % tag)
+    resize_during(t, width, height, "R)etry A)bort")
+    t.keys("r")  # Retry asks again: the drive is still empty
+    t.wait_for("R)etry A)bort")
+    # Each access of A: asks once (its log, then its scan): Abort until
+    # the tree view of A: with its lone root comes.
+    for _ in range(6):
+        t.keys("a")
+        try:
+            t.wait_for("<ROOT>", timeout=2)
+            break
+        except AssertionError:
+            continue
+    t.wait_until(lambda s: tmuxlib.row(t, v.path).startswith(" A:\\"), "%s: tree view of A:" % tag)
+
+
+def on_short_terminal(binary, root, name, width, height, status):
+    """One run at one size: intro, list, paging, help, every prompt, leaving."""
+    t = (StatusTmux if status else tmuxlib.Tmux)("short" + name, width, height)
     printer = os.path.join(root, "..", os.path.basename(root) + ".prn")
     try:
         start(t, binary, root, env={"OSTREL_PRINTER": printer})
+        v = View(height - 1 if status else height)
         intro = t.wait_for("Press \u25c4\u2500\u2518 to continue")
-        check("Library Exercise & Demo" in intro, "80x24: intro incomplete", t)
+        check("\u2550" * 21 in intro and "MSG:" in tmuxlib.row(t, v.rows), "%s: intro incomplete" % name, t)
         t.keys("Enter")
-        s = t.wait_for("F01")
-        lines = s.split("\n")
-        check(lines[0].startswith(" C:\\"), "80x24: row 1 is not the path line: %r" % lines[0], t)
-        check(lines[1].startswith(" \\..") or lines[1].startswith(" ALPHA"), "80x24: list does not start on row 2", t)
-        check(lines[23].startswith(" MSG: Press menu Letter"), "80x24: message line not on the last row", t)
-        check("Log drive" not in s, "80x24: the menu bar is shown", t)
-        # Paging keeps its 22 rows: PgDn moves the highlight 22 entries on.
-        t.keys("PgDn")
-        s = t.wait_for("F30")
-        check(s.split("\n")[1].startswith(" F09"), "80x24: PgDn did not show the second page", t)
-        # Help: every line of it, down to its last row.
-        t.keys("h")
-        s = t.wait_for("Press Esc to exit this help screen")
-        lines = s.split("\n")
-        check("=  H E L P  =" in s and "Alt+?" in lines[22], "80x24: help screen incomplete", t)
-        check("Press Esc to exit this help screen" in lines[23], "80x24: help's last line not on the last row", t)
+        t.wait_for("F01")
+        check(("Log drive" in tmuxlib.row(t, 1)) == v.menu, "%s: menu bar shown: %s" % (name, not v.menu), t)
+        check(tmuxlib.row(t, v.path).startswith(" C:\\"), "%s: path line not on row %d" % (name, v.path), t)
+        check(entry_on(t, v.path + 1, "ALPHA"), "%s: list does not follow the path line" % name, t)
+        check(len(t.lines()) - 1 == v.rows, "%s: the pane is not %d rows" % (name, v.rows), t)
+        follow_and_page(t, v, name)
+        help_scrolls(t, v, name)
+        prompts(t, v, width, v.rows, name, root)
         t.keys("Escape")
-        t.wait_gone("H E L P")
-        # The typed-name prompt of Ins (on the path line) and the Y/N prompt
-        # of P (on the message line).
-        # Keys typed while the program is still busy are dropped, so each
-        # waits for the one before it to show.
-        t.keys("Home")
-        t.wait_until(lambda s: s.split("\n")[1].startswith(" ALPHA") and "F21" not in s, "Home to show the first page")
-        t.keys("IC")
-        s = t.wait_for("Enter filename as")
-        check("Enter filename as" in s.split("\n")[0], "80x24: Ins prompt not on the path line", t)
-        t.literal("AANEW .TXT")
-        t.keys("Enter")
-        s = t.wait_for("AANEW")
-        check(s.split("\n")[3].startswith(" AANEW "), "80x24: inserted entry not after the directories", t)
-        t.keys("p")
-        s = t.wait_for("Append CR to each line (Y/N)?")
-        check("Append CR" in s.split("\n")[23], "80x24: Y/N prompt not on the last row", t)
-        t.keys("n")
-        t.wait_gone("Append CR")
-        # Ctrl+L repaints the whole screen from the model: text written to
-        # the terminal behind the program's back goes away.
-        tty = t._tmux("display-message", "-p", "-t", "0", "#{pane_tty}").stdout.strip()
-        with open(tty, "w") as f:
-            f.write("\x1b[1;1HSTRAY-TEXT-ON-THE-PATH-LINE\x1b[12;20HSTRAY-TEXT-IN-THE-LIST")
-        t.wait_for("STRAY-TEXT-IN-THE-LIST")
-        t.keys("C-l")
-        s = t.wait_until(lambda s: "STRAY-TEXT" not in s and s.split("\n")[0].startswith(" C:\\") and "F08" in s,
-                         "Ctrl+L to repaint the screen")
-        # The critical-error prompt on the empty floppy A:, on the last row.
-        t.keys("l")
-        t.wait_for("select drive")
-        t.keys("Enter")
-        s = t.wait_for("R)etry A)bort")
-        check("CRITICAL ERROR: Drive A : DRIVE NOT READY" in s.split("\n")[23], "80x24: critical prompt not on the last row", t)
-        t.keys("r")  # Retry asks again: the drive is still empty
-        t.wait_for("R)etry A)bort")
-        # Each access of A: asks once (its log, then its scan): Abort until
-        # the tree view of A: with its lone root comes.
-        for _ in range(6):
-            t.keys("a")
-            try:
-                t.wait_for("to select directory", timeout=2)
-                break
-            except AssertionError:
-                continue
-        s = t.wait_for("to select directory")
-        check(s.split("\n")[0].startswith(" A:\\"), "80x24: tree view of A: not shown", t)
-        # The exit prompt; a resize to 80x23 shows the notice, back to 80x24
-        # the prompt is whole again.
-        t.keys("Escape")
-        s = t.wait_for(EXIT_PROMPT)
-        check(EXIT_PROMPT in s.split("\n")[23], "80x24: exit prompt not on the last row", t)
-        t.resize(80, 23)
-        t.wait_for("Terminal too small")
-        t.resize(80, 24)
-        s = t.wait_for(EXIT_PROMPT)
-        check(s.split("\n")[0].startswith(" A:\\") and "<ROOT>" in s, "80x24: screen not whole after the resize", t)
-        t.keys("Escape")
+        t.wait_for(EXIT_PROMPT)
+        t.keys("o")
         s = t.wait_for("MODES:")
-        check(t.exit_code() == 0, "80x24: exit code not 0", t)
+        check(t.exit_code() == 0, "%s: exit code not 0" % name, t)
         lines = [l for l in s.split("\n") if l.strip()]
         check(lines[:4] == ["EARLIER-CONTENT-1", "EARLIER-CONTENT-2", "Working . . .", FAREWELL],
-              "80x24: the normal screen lost its earlier lines or the plain lines: %r" % lines[:4], t)
-        modes_restored(t, "80x24")
+              "%s: the normal screen lost its earlier lines or the plain lines: %r" % (name, lines[:4]), t)
+        modes_restored(t, name)
         with open(printer, encoding="utf-8", errors="replace") as f:
             printed = f.read()
-        check(printed.startswith("Directory of C:\\:") and "AANEW" in printed, "80x24: P printed %r" % printed[:80])
+        check(printed.startswith("Directory of C:\\:"), "%s: P printed %r" % (name, printed[:80]))
     finally:
         t.stop()
         if os.path.exists(printer):
             os.remove(printer)
 
 
-def at_80x23(binary, root):
-    for n, key in enumerate(("q", "Escape", "C-c")):
-        t = tmuxlib.Tmux("short23-%d" % n, 80, 23)
+def repaint(binary, root):
+    """Ctrl+L draws the whole window again from the screen: text written to
+    the terminal behind the program's back goes away."""
+    t = tmuxlib.Tmux("short-repaint", 70, 20)
+    try:
+        start(t, binary, root)
+        t.wait_for("to continue")
+        t.keys("Enter")
+        t.wait_for("F01")
+        tty = t._tmux("display-message", "-p", "-t", "0", "#{pane_tty}").stdout.strip()
+        with open(tty, "w") as f:
+            f.write("\x1b[1;1HSTRAY-TEXT-ON-THE-PATH-LINE\x1b[12;20HSTRAY-TEXT-IN-THE-LIST")
+        t.wait_for("STRAY-TEXT-IN-THE-LIST")
+        t.keys("C-l")
+        t.wait_until(lambda s: "STRAY-TEXT" not in s and s.split("\n")[0].startswith(" C:\\") and "F08" in s,
+                     "Ctrl+L to repaint the screen")
+        t.leave()
+    finally:
+        t.stop()
+
+
+def too_small(binary, root):
+    for n, (key, width, height) in enumerate((("q", 59, 12), ("Escape", 60, 11), ("C-c", 50, 8))):
+        t = tmuxlib.Tmux("small-%d" % n, width, height)
         lastdir = os.path.join(root, "..", os.path.basename(root) + ".lastdir")
+        tag = "%dx%d" % (width, height)
         try:
             start(t, binary, root, env={"OSTREL_LASTDIR": lastdir})
-            s = t.wait_for("Esc or q quits")
-            check("need 80x24, now 80x23" in s, "80x23: notice does not say the sizes", t)
+            s = t.wait_for("quits")
+            check("need 60x12, now %s" % tag in s, "%s: notice does not say the sizes" % tag, t)
             t.keys("x")  # any other key is dropped
             if n == 0:  # resized while the notice shows: it follows; grown, the intro comes back whole
-                t.resize(60, 20)
-                t.wait_for("now 60x20")
-                t.resize(80, 24)
+                t.resize(50, 20)
+                t.wait_for("now 50x20")
+                t.resize(60, 12)
                 intro = t.wait_for("to continue")
-                check("Library Exercise & Demo" in intro and "MSG:" in intro, "80x23: intro not back after growing", t)
-                t.resize(80, 23)
-                t.wait_for("now 80x23")
+                check("Library E" in intro and "MSG:" in intro, "%s: intro not back after growing" % tag, t)
+                t.resize(width, height)
+                t.wait_for("now " + tag)
             t.keys(key)
             t.wait_for("MODES:")
-            check(t.exit_code() == 1, "80x23: %s did not end with exit code 1" % key, t)
-            check("EARLIER-CONTENT-2" in t.screen(), "80x23: earlier screen content lost", t)
-            check(FAREWELL not in t.screen(), "80x23: %s printed the farewell line" % key, t)
-            modes_restored(t, "80x23 %s" % key)
+            check(t.exit_code() == 1, "%s: %s did not end with exit code 1" % (tag, key), t)
+            check("EARLIER-CONTENT-2" in t.screen(), "%s: earlier screen content lost" % tag, t)
+            check(FAREWELL not in t.screen(), "%s: %s printed the farewell line" % (tag, key), t)
+            modes_restored(t, "%s %s" % (tag, key))
             # The machine is shut down as at any leaving: OSTREL_LASTDIR names the start-up directory.
             written = open(lastdir).read() if os.path.exists(lastdir) else None
-            check(written == os.path.realpath(root) + "\n", "80x23: %s left OSTREL_LASTDIR %r" % (key, written), t)
+            check(written == os.path.realpath(root) + "\n", "%s: %s left OSTREL_LASTDIR %r" % (tag, key, written), t)
         finally:
             t.stop()
             if os.path.exists(lastdir):
@@ -211,8 +312,10 @@ def main():
     root = tmuxlib.temp_dir("short")
     make_fixture(root)
     try:
-        at_80x24(binary, root)
-        at_80x23(binary, root)
+        for name, width, height, status in SIZES:
+            on_short_terminal(binary, root, name, width, height, status)
+        repaint(binary, root)
+        too_small(binary, root)
         colours(binary, root)
     except AssertionError as e:
         failures.append(str(e))

@@ -22,10 +22,13 @@ const char* plat_drive_host_root(int drive) {
     return machine_state().drives[drive].root.c_str();
 }
 
-const char* plat_host_path(const char* dos_path) {
+/* A DOS path's host path, the last component used as given, else the
+ * path as a directory ("C:\\DIR\\", "C:\\"). */
+static const char* host_path_of(const char* dos_path, PathUse use) {
     static std::string result;
+    int saved = errno;
     DosTarget target;
-    int code = dos_resolve(dos_path, PathUse::new_ok, &target);
+    int code = dos_resolve(dos_path, use, &target);
     if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
         int again = dos_resolve(dos_path, PathUse::directory, &target);
         if (again == 0) code = 0;
@@ -34,9 +37,14 @@ const char* plat_host_path(const char* dos_path) {
         errno = code;
         return nullptr;
     }
+    errno = saved;
     result = target.host;
     return result.c_str();
 }
+
+const char* plat_host_path(const char* dos_path) { return host_path_of(dos_path, PathUse::new_ok); }
+
+const char* sys_host_path(const char* dos_path) { return host_path_of(dos_path, PathUse::existing); }
 
 int sys_get_drive() {
     return machine_state().current;
