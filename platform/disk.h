@@ -82,6 +82,14 @@ CdPresence sys_cd_present();
 int sys_cd_drive_check(int drive);          /* drive: 0 = A:; non-zero for a CD-ROM */
 int sys_floppy_count();                     /* equipment word bits 7-6: floppy drives minus one */
 
+/* ---- host paths ------------------------------------------------------- */
+/* The host path of the file or directory a DOS path names ("C:\DIR\A.TXT",
+ * "C:\DIR\", "C:\"), through the translation every service uses; null
+ * with errno set when it names nothing on the disk (2 no such file, 3 path
+ * not found).  The host's bytes as they are: escape them before they reach
+ * a terminal.  The text lives until the next call. */
+const char* sys_host_path(const char* dos_path);
+
 /* ---- printer ------------------------------------------------------------ */
 uint8_t sys_printer_status();               /* bit 7 (0x80) = ready */
 
@@ -144,14 +152,6 @@ SysFile* sys_printer();
 SysFile* sys_fcreate_new(char* dir_path, size_t size);
 int sys_rename(const char* from, const char* to);   /* replaces an existing target; 0 on success */
 int sys_remove(const char* path);                   /* 0 on success */
-
-/* ---- host paths ------------------------------------------------------- */
-/* The host path of the file or directory a DOS path names ("C:\DIR\A.TXT",
- * "C:\DIR\", "C:\"), through the translation every service uses; null
- * with errno set when it names nothing on the disk (2 no such file, 3 path
- * not found).  The host's bytes as they are: escape them before they reach
- * a terminal.  The text lives until the next call. */
-const char* sys_host_path(const char* dos_path);
 
 /* ---- refusals ----------------------------------------------------------- */
 /* Why the last path a service resolved was refused with errno 5 for the
