@@ -40,6 +40,31 @@ protected:
     std::string c, d;
 };
 
+/* The service the program shows host paths with: only what the disk
+ * holds, errno kept on success and set on failure. */
+TEST_F(DosPathTest, HostPathServiceNamesOnlyWhatExists) {
+    struct Case {
+        const char* dos;
+        std::string expected;  /* "<code>" when it fails */
+    };
+    const Case cases[] = {
+        {"C:\\PROGRA~1\\README~1.TXT", c + "/Program Files/Read Me.txt"},
+        {"C:\\DOS\\SUB\\", c + "/dos/sub"},
+        {"C:\\DOS\\SUB\\..", c + "/dos"},
+        {"C:\\", c},
+        {"D:\\X\\NEW.TXT", "<2>"},
+        {"D:\\NONE\\NEW.TXT", "<3>"},
+    };
+    for (const Case& k : cases) {
+        errno = 77;
+        const char* h = sys_host_path(k.dos);
+        EXPECT_EQ(h ? std::string(h) : "<" + std::to_string(errno) + ">", k.expected) << k.dos;
+        if (h) {
+            EXPECT_EQ(errno, 77) << k.dos;
+        }
+    }
+}
+
 TEST_F(DosPathTest, TranslatesToHostPaths) {
     struct Case {
         const char* dos;
