@@ -23,7 +23,7 @@ const char* plat_drive_host_root(int drive) {
 }
 
 /* A DOS path's host path, the last component used as given, else the
- * path as a directory ("C:\\DIR\\", "C:\\"). */
+ * path as a directory ("C:\DIR\", "C:\"). */
 static const char* host_path_of(const char* dos_path, PathUse use) {
     static std::string result;
     int saved = errno;
