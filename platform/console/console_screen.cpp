@@ -119,6 +119,8 @@ void console_reset(const ConsoleBackend* backend) {
     s.wrap_advance = 1;
     s.cursor_shape = 2;
     s.pending_scan = -1;
+    s.view_cols = CON_COLS;
+    s.view_rows = CON_ROWS;
     s.view_top = VIEW_LIST_TOP;
     s.view_list_rows = VIEW_LIST_BOTTOM - VIEW_LIST_TOP + 1;
 }
@@ -325,6 +327,7 @@ void con_keep_in_view(int top, int bottom) {
 void con_scroll_view(int rows) {
     ErrnoKeep keep;
     ConsoleState& s = cs();
+    console_view_now(s.view_cols, s.view_rows);  /* from the rows shown now, kept ones placed */
     int last_top = VIEW_LIST_BOTTOM - s.view_list_rows + 1;
     s.view_top = std::clamp(s.view_top + rows, VIEW_LIST_TOP, last_top);
     s.keep_top = 0;
@@ -336,6 +339,8 @@ ConsoleView console_view_now(int cols, int rows) {
     ViewInput in{cols, rows, s.keep_top, s.keep_bottom, s.view_top, s.cursor_shape != 0, s.cur_x};
     ConsoleView view = console_view(in);
     if (view.fits) {
+        s.view_cols = cols;
+        s.view_rows = rows;
         s.view_top = view.list_top;
         s.view_list_rows = view.list_rows;
     }

@@ -56,8 +56,10 @@ struct ConsoleState {
     char line_rest[CON_COLS + 1];
     int line_pos, line_len;
     /* The list rows a short terminal keeps in view (con_keep_in_view; 0 =
-     * none), the first list row it showed last and how many it showed. */
+     * none), the terminal's size at the last view, the first list row it
+     * showed and how many. */
     int keep_top, keep_bottom;
+    int view_cols, view_rows;
     int view_top, view_list_rows;
     const ConsoleBackend* backend;
 };

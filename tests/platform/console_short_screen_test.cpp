@@ -95,6 +95,9 @@ const StepCase STEPS[] = {
      [] { console_view_now(60, 12); con_scroll_view(40); }, 60, 12, "2 15-24 25"},
     {"scrolling stops at the top of the list area",
      [] { con_keep_in_view(20, 20); console_view_now(60, 12); con_scroll_view(-40); }, 60, 12, "2 3-12 25"},
+    {"a scroll right after new rows were kept starts from them",
+     [] { con_keep_in_view(24, 24); console_view_now(60, 12); con_keep_in_view(3, 3); con_scroll_view(1); },
+     60, 12, "2 4-13 25"},
     {"a range that is no list range keeps none: the rows stay",
      [] { con_keep_in_view(20, 20); con_keep_in_view(25, 25); con_keep_in_view(9, 4); }, 60, 12, "2 3-12 25"},
 };
