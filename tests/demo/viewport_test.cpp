@@ -80,6 +80,8 @@ int intro_top_after(const std::vector<KeyPress>& keys) {
     con_script_key(ENTER_KEY.ch, ENTER_KEY.scan);
     show_intro();
     EXPECT_EQ(con_script_pending(), 0u);
+    free_dir_list(startup_dir_list);
+    startup_dir_list = nullptr;
     return console_view_now(60, 12).list_top;
 }
 
