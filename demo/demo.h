@@ -219,28 +219,36 @@ void command_print(MainLoop& loop);      /* P */
 
 /* ---- command_line.cpp: options ------------------------------------------ */
 enum class RunMode { full_screen, help, version, drives, tree, list };
+/* How --tree and --list write each entry: the lines P prints, those with
+ * the host name after each (--host-names), one JSON document (--json), or
+ * host paths each ended by a NUL (-0). */
+enum class ListingForm { lines, host_names, json, nul };
 /* What the command line asks for.  error is set (and the rest unset) for a
  * command line of a wrong form; dir is the DIR argument or null. */
 struct CommandLine {
     RunMode mode;
     const char* dir;
     const char* error;
+    ListingForm form;
 };
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 extern const char* const USAGE_TEXT;
+/* The line after the message of a command line of a wrong form. */
+extern const char* const USAGE_HINT;
 CommandLine parse_command_line(int argc, const char* const argv[]);
 
 /* ---- listing_out.cpp: the modes that print to stdout ------------------- */
 /* Each prints its lines in UTF-8 and returns the exit code; failures are
- * named on stderr.  The machine is set up and its current directory is the
- * one the listing is of. */
+ * named on stderr, and so is each directory that could not be read, which
+ * makes the exit code 1 once the listing is written.  The machine is set
+ * up and its current directory is the one the listing is of. */
 int print_drive_lines();
 /* with_dir: the tree of the current directory as its own root; else the
  * whole current drive, from its tree log when there is one. */
-int print_tree_lines(bool with_dir);
-int print_list_lines();
+int print_tree_lines(bool with_dir, ListingForm form);
+int print_list_lines(ListingForm form);
 
 /* ---- print.cpp: headings shared with the listing modes ----------------- */
 /* The heading line, without the line feeds after it. */

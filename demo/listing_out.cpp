@@ -1,39 +1,24 @@
 // SPDX-License-Identifier: MIT
 /* The modes of the command line that print instead of drawing: the drive
  * letters with their kinds and host directories (escaped as messages
- * escape them), and the lines that the P command prints for a tree or a
- * directory list, in UTF-8 on stdout without the form feed.  No terminal
- * is used; a critical error is named on stderr and the call it
- * interrupted fails, as Abort would. */
+ * escape them), and a tree or a directory list in the form the command
+ * line chose (listing_items.h), in UTF-8 on stdout.  No terminal is used;
+ * a critical error is named on stderr and the call it interrupted fails,
+ * as Abort would.  Each directory a listing could not read is named on
+ * stderr once it is read, and makes the exit code 1, the listing written
+ * all the same. */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "demo/demo.h"
-#include "platform/cp437.h"
+#include "demo/listing_items.h"
 #include "platform/disk.h"
 #include "platform/machine_setup.h"
 #include "platform/message_text.h"
 
 namespace {
-
-/* A CP437 text in UTF-8 on stdout, each byte as the screen shows it:
- * none of them is a control character. */
-void put_utf8(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        char utf8[4];
-        out.append(utf8, cp437_to_utf8(static_cast<uint8_t>(shown_char(*p)), utf8));
-    }
-    std::fputs(out.c_str(), stdout);
-}
-
-void failed(const char* text) {
-    int code = errno;
-    const char* reason = code >= 0 && code < ERR_CODE_COUNT ? error_texts[code] : "Unknown error";
-    std::fprintf(stderr, "ostrel: %s: %s\n", text, reason);
-}
 
 /* No one to ask Retry or Abort: say what happened and abort the call. */
 void report_critical_error(unsigned error_code, unsigned status, const uint8_t* device_header) {
@@ -46,13 +31,27 @@ void report_critical_error(unsigned error_code, unsigned status, const uint8_t* 
     sys_fail_call(-1);
 }
 
-/* The heading and one line per entry of the list of the kind from head on. */
-void put_list(int kind, const void* head, const char* heading) {
-    put_utf8(heading);
-    std::fputs("\n\n", stdout);
-    for (const void* item = head; item != nullptr; item = item_next(kind, item)) {
-        put_utf8(item_line(item, kind));
-        std::fputs("\n", stdout);
+const char* error_text(int code) {
+    return code >= 0 && code < ERR_CODE_COUNT ? error_texts[code] : "Unknown error";
+}
+
+void failed(const char* text) {
+    std::fprintf(stderr, "ostrel: %s: %s\n", text, error_text(errno));
+}
+
+/* Noted from inside the find that failed: kept, named afterwards. */
+void note_unreadable(const char* dos_dir, int code, void* context) {
+    static_cast<UnreadableDirs*>(context)->emplace(dos_dir, code);
+}
+
+/* Each directory that could not be read, on stderr with its host path. */
+void name_unreadable(const UnreadableDirs& dirs) {
+    for (const auto& [dos_dir, code] : dirs) {
+        std::string dir = dos_text_utf8(dos_dir.c_str());
+        if (dir.back() != '\\') dir += '\\';
+        const char* host = plat_host_path(dos_dir.c_str());
+        std::string where = host != nullptr ? " (" + message_text(host) + ")" : "";
+        std::fprintf(stderr, "ostrel: cannot read %s%s: %s\n", dir.c_str(), where.c_str(), error_text(code));
     }
 }
 
@@ -63,6 +62,13 @@ int finished() {
         return EXIT_FAILED;
     }
     return EXIT_DONE;
+}
+
+/* The same for a listing, which also fails where a directory could not
+ * be read. */
+int finished(const UnreadableDirs& unreadable) {
+    int code = finished();
+    return unreadable.empty() ? code : EXIT_FAILED;
 }
 
 }  // namespace
@@ -82,28 +88,33 @@ int print_drive_lines() {
     return finished();
 }
 
-int print_tree_lines(bool with_dir) {
+int print_tree_lines(bool with_dir, ListingForm form) {
     sys_set_critical_handler(report_critical_error);
     int drive = sys_get_drive();
-    if (with_dir) {
-        drive = plat_subst_cwd();
-        if (drive < 0) {
-            std::fprintf(stderr, "ostrel: no free drive letter for the directory\n");
-            return EXIT_FAILED;
-        }
-    }
     bool from_log = !with_dir && drive_has_tree_log(drive);
+    UnreadableDirs unreadable;
+    plat_note_unreadable(note_unreadable, &unreadable);
     DirNode* tree = from_log ? read_drive_tree_log(drive) : build_dir_tree(drive);
+    plat_note_unreadable(nullptr, nullptr);
     if (tree == nullptr) {
         failed(from_log ? "Error reading tree log" : "Error building directory tree");
         return EXIT_FAILED;
     }
-    put_list(VIEW_TREE, tree, tree_heading(drive));
+    name_unreadable(unreadable);
+    ListingItems items;
+    items.form = form;
+    items.drive = drive;
+    items.unreadable = &unreadable;
+    items_tree_begin(items, tree_heading(drive), from_log);
+    /* A write that failed ends the walk: nothing more can get out. */
+    for (const DirNode* node = tree; node != nullptr && !std::ferror(stdout); node = node->next)
+        items_tree_node(items, node);
+    items_end(items, nullptr);
     free_dir_tree(tree);
-    return finished();
+    return finished(unreadable);
 }
 
-int print_list_lines() {
+int print_list_lines(ListingForm form) {
     sys_set_critical_handler(report_critical_error);
     char path[PATH_SIZE + 1];
     if (sys_get_cwd(path, PATH_SIZE) == nullptr) {
@@ -111,12 +122,25 @@ int print_list_lines() {
         return EXIT_FAILED;
     }
     add_closing_backslash(path, sizeof path);
+    UnreadableDirs unreadable;
+    plat_note_unreadable(note_unreadable, &unreadable);
     FileEntry* list = build_dir_list("*.*", 63);
-    if (list == nullptr) {
+    plat_note_unreadable(nullptr, nullptr);
+    int code = errno;
+    /* An empty root has no entry at all, not even the way up. */
+    bool failed_list = list == nullptr && code != ERR_NO_MORE_FILES;
+    if (failed_list && unreadable.empty()) {
         failed("Error building directory list");
         return EXIT_FAILED;
     }
-    put_list(VIEW_DIR, list, dir_heading(path));
+    name_unreadable(unreadable);
+    ListingItems items;
+    items.form = form;
+    items.drive = sys_get_drive();
+    items_list_begin(items, dir_heading(path), path);
+    for (const FileEntry* entry = list; entry != nullptr && !std::ferror(stdout); entry = entry->next)
+        items_list_entry(items, entry);
+    items_end(items, failed_list ? error_text(code) : nullptr);
     free_dir_list(list);
-    return finished();
+    return finished(unreadable);
 }

@@ -9,6 +9,7 @@
  * any other thread exists).  The platform ends the process on its own
  * otherwise only when the keyboard input is gone for good and the program
  * still does not end (see ended_input_key). */
+#include <cerrno>
 #include <cstdio>
 
 #include "demo/demo.h"
@@ -28,11 +29,20 @@ int fail(const char* text) {
     return EXIT_FAILED;
 }
 
+/* The current directory is on a drive but its drive path does not fit. */
+bool drive_path_too_long() {
+    char path[PATH_SIZE];
+    int saved = errno;
+    bool too_long = sys_get_cwd(path, PATH_SIZE) == nullptr && errno == ERR_RESULT_TOO_LARGE;
+    errno = saved;
+    return too_long;
+}
+
 int run_listing(const CommandLine& line) {
     switch (line.mode) {
     case RunMode::drives: return print_drive_lines();
-    case RunMode::tree: return print_tree_lines(line.dir != nullptr);
-    case RunMode::list: return print_list_lines();
+    case RunMode::tree: return print_tree_lines(line.dir != nullptr, line.form);
+    case RunMode::list: return print_list_lines(line.form);
     default: return EXIT_FAILED;
     }
 }
@@ -67,7 +77,7 @@ int main(int argc, char** argv) {
     plat_signals_start();
     CommandLine line = parse_command_line(argc, argv);
     if (line.error != nullptr) {
-        std::fprintf(stderr, "ostrel: %s\n%s", line.error, USAGE_TEXT);
+        std::fprintf(stderr, "ostrel: %s\n%s", line.error, USAGE_HINT);
         return EXIT_USAGE;
     }
     if (line.mode == RunMode::help) {
@@ -81,9 +91,12 @@ int main(int argc, char** argv) {
     const char* why = nullptr;
     if (!plat_machine_init(&why, line.dir)) return fail(why ? why : "cannot set up the machine");
     /* A directory given on the command line must work as the start-up
-     * directory (--tree DIR makes it a drive of its own instead). */
-    bool own_root = line.mode == RunMode::tree && line.dir != nullptr;
-    if (!own_root && (line.dir != nullptr || line.mode != RunMode::full_screen)) {
+     * directory; --tree DIR makes it the root of a drive of its own, and
+     * so does any DIR whose drive path would be too long.  The drive list
+     * needs no current directory. */
+    bool own_drive = line.dir != nullptr && (line.mode == RunMode::tree || drive_path_too_long());
+    if (own_drive && plat_subst_cwd() < 0) return fail("no free drive letter for the directory");
+    if (!own_drive && line.mode != RunMode::drives && (line.dir != nullptr || line.mode != RunMode::full_screen)) {
         const char* reason = plat_cwd_failure();
         if (reason != nullptr) return fail(reason);
     }

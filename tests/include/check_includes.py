@@ -23,10 +23,10 @@ BACKENDS = "platform/console_backends.h"
 SIGNALS = "platform/program_signals.h"
 
 # demo/ may include these platform headers anywhere...
-DEMO_PLATFORM = SERVICES | {"platform/cp437.h", "platform/message_text.h"}
+DEMO_PLATFORM = SERVICES | {"platform/cp437.h", "platform/message_text.h", "platform/json_text.h"}
 # ...and these only in the files named.
 DEMO_ONLY_IN = {
-    SETUP: {"demo/main.cpp", "demo/listing_out.cpp"},
+    SETUP: {"demo/main.cpp", "demo/listing_out.cpp", "demo/listing_items.cpp"},
     BACKENDS: {"demo/main.cpp"},
     SIGNALS: {"demo/main.cpp"},
 }

@@ -19,6 +19,7 @@
 #include "platform/machine/dirs/dir_stamp.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 #include "tests/support/find_rows.h"
 #include "tests/support/fixture.h"
 

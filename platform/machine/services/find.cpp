@@ -29,6 +29,7 @@
 #include "platform/machine/base/host_errors.h"
 #include "platform/machine/base/kept_scratch.h"
 #include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine/state/progress.h"
 #include "platform/machine/dirs/read_ahead.h"
@@ -306,6 +307,16 @@ void between_readdir_and_stat() {
     if (hook) hook(between_context);
 }
 
+/* Who notes the directories a find could not read (plat_note_unreadable). */
+UnreadableNote unreadable_note = nullptr;
+void* unreadable_context = nullptr;
+
+void note_unreadable(const char* pattern, int code) {
+    DosParts parts;
+    if (!unreadable_note || code == ERR_NO_MORE_FILES || dos_split(pattern, PathUse::pattern, &parts) != 0) return;
+    unreadable_note(dos_dir_text(parts.drive, parts.dirs).c_str(), code, unreadable_context);
+}
+
 /* From this many entries on, a listing's status calls are spread over the
  * worker pool.  On 15 cores the spread already gains from about 500
  * entries; this leaves room for the hand-off on a machine of two. */
@@ -520,6 +531,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     if (!read_fake(pattern, attr_mask, &found)) code = read_host(pattern, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
+    if (code) note_unreadable(pattern, code);
     if (code == 0 && found.empty()) code = ERR_NO_MORE_FILES;
     if (code) {
         errno = code;
@@ -579,6 +591,11 @@ void find_reset() {
 void plat_between_readdir_and_stat(void (*hook)(void* context), void* context) {
     between_hook = hook;
     between_context = context;
+}
+
+void plat_note_unreadable(UnreadableNote note, void* context) {
+    unreadable_note = note;
+    unreadable_context = context;
 }
 
 void plat_fake_dir(const char* dos_dir, const FakeEntry* entries, size_t count) {
