@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # bash completion for ostrel: the options, and directories for DIR.
 _ostrel() {
-    local cur=${COMP_WORDS[COMP_CWORD]} word mode= dir= ended= i
+    local cur=${COMP_WORDS[COMP_CWORD]} word mode= form= dir= ended= i
     COMPREPLY=()
-    # What the words before the cursor chose: a mode, a DIR, the end of options.
+    # What the words before the cursor chose: a mode, a form of --tree and
+    # --list, a DIR, the end of options.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ -z $ended && $word == -- ]]; then
@@ -12,6 +13,7 @@ _ostrel() {
             case $word in
                 -h | --help | -V | --version) return 0 ;;
                 --tree | --list | --drives) mode=$word ;;
+                --json | -0 | --null | --host-names) form=$word ;;
             esac
         else
             dir=$word
@@ -21,8 +23,9 @@ _ostrel() {
         local options=
         if [[ -z $mode ]]; then
             options="--tree --list"
-            [[ -z $dir ]] && options+=" --drives --help --version"
+            [[ -z $dir && -z $form ]] && options+=" --drives --help --version"
         fi
+        [[ -z $form && $mode != --drives ]] && options+=" --json --null --host-names"
         [[ -z $dir && $mode != --drives ]] && options+=" --"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return 0

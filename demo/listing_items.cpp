@@ -45,7 +45,7 @@ const char* name_in(const char* host_path) {
 /* The host path of the directory or file at the DOS path, null when it
  * does not translate (a tree log's directory that is gone). */
 const char* host_path_of(const std::string& dos_path) {
-    return plat_host_path(dos_path.c_str());
+    return plat_host_path(dos_path.c_str(), true);
 }
 
 /* The DOS path of an entry of the directory at dir_end of the path. */

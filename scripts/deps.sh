@@ -6,7 +6,8 @@
 #                      debhelper, dpkg-dev, lintian (make deb)
 #   deps.sh test       all of the above and the test tools: GoogleTest, Google
 #                      Benchmark, clang with the fuzzer and ThreadSanitizer runtimes
-#                      of its own version, tmux, Python 3, CUPS, FUSE 3 (a test file
+#                      of its own version, tmux, Python 3 with its JSON schema
+#                      validator (the listings' schema), CUPS, FUSE 3 (a test file
 #                      system that does not answer; without it those runs are skipped),
 #                      pmccabe (function lengths)
 #   deps.sh check-run  only names what building lacks; installs nothing
@@ -17,7 +18,7 @@ set -eu
 what=${1:-test}
 
 run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 locales cups libfuse3-dev fuse3 pmccabe)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 python3-jsonschema locales cups libfuse3-dev fuse3 pmccabe)
 deb_packages=(debhelper dpkg-dev lintian)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.

@@ -16,6 +16,7 @@ struct Case {
     RunMode mode;
     const char* dir;                /* expected DIR, null for none */
     bool error;                     /* a command line of a wrong form */
+    ListingForm form = ListingForm::lines;
 };
 
 const Case CASES[] = {
@@ -50,6 +51,22 @@ const Case CASES[] = {
     {{"--", ""}, RunMode::full_screen, nullptr, true},
     {{"-hV"}, RunMode::full_screen, nullptr, true},
     {{"---tree"}, RunMode::full_screen, nullptr, true},
+    // the forms of --tree and --list, before or after them and DIR
+    {{"--tree", "--json"}, RunMode::tree, nullptr, false, ListingForm::json},
+    {{"--json", "X", "--list"}, RunMode::list, "X", false, ListingForm::json},
+    {{"--list", "-0"}, RunMode::list, nullptr, false, ListingForm::nul},
+    {{"--null", "--tree", "X"}, RunMode::tree, "X", false, ListingForm::nul},
+    {{"--tree", "--host-names"}, RunMode::tree, nullptr, false, ListingForm::host_names},
+    {{"--tree", "--json", "--json"}, RunMode::tree, nullptr, false, ListingForm::json},
+    {{"--tree", "--", "-0"}, RunMode::tree, "-0", false},         // after "--" a DIR
+    {{"--json", "--help"}, RunMode::help, nullptr, false},
+    {{"--json"}, RunMode::full_screen, nullptr, true},             // no listing to give a form
+    {{"-0", "X"}, RunMode::full_screen, nullptr, true},
+    {{"--drives", "--json"}, RunMode::full_screen, nullptr, true},
+    {{"--tree", "--json", "-0"}, RunMode::full_screen, nullptr, true},
+    {{"--list", "--host-names", "--null"}, RunMode::full_screen, nullptr, true},
+    {{"--json=1", "--tree"}, RunMode::full_screen, nullptr, true},
+    {{"-00", "--tree"}, RunMode::full_screen, nullptr, true},
 };
 
 std::string shown(const std::vector<const char*>& args) {
@@ -68,6 +85,7 @@ TEST(CommandLine, EachArgumentListGivesItsModeOrAnError) {
         if (c.error) continue;
         EXPECT_EQ(static_cast<int>(line.mode), static_cast<int>(c.mode)) << shown(c.args);
         EXPECT_STREQ(line.dir ? line.dir : "(none)", c.dir ? c.dir : "(none)") << shown(c.args);
+        EXPECT_EQ(static_cast<int>(line.form), static_cast<int>(c.form)) << shown(c.args);
     }
 }
 

@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
 
 USAGE = "usage: ostrel [DIR]"
+# What follows the one line naming the problem of a wrong command line.
+HINT = r"Try 'ostrel --help' for more information\.\n"
 
 
 def make_fixture(root):
@@ -43,8 +45,8 @@ def cases(root, version):
         (["--version"], 0, "ostrel %s\n" % version, r""),
         (["-V"], 0, "ostrel %s\n" % version, r""),
         (["--version", "--bogus"], 0, "ostrel %s\n" % version, r""),
-        (["--version", "x"], 2, "", r"ostrel: --version takes no argument: x\nusage: ostrel \[DIR\]\n(.|\n)*"),
-        (["ALPHA", "-h"], 2, "", r"ostrel: --help takes no argument: ALPHA\nusage(.|\n)*"),
+        (["--version", "x"], 2, "", r"ostrel: --version takes no argument: x\n" + HINT),
+        (["ALPHA", "-h"], 2, "", r"ostrel: --help takes no argument: ALPHA\n" + HINT),
         (["--drives"], 0, re.compile(r"^A:  Local +\(floppy drive, no disk\)\nB:  Local +\(the phantom of A:\)\n"
                                      r"C:  Local +%s\n$" % re.escape(os.path.realpath(root))), r""),
         (["--list"], 0, re.compile(r"^Directory of C:\\:\n\n -DASH +dir .*\n ALPHA +dir .*\n BETA +dir .*\n"
@@ -55,18 +57,24 @@ def cases(root, version):
         (["--tree"], 0, re.compile("^" + re.escape(tree_root)), r""),
         (["--tree", "--", "-dash"], 0, "Directory Tree of Drive D:\n\n <ROOT>\n", r""),
         (["--", "--drives"], 1, "", r"ostrel: --drives: No such file or directory\n"),
-        # bad forms: a message, the usage, exit code 2
-        (["--bogus"], 2, "", r"ostrel: unknown option --bogus\nusage: ostrel \[DIR\]\n(.|\n)*"),
-        (["-x"], 2, "", r"ostrel: unknown option -x\nusage(.|\n)*"),
-        (["--tree=x"], 2, "", r"ostrel: --tree takes no '=' value \(write: --tree DIR\)\nusage(.|\n)*"),
-        (["--help=x"], 2, "", r"ostrel: --help takes no '=' value(.|\n)*"),
-        ([""], 2, "", r"ostrel: an empty argument is not a directory\nusage(.|\n)*"),
-        (["--list", ""], 2, "", r"ostrel: an empty argument is not a directory\nusage(.|\n)*"),
-        (["ALPHA", "BETA"], 2, "", r"ostrel: too many arguments: BETA\nusage(.|\n)*"),
-        (["--drives", "ALPHA"], 2, "", r"ostrel: --drives takes no directory: ALPHA\nusage(.|\n)*"),
-        (["--tree", "--list"], 2, "", r"ostrel: --tree and --list cannot be combined\nusage(.|\n)*"),
-        (["--tree", "ALPHA", "BETA"], 2, "", r"ostrel: too many arguments: BETA\nusage(.|\n)*"),
-        (["-" + long_dir], 2, "", r"ostrel: unknown option -x{56}\.\.\.\nusage(.|\n)*"),
+        # bad forms: one line naming the problem, the hint, exit code 2
+        (["--bogus"], 2, "", r"ostrel: unknown option --bogus\n" + HINT),
+        (["-x"], 2, "", r"ostrel: unknown option -x\n" + HINT),
+        (["--tree=x"], 2, "", r"ostrel: --tree takes no '=' value \(write: --tree DIR\)\n" + HINT),
+        (["--help=x"], 2, "", r"ostrel: --help takes no '=' value\n" + HINT),
+        (["--json=x", "--tree"], 2, "", r"ostrel: --json takes no '=' value\n" + HINT),
+        ([""], 2, "", r"ostrel: an empty argument is not a directory\n" + HINT),
+        (["--list", ""], 2, "", r"ostrel: an empty argument is not a directory\n" + HINT),
+        (["ALPHA", "BETA"], 2, "", r"ostrel: too many arguments: BETA\n" + HINT),
+        (["--drives", "ALPHA"], 2, "", r"ostrel: --drives takes no directory: ALPHA\n" + HINT),
+        (["--tree", "--list"], 2, "", r"ostrel: --tree and --list cannot be combined\n" + HINT),
+        (["--tree", "ALPHA", "BETA"], 2, "", r"ostrel: too many arguments: BETA\n" + HINT),
+        (["-" + long_dir], 2, "", r"ostrel: unknown option -x{56}\.\.\.\n" + HINT),
+        (["--json"], 2, "", r"ostrel: --json needs --tree or --list\n" + HINT),
+        (["-0", "ALPHA"], 2, "", r"ostrel: --null needs --tree or --list\n" + HINT),
+        (["--drives", "--host-names"], 2, "", r"ostrel: --host-names needs --tree or --list\n" + HINT),
+        (["--tree", "--json", "-0"], 2, "", r"ostrel: --json and --null cannot be combined\n" + HINT),
+        (["--list", "--host-names", "--json"], 2, "", r"ostrel: --host-names and --json cannot be combined\n" + HINT),
         # directories that cannot be used: a message, exit code 1
         (["NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
         (["--list", "NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
@@ -74,7 +82,12 @@ def cases(root, version):
         (["-"], 1, "", r"ostrel: -: No such file or directory\n"),
         ([long_dir], 1, "", r"ostrel: x{60}\.\.\.x{80}: File name too long\n"),
         (["/"], 1, "", r"ostrel: the current directory is not on any drive: /\n"),
-        (["--list", deep], 1, "", r"ostrel: path too long \(83 characters, at most 79\): .*DEEPNAME\n"),
+        # a DIR whose drive path would be too long gets a drive of its own
+        (["--list", deep], 0, "Directory of D:\\:\n\n", r""),
+        (["--list", "--json", deep], 0, re.compile(r'^\{"listing":"list","heading":"Directory of D:\\\\:","path":"D:\\\\",'
+                                                  r'"host_name":"DEEPNAME","host_path":"%s","entries":\[\]\}\n$'
+                                                  % re.escape(deep)), r""),
+        (["--list", os.path.dirname(deep)], 0, re.compile(r"^Directory of C:\\(DEEPNAME\\){8}:\n\n \\\.\. .*\n DEEPNAME "), r""),
         (["ALPHA"], 1, "", r"ostrel: needs a terminal on standard input and output.*\n"),
         ([], 1, "", r"ostrel: needs a terminal on standard input and output.*\n"),
     ]

@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from package_support import finish, run, scratch  # noqa: E402
 
 DIRS = ["-dash", "alpha", "alps dir", "beta"]
-OPTIONS = ["--", "--drives", "--help", "--list", "--tree", "--version"]
+OPTIONS = ["--", "--drives", "--help", "--host-names", "--json", "--list", "--null", "--tree", "--version"]
+FORMS = ["--host-names", "--json", "--null"]
 
 # (the words typed, the last one the word being completed; the candidates)
 CASES = [
@@ -26,9 +27,14 @@ CASES = [
     (["ap"], []),
     (["--tree", "b"], ["beta"]),
     (["--list", ""], DIRS),
-    (["--list", "-"], ["--"]),
+    (["--list", "-"], ["--"] + FORMS),
     (["--tree", "beta", ""], []),
-    (["beta", "-"], ["--list", "--tree"]),
+    (["beta", "-"], ["--list", "--tree"] + FORMS),
+    (["--tree", "--j"], ["--json"]),
+    (["--json", "-"], ["--", "--list", "--tree"]),     # a form wants a mode, never --drives
+    (["--tree", "--json", "-"], ["--"]),               # one form at most
+    (["-0", "--list", ""], DIRS),
+    (["--tree", "beta", "--host-names", "-"], []),
     (["--drives", ""], []),
     (["--drives", "-"], []),
     (["--version", ""], []),

@@ -250,6 +250,59 @@ TEST_F(FindTest, UnreadableDirectoryIsPermissionDenied) {
     EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
+using Notes = std::vector<std::pair<std::string, int>>;
+
+void take_note(const char* dos_dir, int code, void* context) {
+    static_cast<Notes*>(context)->emplace_back(dos_dir, code);
+}
+
+TEST_F(FindTest, AFindThatCannotReadItsDirectoryIsNotedWhileANoteIsSet) {
+    fixture::make_dir(root + "/sub/inner");
+    struct Case {
+        const char* pattern;
+        int mask;
+        Notes notes;
+    };
+    const Case cases[] = {
+        {"C:\\GONE\\*.*", 0x3F, {{"C:\\GONE", 3}}},
+        {"gone\\*.*", 0x3F, {{"C:\\GONE", 3}}},                 // relative to the current directory
+        {"C:\\SUB\\GONE\\*.*", 0x10, {{"C:\\SUB\\GONE", 3}}},  // the tree scan's mask
+        {"C:\\SUB\\INNER\\*.*", 0x10, {}},                    // read, with "." and ".."
+        {"C:\\SUB\\NOMATCH.*", 0x3F, {}},                      // read, nothing matches
+        {"C:\\*.*", 0x3F, {}},
+    };
+    for (const Case& c : cases) {
+        Notes notes;
+        plat_note_unreadable(take_note, &notes);
+        list(c.pattern, c.mask);
+        plat_note_unreadable(nullptr, nullptr);
+        EXPECT_EQ(notes, c.notes) << c.pattern;
+    }
+    Notes stale;  /* a note set and taken back notes nothing */
+    plat_note_unreadable(take_note, &stale);
+    plat_note_unreadable(nullptr, nullptr);
+    list("C:\\GONE\\*.*", 0x3F);
+    EXPECT_TRUE(stale.empty());
+    /* A directory without read permission, in a child without root's
+     * privileges: the note's code is its exit status. */
+    fixture::make_dir(root + "/locked");
+    chmod(root.c_str(), 0755);
+    chmod((root + "/locked").c_str(), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        Notes notes;
+        plat_note_unreadable(take_note, &notes);
+        list("C:\\LOCKED\\*.*", 0x10);
+        _exit(notes.size() == 1 && notes[0].first == "C:\\LOCKED" ? notes[0].second : 91);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
 TEST_F(FindTest, FakeDirectoriesGiveTheirEntriesInTheirOrder) {
     const FakeEntry entries[] = {
         {"ZED", 0x10, 0, 0x21, 0},
