@@ -12,7 +12,6 @@
 
 #include "platform/cp437.h"
 #include "platform/json_text.h"
-#include "platform/machine_setup.h"
 #include "platform/message_text.h"
 
 namespace {
@@ -43,9 +42,9 @@ const char* name_in(const char* host_path) {
 }
 
 /* The host path of the directory or file at the DOS path, null when it
- * does not translate (a tree log's directory that is gone). */
+ * names nothing on the disk (a tree log's directory that is gone). */
 const char* host_path_of(const std::string& dos_path) {
-    return plat_host_path(dos_path.c_str(), true);
+    return sys_host_path(dos_path.c_str());
 }
 
 /* The DOS path of an entry of the directory at dir_end of the path. */

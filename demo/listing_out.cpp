@@ -49,7 +49,7 @@ void name_unreadable(const UnreadableDirs& dirs) {
     for (const auto& [dos_dir, code] : dirs) {
         std::string dir = dos_text_utf8(dos_dir.c_str());
         if (dir.back() != '\\') dir += '\\';
-        const char* host = plat_host_path(dos_dir.c_str());
+        const char* host = sys_host_path(dos_dir.c_str());
         std::string where = host != nullptr ? " (" + message_text(host) + ")" : "";
         std::fprintf(stderr, "ostrel: cannot read %s%s: %s\n", dir.c_str(), where.c_str(), error_text(code));
     }

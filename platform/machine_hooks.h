@@ -35,6 +35,9 @@ bool plat_machine_setup(const char* drive_map, const char* host_cwd, const Machi
 /* The automatic drive map (C: = /, further real mounts next) of a
  * /proc/self/mountinfo text, in the OSTREL_DRIVES form. */
 const char* plat_drive_map_from_mountinfo(const char* mountinfo_text);
+/* Host path of a DOS path through the one translation function; null and
+ * errno set when it does not translate.  The text lives until the next call. */
+const char* plat_host_path(const char* dos_path);
 
 /* Fault injection.  Sites count their calls from the moment of arming;
  * the nth call (1 = the next one) raises the critical error. */

@@ -26,11 +26,6 @@ const char* plat_drive_host_root(int drive);
  * first free letter from D: and makes it current; its number, or -1 when no
  * letter is free. */
 int plat_subst_cwd();
-/* The host path of a DOS path through the one translation function: a
- * file or a directory, or with must_exist false also a new name in one;
- * null and errno set when it does not translate.  The text lives until
- * the next call. */
-const char* plat_host_path(const char* dos_path, bool must_exist = false);
 /* While set, note(dos_dir, code, context) is called for each directory a
  * find could not read: its DOS path ("C:\DIR", "C:\") and the system's
  * error code (5 permission denied, 3 path not found, 1 after an aborted

@@ -26,7 +26,7 @@ SIGNALS = "platform/program_signals.h"
 DEMO_PLATFORM = SERVICES | {"platform/cp437.h", "platform/message_text.h", "platform/json_text.h"}
 # ...and these only in the files named.
 DEMO_ONLY_IN = {
-    SETUP: {"demo/main.cpp", "demo/listing_out.cpp", "demo/listing_items.cpp"},
+    SETUP: {"demo/main.cpp", "demo/listing_out.cpp"},
     BACKENDS: {"demo/main.cpp"},
     SIGNALS: {"demo/main.cpp"},
 }

@@ -12,7 +12,6 @@
 #include "platform/disk.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine_hooks.h"
-#include "platform/machine_setup.h"
 #include "tests/support/fixture.h"
 
 namespace {
