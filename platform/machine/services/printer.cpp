@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,21 @@ PrinterState& printer() {
     return p;
 }
 
+/* What differs between the printer's back ends: a file, a command, the
+ * default queue (and none, never ready). */
+struct PrinterBackend {
+    /* One write of the program, in the printer's character set: 0 or the
+     * device code of the fault.  Null: not ready, nothing is written. */
+    unsigned (*write)(PrinterState& p, const std::string& bytes);
+    /* The ready check of sys_printer_status. */
+    bool (*ready)(PrinterState& p);
+    /* The command line that takes a job (commands only): 0, or the device
+     * code when there is none to run. */
+    unsigned (*job_command)(PrinterState& p, std::vector<std::string>* args);
+};
+
+const PrinterBackend& backend_of(const PrinterState& p);
+
 /* The running command's keeper, for the signal path. */
 volatile sig_atomic_t job_keeper = 0;
 
@@ -117,13 +133,7 @@ int open_printer_file(const std::string& path) {
 
 unsigned start_command(PrinterState& p) {
     std::vector<std::string> args;
-    if (p.setting.kind == PrinterKind::queue) {
-        if (p.queue.empty()) p.queue = find_default_queue(p.stall_limit_ms);
-        if (p.queue.empty()) return DEV_NOT_READY;
-        args = {"lp", "-s", "-d", p.queue};
-    } else {
-        args = {"/bin/sh", "-c", p.setting.target};
-    }
+    if (unsigned code = backend_of(p).job_command(p, &args)) return code;
     fatal_signals_hook(printer_end_from_signal);
     pid_t pid = spawn_command(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
     if (pid < 0) return DEV_NOT_READY;
@@ -178,15 +188,17 @@ unsigned send(PrinterState& p, const char* data, size_t size) {
     return 0;
 }
 
-/* The form feed went out: the file is closed, the command gets the end of
- * its input and must exit 0 in time having read everything. */
-unsigned finish_attempt(PrinterState& p) {
-    if (p.attempt.pid <= 0) {
-        int fd = p.attempt.fd;
-        p.attempt.fd = -1;
-        if (close(fd) != 0 && errno != EINTR) return code_of_write_errno(errno);
-        return 0;
-    }
+/* The form feed went out: the file is closed. */
+unsigned finish_file(PrinterState& p) {
+    int fd = p.attempt.fd;
+    p.attempt.fd = -1;
+    if (close(fd) != 0 && errno != EINTR) return code_of_write_errno(errno);
+    return 0;
+}
+
+/* The form feed went out: the command gets the end of its input and must
+ * exit 0 in time having read everything. */
+unsigned finish_command(PrinterState& p) {
     close_fd(p.attempt.fd);
     int status = -1;
     long long deadline = now_ms() + p.stall_limit_ms;
@@ -250,7 +262,7 @@ unsigned file_group(PrinterState& p, const std::string& bytes) {
         if (unsigned code = open_file(p)) return code;
         if (unsigned code = send(p, bytes.data() + at, end - at)) return code;
         if (ff != std::string::npos)
-            if (unsigned code = finish_attempt(p)) return code;
+            if (unsigned code = finish_file(p)) return code;
         at = end;
     }
     p.state = attempt_open(p) ? JobState::running : JobState::idle;
@@ -273,7 +285,7 @@ unsigned deliver(PrinterState& p, const std::string& piece) {
         p.job += piece;
         return 0;
     }
-    if (unsigned code = finish_attempt(p)) return code;
+    if (unsigned code = finish_command(p)) return code;
     p.job.clear();
     p.state = JobState::idle;
     return 0;
@@ -310,6 +322,58 @@ bool command_text_blank(const std::string& text) {
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
     return true;
+}
+
+/* ---- the back ends ------------------------------------------------------- */
+
+bool never_ready(PrinterState&) {
+    return false;
+}
+
+/* A file is ready when it opens for append (or is open). */
+bool file_ready(PrinterState& p) {
+    if (attempt_open(p)) return true;
+    int fd = open_printer_file(p.setting.target);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool command_ready(PrinterState& p) {
+    return !command_text_blank(p.setting.target);
+}
+
+unsigned shell_command(PrinterState& p, std::vector<std::string>* args) {
+    *args = {"/bin/sh", "-c", p.setting.target};
+    return 0;
+}
+
+/* The queue is asked afresh at each check while no job runs. */
+bool queue_ready(PrinterState& p) {
+    if (attempt_open(p)) return true;
+    p.queue = find_default_queue(p.stall_limit_ms);
+    return !p.queue.empty() && queue_takes_jobs(p.queue, p.stall_limit_ms);
+}
+
+unsigned queue_command(PrinterState& p, std::vector<std::string>* args) {
+    if (p.queue.empty()) p.queue = find_default_queue(p.stall_limit_ms);
+    if (p.queue.empty()) return DEV_NOT_READY;
+    *args = {"lp", "-s", "-d", p.queue};
+    return 0;
+}
+
+/* By PrinterKind, in its order. */
+constexpr PrinterBackend backends[] = {
+    {nullptr, never_ready, nullptr},               /* none */
+    {file_group, file_ready, nullptr},             /* file */
+    {command_write, command_ready, shell_command}, /* command */
+    {command_write, queue_ready, queue_command},   /* queue */
+};
+
+static_assert(std::size(backends) == static_cast<size_t>(PrinterKind::queue) + 1);
+
+const PrinterBackend& backend_of(const PrinterState& p) {
+    return backends[static_cast<size_t>(p.setting.kind)];
 }
 
 }  // namespace
@@ -370,11 +434,12 @@ int printer_write(const char* data, size_t size) {
     int drive = 0;
     if (fault_due(FaultSite::printer, &device_code, &drive)) return fault(device_code);
     PrinterState& p = printer();
-    if (p.setting.kind == PrinterKind::none) return fault(DEV_NOT_READY);
+    const PrinterBackend& backend = backend_of(p);
+    if (!backend.write) return fault(DEV_NOT_READY);
     reap_finished();
     std::string bytes;
     printer_encode(p.setting.charset, data, size, bytes);
-    unsigned code = p.setting.kind == PrinterKind::file ? file_group(p, bytes) : command_write(p, bytes);
+    unsigned code = backend.write(p, bytes);
     if (code == 0) return 0;
     stop_attempt(p);
     p.state = JobState::failed;
@@ -383,32 +448,7 @@ int printer_write(const char* data, size_t size) {
 
 uint8_t sys_printer_status() {
     PrinterState& p = printer();
-    bool ready = false;
-    if (p.ready_override >= 0) {
-        ready = p.ready_override != 0;
-    } else {
-        switch (p.setting.kind) {
-        case PrinterKind::none:
-            break;
-        case PrinterKind::file: {
-            int fd = attempt_open(p) ? -1 : open_printer_file(p.setting.target);
-            ready = attempt_open(p) || fd >= 0;
-            if (fd >= 0) close(fd);
-            break;
-        }
-        case PrinterKind::command:
-            ready = !command_text_blank(p.setting.target);
-            break;
-        case PrinterKind::queue:
-            if (attempt_open(p)) {
-                ready = true;
-            } else {
-                p.queue = find_default_queue(p.stall_limit_ms);
-                ready = !p.queue.empty() && queue_takes_jobs(p.queue, p.stall_limit_ms);
-            }
-            break;
-        }
-    }
+    bool ready = p.ready_override >= 0 ? p.ready_override != 0 : backend_of(p).ready(p);
     return ready ? 0x90 : 0x08;
 }
 
