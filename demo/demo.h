@@ -95,11 +95,15 @@ void show_message(const char* text);
 void show_error(const char* text);
 /* Background BG_LIST, text FG_LIST: the colours every drawing ends with. */
 void standard_colours();
-/* Row 25 into / back from a buffer of ROW_BYTES, around a prompt. */
+/* Row 25 into / back from a buffer of ROW_BYTES, around a prompt; once it
+ * is back, no column of the prompt is kept in view. */
 void save_message_line(uint8_t* saved);
 void restore_message_line(const uint8_t* saved);
-/* line on row 25 in the error colours, the rest of the row blank; the
- * colours stay the error line's. */
+/* A terminal narrower than the screen shows row 25 up to the cursor, the
+ * end of a line that waits for a key without showing the cursor. */
+void keep_line_end_in_view();
+/* line on row 25 in the error colours, the rest of the row blank, its end
+ * kept in view; the colours stay the error line's. */
 void draw_error_line(const char* line);
 /* The text of the error line show_error writes for the caller's text and
  * an errno value (without the blanks that clear the rest of the row). */

@@ -110,13 +110,19 @@ void standard_colours() {
 
 void save_message_line(uint8_t* saved) { con_save_rect(1, MESSAGE_ROW, CON_COLS, MESSAGE_ROW, saved); }
 
-void restore_message_line(const uint8_t* saved) { con_restore_rect(1, MESSAGE_ROW, CON_COLS, MESSAGE_ROW, saved); }
+void restore_message_line(const uint8_t* saved) {
+    con_restore_rect(1, MESSAGE_ROW, CON_COLS, MESSAGE_ROW, saved);
+    con_keep_column_in_view(0);
+}
+
+void keep_line_end_in_view() { con_keep_column_in_view(con_where_x() - 1); }
 
 void draw_error_line(const char* line) {
     con_set_bg(BG_ERROR);
     con_set_fg(FG_LINE);
     con_goto(1, MESSAGE_ROW);
     con_write(line);
+    keep_line_end_in_view();
     con_clear_eol();
 }
 

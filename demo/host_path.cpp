@@ -63,6 +63,7 @@ void command_host_path(MainLoop& loop) {
     con_goto(1, MESSAGE_ROW);
     con_write(HOST_LEAD);
     con_write(shown.c_str());
+    keep_line_end_in_view();
     con_clear_eol();
     read_whole_key();
     restore_message_line(saved);

@@ -64,6 +64,10 @@ void con_keep_in_view(int top, int bottom);
  * as the list area goes, and keeps no rows in view from then on: a screen
  * taller than the terminal is read this way. */
 void con_scroll_view(int rows);
+/* A prompt that shows no cursor (an error line, the critical-error
+ * question) keeps the columns up to col in view on a terminal narrower
+ * than the screen, as the cursor of a prompt does by itself; 0 lets go. */
+void con_keep_column_in_view(int col);
 
 /* Shows the cells on the terminal now.  The console does so by itself
  * before every key wait, bell and delay and at every clear to the end of a

@@ -334,9 +334,14 @@ void con_scroll_view(int rows) {
     s.keep_bottom = 0;
 }
 
+void con_keep_column_in_view(int col) {
+    ErrnoKeep keep;
+    cs().keep_col = col >= 1 && col <= CON_COLS ? col : 0;
+}
+
 ConsoleView console_view_now(int cols, int rows) {
     ConsoleState& s = cs();
-    ViewInput in{cols, rows, s.keep_top, s.keep_bottom, s.view_top, s.cursor_shape != 0, s.cur_x};
+    ViewInput in{cols, rows, s.keep_top, s.keep_bottom, s.view_top, s.cursor_shape != 0, s.cur_x, s.keep_col};
     ConsoleView view = console_view(in);
     if (view.fits) {
         s.view_cols = cols;

@@ -59,6 +59,7 @@ struct ConsoleState {
      * none), the terminal's size at the last view, the first list row it
      * showed and how many. */
     int keep_top, keep_bottom;
+    int keep_col;                    /* con_keep_column_in_view; 0 = none */
     int view_cols, view_rows;
     int view_top, view_list_rows;
     const ConsoleBackend* backend;

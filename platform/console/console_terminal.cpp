@@ -345,7 +345,7 @@ void handle_resize() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     bool was_small = term.too_small;
-    term.too_small = !console_view(ViewInput{COLS, LINES, 0, 0, 0, false, 1}).fits;
+    term.too_small = !console_view(ViewInput{COLS, LINES, 0, 0, 0, false, 1, 0}).fits;
     if (was_small) {  // keys typed at the notice, even unread ones, are dropped
         tcflush(STDIN_FILENO, TCIFLUSH);
         term.input_len = 0;

@@ -22,11 +22,12 @@ int list_top_for(const ViewInput& in, int shown) {
 }
 
 /* The first column shown: 1, or at a prompt far enough right that the
- * cursor stands left of the last column shown (which may carry the mark
+ * cursor (or the column the prompt keeps) stands left of the last column shown (which may carry the mark
  * that a row goes on), or on it once the screen's last column shows. */
 int left_for(const ViewInput& in, int cols) {
-    if (cols >= CON_COLS || !in.cursor_shown) return 1;
-    int cursor = std::clamp(in.cursor_col, 1, CON_COLS);
+    int col = in.cursor_shown ? in.cursor_col : in.keep_col;
+    if (cols >= CON_COLS || col <= 0) return 1;
+    int cursor = std::clamp(col, 1, CON_COLS);
     return std::clamp(cursor - (cols - 2), 1, CON_COLS - cols + 1);
 }
 

@@ -7,7 +7,7 @@
  * the list area (3 to 24) as are left, placed to hold the rows the program
  * keeps in view and moved as little as possible from where they were.
  * Columns start at 1 unless the cursor shows (a prompt) and lies past
- * them.  Pure: the terminal back end and the tests call it with the state. */
+ * them, or a prompt without a cursor asks for a column past them.  Pure: the terminal back end and the tests call it with the state. */
 #pragma once
 
 #include "platform/console.h"
@@ -23,6 +23,7 @@ struct ViewInput {
     int list_top;                   /* first list row shown before */
     bool cursor_shown;              /* a prompt shows the cursor */
     int cursor_col;                 /* 1-80 (81: past the last column) */
+    int keep_col;                   /* a prompt without a cursor ends there; 0 = none */
 };
 
 struct ConsoleView {

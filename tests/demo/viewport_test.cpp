@@ -6,6 +6,8 @@
  * as the terminal back end takes it before each key (console_view_now). */
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,38 @@ TEST_F(ViewportTest, HelpOpensAtItsTopScrollsAndGivesTheHighlightBack) {
     ConsoleView v = console_view_now(60, 12);
     EXPECT_EQ(v.list_top, 15);
     EXPECT_GT(view_terminal_row(v, 18), 0);
+}
+
+/* The first column a 60-column terminal showed at each key wait. */
+std::vector<int> lefts_at_waits;
+void note_left() { lefts_at_waits.push_back(console_view_now(60, 12).left); }
+
+TEST_F(ViewportTest, ALineThatWaitsWithoutACursorShowsItsEnd) {
+    struct Case {
+        const char* what;
+        void (*show)();
+        KeyPress answer;
+        int line_end;  /* the last column of the line */
+    } cases[] = {
+        {"an error line", [] { errno = 5; show_error("Error building directory list"); }, ENTER_KEY,
+         static_cast<int>(std::strlen(error_line_text("Error building directory list", 5)))},
+        {"the critical-error question", [] { critical_error_handler(0, 2, nullptr); }, key_char('a'),
+         static_cast<int>(std::strlen(critical_error_line(0, 2, nullptr)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_machine("C=" + tree.root, tree.root);
+        ASSERT_TRUE(start_loop(loop));
+        ASSERT_GT(c.line_end, 60);
+        lefts_at_waits.clear();
+        record_row25(note_left);
+        queue({c.answer});
+        c.show();
+        ASSERT_EQ(lefts_at_waits.size(), 1u);
+        EXPECT_EQ(lefts_at_waits[0], c.line_end - 58) << "the line's end one column left of the last shown";
+        EXPECT_EQ(console_view_now(60, 12).left, 1) << "answered, the columns start at 1 again";
+        close_session(loop);
+    }
 }
 
 }  // namespace
