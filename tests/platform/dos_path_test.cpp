@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/disk.h"
+#include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
@@ -105,11 +107,11 @@ TEST_F(DosPathTest, RefusedPaths) {
 TEST_F(DosPathTest, LengthLimitIsTheScanPatternsOwn159Characters) {
     std::string at_limit = "C:\\" + std::string(156, 'A');
     std::string over = at_limit + "A";
-    DosParts parts;
-    EXPECT_EQ(dos_split(at_limit.c_str(), PathUse::existing, &parts), 0);
-    EXPECT_EQ(dos_split(over.c_str(), PathUse::existing, &parts), 3);
+    DosPath parts;
+    EXPECT_EQ(dos_parse(at_limit.c_str(), PathUse::existing, &parts), 0);
+    EXPECT_EQ(dos_parse(over.c_str(), PathUse::existing, &parts), 3);
     std::string huge(100000, 'x');
-    EXPECT_EQ(dos_split(huge.c_str(), PathUse::pattern, &parts), 3);
+    EXPECT_EQ(dos_parse(huge.c_str(), PathUse::pattern, &parts), 3);
 }
 
 TEST_F(DosPathTest, SplitKeepsWildcardsOnlyInAPatternsLastPart) {
@@ -131,11 +133,76 @@ TEST_F(DosPathTest, SplitKeepsWildcardsOnlyInAPatternsLastPart) {
         {"Z:\\A", PathUse::directory, 0, "Z:\\A", ""},
     };
     for (const Case& k : cases) {
-        DosParts parts;
-        ASSERT_EQ(dos_split(k.dos, k.use, &parts), k.code) << k.dos;
+        DosPath parts;
+        ASSERT_EQ(dos_parse(k.dos, k.use, &parts), k.code) << k.dos;
         if (k.code) continue;
-        EXPECT_EQ(dos_dir_text(parts.drive, parts.dirs), k.dir) << k.dos;
+        EXPECT_EQ(parts.dir, k.dir) << k.dos;
         EXPECT_EQ(parts.last, k.last) << k.dos;
+    }
+}
+
+/* A record parsed before takes over the names it shares with the next
+ * path; whatever came before, the parse must equal a fresh one. */
+TEST_F(DosPathTest, AKeptParseEqualsAFreshOne) {
+    struct Step {
+        const char* dos;
+        PathUse use;
+        int drive = -1;  /* the current drive from then on, if set */
+    };
+    const std::vector<std::vector<Step>> runs = {
+        /* a scan going down, to a sibling, back up, then elsewhere */
+        {{"C:\\*.*", PathUse::pattern},
+         {"C:\\DOS\\*.*", PathUse::pattern},
+         {"C:\\DOS\\SUB\\*.*", PathUse::pattern},
+         {"C:\\DOS\\SUBX\\*.*", PathUse::pattern},
+         {"C:\\DOS\\SU\\*.*", PathUse::pattern},
+         {"C:\\DOS\\*.*", PathUse::pattern},
+         {"C:\\PROGRA~1\\*.*", PathUse::pattern},
+         {"D:\\PROGRA~1\\*.*", PathUse::pattern}},
+        /* the same names in another case, through "." and "..", relative */
+        {{"C:\\DOS\\SUB\\*.*", PathUse::pattern},
+         {"C:\\dos\\SUB\\*.*", PathUse::pattern},
+         {"C:\\DOS\\..\\DOS\\SUB\\X", PathUse::existing},
+         {"C:\\DOS\\SUB\\X", PathUse::existing},
+         {"C:\\DOS\\.\\SUB", PathUse::directory},
+         {"C:\\DOS\\SUB", PathUse::directory},
+         {"SUB\\*.*", PathUse::pattern},
+         {"C:\\DOS\\SUB\\*.*", PathUse::pattern}},
+        /* failures in between, other separators, a trailing one */
+        {{"C:\\DOS\\SUB\\*.*", PathUse::pattern},
+         {"C:\\DOS\\SUB\\\\*.*", PathUse::pattern},
+         {"C:\\DOS\\SUB\\A", PathUse::new_ok},
+         {"C:\\DOS\\SUB\\A*\\B", PathUse::pattern},
+         {"C:\\DOS\\SUB\\A\\B", PathUse::pattern},
+         {"C:/DOS/SUB/A/*.*", PathUse::pattern},
+         {"C:\\DOS\\SUB\\", PathUse::directory},
+         {"C:\\DOS\\SUB", PathUse::pattern},
+         {"C:\\DOS\\SUB\\..", PathUse::existing},
+         {"C:\\", PathUse::directory},
+         {"C:\\DOS\\SUB\\A\\B", PathUse::pattern}},
+        /* from the root of the current drive, which changes */
+        {{"\\DOS\\SUB\\*.*", PathUse::pattern, 2},
+         {"\\DOS\\SUB\\X", PathUse::existing, 3},
+         {"C:\\DOS\\SUB\\*.*", PathUse::pattern},
+         {"\\DOS\\SUB\\*.*", PathUse::pattern, 2}},
+    };
+    for (const std::vector<Step>& run : runs) {
+        DosPath kept;
+        for (const Step& step : run) {
+            if (step.drive >= 0) sys_set_drive(step.drive);
+            DosPath fresh;
+            int code = dos_parse(step.dos, step.use, &fresh);
+            ASSERT_EQ(dos_parse(step.dos, step.use, &kept), code) << step.dos;
+            if (code) continue;
+            EXPECT_EQ(kept.drive, fresh.drive) << step.dos;
+            EXPECT_EQ(kept.dir, fresh.dir) << step.dos;
+            EXPECT_EQ(kept.ends, fresh.ends) << step.dos;
+            EXPECT_EQ(kept.last, fresh.last) << step.dos;
+            EXPECT_EQ(kept.key, fresh.key) << step.dos;
+            ASSERT_EQ(kept.key.size(), kept.depth() * read_ahead_key_level) << step.dos;
+            for (size_t i = 0; i < kept.depth(); ++i)
+                EXPECT_EQ(kept.key.substr(i * read_ahead_key_level, kept.name(i).size()), kept.name(i)) << step.dos;
+        }
     }
 }
 

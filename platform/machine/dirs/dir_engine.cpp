@@ -46,6 +46,8 @@ struct SubDirGuards {
     bool has_parent = false;
 };
 
+}  // namespace
+
 /* One kept sub-directory list with its directory open. */
 struct SubDirSlot {
     SubDirs list;
@@ -58,6 +60,8 @@ struct SubDirSlot {
     uint64_t used = 0;  /* recency; 0 once every sub-directory was resolved, so it goes first */
     size_t resolved = 0;
 };
+
+namespace {
 
 /* One translation: the host directory, the parent it was found in and
  * the directory it led to. */
@@ -74,7 +78,6 @@ struct DirEngine {
     ListingCache listings;
     SubDirSlot slots[max_subdir_lists];
     SubDirs scratch;  /* a list not kept */
-    std::string key;  /* of the directory being scanned (read_ahead.h) */
     uint64_t last_use = 0;
     std::unordered_map<std::string, Translation> translations;
     DirReadWork read;
@@ -140,7 +143,7 @@ bool guards_taken(const DirStamp& own, int64_t checked_at, const std::string& do
     guards->own = {own, checked_at};
     guards->has_parent = false;
     if (dos_dir.size() <= 3) return true;
-    const SubDirSlot* from = origin.list >= 0 ? &engine().slots[origin.list] : nullptr;
+    const SubDirSlot* from = origin.list;
     DirStamp parent;
     if (from && from->live && parent_of(host_dir) == std::string_view(from->host_dir)) {
         parent = from->guards.own.stamp;
@@ -159,8 +162,8 @@ bool guards_taken(const DirStamp& own, int64_t checked_at, const std::string& do
  * directory open no longer: a finished scan leaves nothing open that would
  * keep a drive from being unmounted. */
 void release_finished_parent(const SubDirOrigin& origin) {
-    if (origin.list < 0) return;
-    SubDirSlot& parent = engine().slots[origin.list];
+    if (!origin.list) return;
+    SubDirSlot& parent = engine().slots[origin.list - std::begin(engine().slots)];
     if (parent.used == 0) read_ahead_release(&parent.dir);
 }
 
@@ -168,11 +171,10 @@ size_t dos_hash_of(std::string_view dos_dir) {
     return std::hash<std::string_view>{}(dos_dir);
 }
 
-/* The slot that held dos_dir's list (now dropped: read afresh, the old
- * list is stale), else null. */
-SubDirSlot* slot_dropped_for(const std::string& dos_dir) {
+/* The slot that held dos_dir's list (hash: its dos_hash_of), now dropped
+ * (read afresh, the old list is stale), else null. */
+SubDirSlot* slot_dropped_for(const std::string& dos_dir, size_t hash) {
     SubDirSlot* slot = nullptr;
-    size_t hash = dos_hash_of(dos_dir);
     for (SubDirSlot& s : engine().slots) {
         if (s.live && s.dos_hash == hash && s.dos_dir == dos_dir) {
             slot_drop(s);
@@ -198,11 +200,11 @@ SubDirSlot* slot_taken() {
 
 /* Moves the list just read into slot, with its open directory and
  * guards. */
-const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, const std::string& dos_dir,
+const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, const std::string& dos_dir, size_t hash,
                            const std::string& host_dir, const SubDirGuards& guards) {
     std::swap(slot->list, *list);
     slot->dos_dir = dos_dir;
-    slot->dos_hash = dos_hash_of(dos_dir);
+    slot->dos_hash = hash;
     slot->host_dir = host_dir;
     slot->dir = std::move(dir);
     slot->guards = guards;
@@ -303,12 +305,10 @@ int subdir_open(const std::string& host_dir, const SubDirOrigin& origin, int fla
     return dir_is_listed(*st, origin.listed) ? 0 : ENOENT;
 }
 
-const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
-                            const SubDirOrigin& origin, DirHandleRef opened, int* host_errno) {
+const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& key, const std::string& host_dir,
+                            bool holds_mounts, const SubDirOrigin& origin, DirHandleRef opened, int* host_errno) {
     DirEngine& e = engine();
     SubDirs& out = e.scratch;
-    std::string& key = e.key;
-    read_ahead_key_of(dos_dir, &key);
     bool in_scan = read_ahead_follows(dos_dir, key);
     PreparedDir prepared;
     DirHandleRef dir;
@@ -336,13 +336,14 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
      * written, may hold settled ones by the thousand.  Not below two such
      * lists in a row: that is a tree just made, where every read ahead
      * would be thrown away. */
-    bool settled_above = origin.list >= 0 || dos_dir.size() <= 3;
+    bool settled_above = origin.list || dos_dir.size() <= 3;
     if (in_scan && !out.dirs.empty() && (keep || settled_above) && !prepared.children_queued)
         read_ahead_queue(key, dos_dir, host_dir, out, dir);
     release_finished_parent(origin);
-    SubDirSlot* slot = slot_dropped_for(dos_dir);
+    const size_t hash = dos_hash_of(dos_dir);
+    SubDirSlot* slot = slot_dropped_for(dos_dir, hash);
     const SubDirs* result = &out;
-    if (keep) result = slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, host_dir, guards);
+    if (keep) result = slot_filled(slot ? slot : slot_taken(), &out, std::move(dir), dos_dir, hash, host_dir, guards);
     read_ahead_release(&dir);
     read_ahead_settle();
     return result;
@@ -351,8 +352,7 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_
 bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin) {
     DirEngine& e = engine();
     size_t hash = dos_hash_of(parent_dos);
-    for (size_t index = 0; index < max_subdir_lists; ++index) {
-        SubDirSlot& s = e.slots[index];
+    for (SubDirSlot& s : e.slots) {
         if (!s.live || s.dos_hash != hash || std::string_view(s.dos_dir) != parent_dos) continue;
         if (!s.dir) return false;  /* every sub-directory entered: none is opened from it again */
         if (!dir_guard_holds(&s.guards.own, s.host_dir, true) ||
@@ -370,7 +370,7 @@ bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::s
         origin->leaf_at = host_dir->size();
         host_dir->append(s.list.names, it->host_at, it->host_length);
         origin->parent_fd = s.dir->fd;
-        origin->list = static_cast<int>(index);
+        origin->list = &s;
         origin->listed = listed_subdir(s.list, *it);
         s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
         return true;

@@ -41,12 +41,16 @@ ListingRef listing_of(int fd, const struct stat& st, const std::string& host_dir
  * set-up: the host's own current directory). */
 ListingRef listing_cached(const std::string& host_dir, int* host_errno);
 
+/* A kept sub-directory list: the engine's own, known outside it only by
+ * this handle. */
+struct SubDirSlot;
+
 /* Where a resolved directory came from, for opening it relative to its
- * parent: the parent's open directory, the kept list it was found in (-1:
- * none) and the directory the list showed. */
+ * parent: the parent's open directory, the kept list it was found in
+ * (null: none) and the directory the list showed. */
 struct SubDirOrigin {
     int parent_fd = -1;
-    int list = -1;
+    const SubDirSlot* list = nullptr;
     size_t leaf_at = 0;  /* the host name starts here in the host path */
     ListedDir listed;
 };
@@ -57,8 +61,8 @@ struct SubDirOrigin {
  * errno (ENOENT: another directory is at that name now). */
 int subdir_open(const std::string& host_dir, const SubDirOrigin& origin, int flags, DirHandleRef* dir, struct stat* st);
 
-/* The plain sub-directories of dos_dir (host_dir on the host), for the tree
- * scan: prepared by the read-ahead (read_ahead.h) when it has them, else
+/* The plain sub-directories of dos_dir (key its read-ahead key, host_dir
+ * on the host), for the tree scan: prepared by the read-ahead (read_ahead.h) when it has them, else
  * read here: from opened, the directory as the path's walk opened it, or
  * opened here relative to the parent's open directory (origin); by a
  * reader when the drive's reads may hang (slow_reads.h).
@@ -67,8 +71,8 @@ int subdir_open(const std::string& host_dir, const SubDirOrigin& origin, int fla
  * next call.  Null with the host errno when the directory cannot be opened
  * or read; with ECANCELED when the user stopped the scan while its read
  * was waited for (progress_waiting). */
-const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
-                            const SubDirOrigin& origin, DirHandleRef opened, int* host_errno);
+const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& key, const std::string& host_dir,
+                            bool holds_mounts, const SubDirOrigin& origin, DirHandleRef opened, int* host_errno);
 
 /* True when the kept list of parent_dos holds child (an upper-case 8.3
  * name): its host path in *host_dir and where it came from in *origin. */

@@ -249,7 +249,7 @@ void plat_before_entering(void (*hook)(const char* host_dir, void* context), voi
     entering_hook.store(hook, std::memory_order_release);
 }
 
-int listing_lookup(const HostListing& listing, const std::string& component) {
+int listing_lookup(const HostListing& listing, std::string_view component) {
     std::string upper = ascii_upper(component);
     auto it = std::lower_bound(listing.entries.begin(), listing.entries.end(), upper,
                                [](const HostEntry& e, const std::string& key) { return std::strcmp(e.short_name, key.c_str()) < 0; });

@@ -164,4 +164,4 @@ void subdirs_of_names(int fd, const std::string& host_dir, bool holds_mounts, co
 
 /* Index of the entry a DOS path component names: its 8.3 name (upper), the
  * host name itself, or the host name ignoring ASCII case; -1 when none. */
-int listing_lookup(const HostListing& listing, const std::string& component);
+int listing_lookup(const HostListing& listing, std::string_view component);

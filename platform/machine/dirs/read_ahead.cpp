@@ -121,7 +121,7 @@ inline void cpu_relax() {
 
 /* One level of a key: an 8.3 name (at most 12 bytes), padded with NULs,
  * which sort before every character, so that "A" comes before "AB". */
-constexpr size_t key_level = 12;
+constexpr size_t key_level = read_ahead_key_level;
 
 void append_level(std::string* key, std::string_view short_name) {
     short_name = short_name.substr(0, key_level);
@@ -687,14 +687,8 @@ bool wait_read(ReadAhead& r, std::unique_lock<std::mutex>& hold, const Item& ite
 
 }  // namespace
 
-void read_ahead_key_of(std::string_view dos_dir, std::string* key) {
-    key->clear();
-    if (dos_dir.size() <= 3) return;
-    for (std::string_view rest = dos_dir.substr(3); !rest.empty();) {
-        size_t cut = std::min(rest.find('\\'), rest.size());
-        append_level(key, rest.substr(0, cut));
-        rest.remove_prefix(std::min(cut + 1, rest.size()));
-    }
+void read_ahead_key_append(std::string* key, std::string_view short_name) {
+    append_level(key, short_name);
 }
 
 bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,

@@ -48,9 +48,11 @@
 constexpr size_t read_ahead_max_dirs = 4096;
 constexpr size_t read_ahead_max_bytes = size_t{64} << 20;
 
-/* The key of a directory ("C:\DIR\SUB"; a drive's root has the empty
- * key). */
-void read_ahead_key_of(std::string_view dos_dir, std::string* key);
+/* Appends the level of one 8.3 name to a directory's key (a drive's root
+ * has the empty key): the key of "C:\DIR\SUB" is the root's with DIR's
+ * level and then SUB's, read_ahead_key_level bytes each. */
+constexpr size_t read_ahead_key_level = 12;
+void read_ahead_key_append(std::string* key, std::string_view short_name);
 
 /* What the read-ahead prepared for one directory. */
 struct PreparedDir {

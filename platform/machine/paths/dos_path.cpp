@@ -20,23 +20,12 @@
 #include "platform/error_codes.h"
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_errors.h"
-#include "platform/machine/base/kept_scratch.h"
 #include "platform/machine/state/log_dir.h"
 #include "platform/machine/paths/log_place.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine/dirs/short_names.h"
 
 namespace {
-
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool has_wildcard(std::string_view s) {
-    for (char c : s)  /* find_first_of would search the set once for every character */
-        if (c == '*' || c == '?') return true;
-    return false;
-}
 
 /* The system code for a directory of the walk that cannot be read. */
 int walk_failure(int host_errno, int drive, bool at_root) {
@@ -74,27 +63,26 @@ int open_root(const DriveSlot& slot, int drive, int flags, WalkPoint* at) {
     return walk_failure(failed, drive, true);
 }
 
-/* The longest kept translation of the first directories of parts, opened
+/* The longest kept translation of the first directories of path, opened
  * and still the directory it led to: how many directories it covers (key
- * is then their DOS text), or 0 (key is the root's).  One made through a
- * link is passed over when links are refused; one whose path leads
- * elsewhere now goes, and the path is walked. */
-size_t recall_opened(const DosParts& parts, Links links, std::string* key, int last_flags, WalkPoint* at) {
+ * is then their DOS text), or 0.  One made through a link is passed over
+ * when links are refused; one whose path leads elsewhere now goes, and
+ * the path is walked. */
+size_t recall_opened(const DosPath& path, Links links, std::string* key, int last_flags, WalkPoint* at) {
     std::string host;
     DirIdentity identity;
-    for (size_t k = parts.dirs.size(); k > 0; --k) {
+    for (size_t k = path.depth(); k > 0; --k) {
+        key->assign(path.prefix(k));
         if (translation_recall(*key, &host, &identity) && (links == Links::entered || !identity.through_link)) {
-            int flags = k == parts.dirs.size() ? last_flags : O_RDONLY;
+            int flags = k == path.depth() ? last_flags : O_RDONLY;
             if (open_by_path(host, flags, at) == 0 && at->st.st_dev == identity.dev && at->st.st_ino == identity.ino) {
                 at->through_link = identity.through_link;
                 return k;
             }
             translation_forget(*key);
             at->dir.reset();
-            key->resize(3);
             return 0;
         }
-        key->resize(k > 1 ? key->size() - parts.dirs[k - 1].size() - 1 : 3);
     }
     return 0;
 }
@@ -127,44 +115,39 @@ int enter(const WalkPoint& at, const HostListing& listing, const HostEntry& entr
  * in out->dir.  A change of directory (directory use, which keeps the
  * names of the path) walks from the root, collecting the host and 8.3
  * name of every directory, and opens the last one only to enter it. */
-int walk_dirs(const DosParts& parts, PathUse use, Links links, DosTarget* out) {
+int walk_dirs(PathUse use, Links links, DosTarget* out) {
+    const DosPath& path = out->path;
     const bool want_names = use == PathUse::directory;
     out->origin = SubDirOrigin{};
     out->dir.reset();
-    if (!want_names && !parts.dirs.empty()) {
-        /* one level below a directory the scan has just read */
-        std::string_view parent(out->dos_dir);
-        parent = parent.substr(0, parts.dirs.size() > 1 ? parent.size() - parts.dirs.back().size() - 1 : 3);
-        if (subdirs_resolve(parent, parts.dirs.back(), &out->host_dir, &out->origin)) return 0;
-    }
+    /* one level below a directory the scan has just read */
+    if (!want_names && path.depth() && subdirs_resolve(path.parent(), path.name(path.depth() - 1), &out->host_dir, &out->origin))
+        return 0;
     out->host_names.clear();
     out->dos_names.clear();
     const int last_flags = want_names ? O_PATH : O_RDONLY;
-    /* key: the DOS text of the directories walked so far */
-    std::string key = out->dos_dir;
+    std::string key;  /* the DOS text of the directories walked so far */
     WalkPoint at;
-    size_t start = want_names ? 0 : recall_opened(parts, links, &key, last_flags, &at);
-    if (want_names) key.resize(3);
+    size_t start = want_names ? 0 : recall_opened(path, links, &key, last_flags, &at);
     if (start == 0) {
-        int flags = parts.dirs.empty() ? last_flags : O_RDONLY;
-        if (int code = open_root(machine_state().drives[parts.drive], parts.drive, flags, &at)) return code;
+        int flags = path.depth() ? O_RDONLY : last_flags;
+        if (int code = open_root(machine_state().drives[path.drive], path.drive, flags, &at)) return code;
     }
-    for (size_t i = start; i < parts.dirs.size(); ++i) {
+    for (size_t i = start; i < path.depth(); ++i) {
         int host_errno = 0;
         ListingRef listing = listing_of(at.dir->fd, at.st, at.host, &host_errno);
-        if (!listing) return walk_failure(host_errno, parts.drive, i == 0);
-        int index = listing_lookup(*listing, parts.dirs[i]);
+        if (!listing) return walk_failure(host_errno, path.drive, i == 0);
+        int index = listing_lookup(*listing, path.name(i));
         if (index < 0) return ERR_PATH_NOT_FOUND;
         const HostEntry& entry = listing->entries[index];
         WalkPoint next;
-        int flags = i + 1 == parts.dirs.size() ? last_flags : O_RDONLY;
-        if (int code = enter(at, *listing, entry, links, flags, parts.drive, &next)) return code;
+        int flags = i + 1 == path.depth() ? last_flags : O_RDONLY;
+        if (int code = enter(at, *listing, entry, links, flags, path.drive, &next)) return code;
         if (want_names) {
             out->host_names.emplace_back(entry.host);
             out->dos_names.push_back(entry.short_name);
         }
-        if (key.size() > 3) key += '\\';
-        key += parts.dirs[i];
+        key.assign(path.prefix(i + 1));
         translation_keep(key, next.host, at.host, *listing, next.st, next.through_link);
         at = std::move(next);
     }
@@ -174,90 +157,26 @@ int walk_dirs(const DosParts& parts, PathUse use, Links links, DosTarget* out) {
     return 0;
 }
 
-}  // namespace
-
-void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::string* text) {
-    text->assign(1, static_cast<char>('A' + drive));
-    *text += ":\\";
-    for (size_t i = 0; i < dirs.size(); ++i) {
-        if (i) *text += '\\';
-        *text += dirs[i];
+/* The last component of a file path in its directory: the entry it
+ * names, or a new name when use allows one. */
+int resolve_last(PathUse use, DosTarget* out) {
+    if (int failed = dos_target_open(out)) return failed;
+    int host_errno = 0;
+    ListingRef listing = listing_of(out->dir->fd, out->dir_st, out->host_dir, &host_errno);
+    if (!listing) return walk_failure(host_errno, out->path.drive, out->path.at_root());
+    int index = listing_lookup(*listing, out->path.last);
+    if (index >= 0) {
+        out->exists = true;
+        out->host = host_join(out->host_dir, listing->entries[index].host);
+        return 0;
     }
-}
-
-std::string dos_dir_text(int drive, const std::vector<std::string>& dirs) {
-    std::string text;
-    dos_dir_text_into(drive, dirs, &text);
-    return text;
-}
-
-int dos_split(const char* path, PathUse use, DosParts* out) {
-    if (!path || !*path) return ERR_PATH_NOT_FOUND;
-    size_t length = std::strlen(path);
-    if (length > max_dos_path) return ERR_PATH_NOT_FOUND;
-    MachineState& m = machine_state();
-    const char* rest = path;
-    int drive = m.current;
-    if (length >= 2 && path[1] == ':') {
-        char letter = ascii_upper(path[0]);
-        if (letter < 'A' || letter > 'Z') return ERR_NO_SUCH_DEVICE;
-        drive = letter - 'A';
-        rest = path + 2;
-    }
-    out->drive = drive;
-    out->dirs.clear();
-    out->last.clear();
-    if (is_separator(*rest)) ++rest;
-    else out->dirs = m.drives[drive].cwd_dos;
-
-    /* Views, no copies, in space kept between calls: a tree scan splits a
-     * path for every directory, and clearing room for the longest path
-     * each time cost more than the split. */
-    static thread_local std::vector<std::string_view> tokens;
-    tokens.clear();
-    const char* start = rest;
-    for (const char* p = rest;; ++p) {
-        if (*p == '\0' || is_separator(*p)) {
-            tokens.emplace_back(start, static_cast<size_t>(p - start));
-            if (*p == '\0') break;
-            start = p + 1;
-        }
-    }
-    size_t count = tokens.size();
-    /* "C:" or "C:\" alone: the tokens are one empty text. */
-    if (count > 1 && tokens[count - 1].empty()) {
-        if (use != PathUse::directory) return ERR_PATH_NOT_FOUND;
-        --count;
-    }
-    if (count == 1 && tokens[0].empty()) {
-        count = 0;
-        if (use == PathUse::pattern || use == PathUse::new_ok) return ERR_PATH_NOT_FOUND;
-    }
-    size_t dir_count = count;
-    if (count > 0 && use != PathUse::directory) {
-        std::string_view last = tokens[count - 1];
-        bool dots = last == "." || last == "..";
-        if (use == PathUse::pattern || !dots) {
-            dir_count = count - 1;
-            if (use != PathUse::pattern && has_wildcard(last)) return ERR_PATH_NOT_FOUND;
-            out->last = use == PathUse::pattern ? ascii_upper(last) : std::string(last);
-        }
-    }
-    out->dirs.reserve(out->dirs.size() + dir_count);
-    for (size_t i = 0; i < dir_count; ++i) {
-        std::string_view t = tokens[i];
-        if (t.empty() || has_wildcard(t)) return ERR_PATH_NOT_FOUND;
-        if (t == ".") continue;
-        if (t == "..") {
-            if (!out->dirs.empty()) out->dirs.pop_back();
-            continue;
-        }
-        out->dirs.emplace_back(t);
-        ascii_upper_in_place(&out->dirs.back());
-    }
-    if (use == PathUse::new_ok && out->last.empty()) return ERR_PATH_NOT_FOUND;
+    if (use == PathUse::existing) return ERR_NO_SUCH_FILE;
+    if (!short_valid_new_name(out->path.last)) return ERR_PATH_NOT_FOUND;
+    out->host = host_join(out->host_dir, out->path.last);
     return 0;
 }
+
+}  // namespace
 
 HostAt host_at(const DosTarget& target) {
     if (!target.redirected || !target.log_dir) return HostAt{AT_FDCWD, target.host.c_str()};
@@ -265,29 +184,23 @@ HostAt host_at(const DosTarget& target) {
 }
 
 int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links) {
-    log_refusal_clear();
+    if (int code = dos_parse(path, use, &out->path)) return code;
+    return dos_resolve_parsed(use, out, links);
+}
+
+int dos_resolve_parsed(PathUse use, DosTarget* out, Links links) {
     out->redirected = false;
     out->log_dir.reset();
-    static KeptScratch<DosParts> scratch;
-    ScratchLease<DosParts> lease(scratch);
-    DosParts& parts = lease.get();
-    int code = dos_split(path, use, &parts);
-    if (code) return code;
+    const DosPath& path = out->path;
     MachineState& m = machine_state();
-    if (parts.drive >= m.letters || !drive_exists(parts.drive)) return ERR_NO_SUCH_DEVICE;
-    if (!m.drives[parts.drive].mapped) return critical_disk(DEV_NOT_READY, parts.drive, false, ERR_NO_SUCH_DEVICE);
-
-    out->drive = parts.drive;
-    dos_dir_text_into(parts.drive, parts.dirs, &out->dos_dir);
-    out->at_root = parts.dirs.empty();
-    out->last = parts.last;
+    if (path.drive >= m.letters || !drive_exists(path.drive)) return ERR_NO_SUCH_DEVICE;
+    if (!m.drives[path.drive].mapped) return critical_disk(DEV_NOT_READY, path.drive, false, ERR_NO_SUCH_DEVICE);
     out->exists = false;
-    code = walk_dirs(parts, use, links, out);
-    if (code) return code;
+    if (int code = walk_dirs(use, links, out)) return code;
     out->host = out->host_dir;
-    if (out->at_root && use != PathUse::directory && !parts.last.empty() && !has_wildcard(parts.last)) {
+    if (path.at_root() && use != PathUse::directory && !path.last.empty() && !dos_has_wildcard(path.last)) {
         int host_errno = 0;
-        switch (log_place_resolve(parts.drive, ascii_upper(parts.last), use == PathUse::new_ok, out, &host_errno)) {
+        switch (log_place_resolve(path.drive, ascii_upper(path.last), use == PathUse::new_ok, out, &host_errno)) {
         case LogPlace::here:
             out->dir.reset();  /* the root's: host_dir is the log directory now */
             return use == PathUse::existing && !out->exists ? ERR_NO_SUCH_FILE : 0;
@@ -296,24 +209,11 @@ int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links) {
         case LogPlace::elsewhere: break;
         }
     }
-    if (use == PathUse::pattern || use == PathUse::directory || parts.last.empty()) {
+    if (use == PathUse::pattern || use == PathUse::directory || path.last.empty()) {
         out->exists = true;
         return 0;
     }
-    if (int failed = dos_target_open(out)) return failed;
-    int host_errno = 0;
-    ListingRef listing = listing_of(out->dir->fd, out->dir_st, out->host_dir, &host_errno);
-    if (!listing) return walk_failure(host_errno, parts.drive, out->at_root);
-    int index = listing_lookup(*listing, parts.last);
-    if (index >= 0) {
-        out->exists = true;
-        out->host = host_join(out->host_dir, listing->entries[index].host);
-        return 0;
-    }
-    if (use == PathUse::existing) return ERR_NO_SUCH_FILE;
-    if (!short_valid_new_name(parts.last)) return ERR_PATH_NOT_FOUND;
-    out->host = host_join(out->host_dir, parts.last);
-    return 0;
+    return resolve_last(use, out);
 }
 
 int dos_target_open(DosTarget* out) {
@@ -321,5 +221,5 @@ int dos_target_open(DosTarget* out) {
     int failed = subdir_open(out->host_dir, out->origin, O_RDONLY, &out->dir, &out->dir_st);
     if (!failed) return 0;
     out->dir.reset();
-    return walk_failure(failed, out->drive, false);
+    return walk_failure(failed, out->path.drive, false);
 }

@@ -10,7 +10,9 @@
  * with the system bit, through the link. */
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/dirs/dir_engine.h"
@@ -30,23 +32,46 @@ enum class PathUse {
  * in place of one). */
 enum class Links { entered, refused };
 
-/* A DOS path taken apart without touching the host. */
-struct DosParts {
-    int drive = 0;                     /* 0 = A: */
-    std::vector<std::string> dirs;     /* upper-case components of the directory part, from the root */
-    std::string last;                  /* the last component as given (empty for directory use) */
+/* A DOS path parsed once, without touching the host: every view a
+ * service call needs of it is cut from this one record.  Kept between
+ * calls (a scan's finds, which go down one level at a time), a parse
+ * takes over the names of the previous one up to where the two texts
+ * part, as a walk of a tree reuses its path buffer. */
+struct DosPath {
+    int drive = 0;        /* 0 = A: */
+    std::string dir;      /* the directory part, "C:\DIR\SUB" or "C:\", names in upper case */
+    std::vector<uint16_t> ends;  /* where each name of dir ends in it */
+    std::string last;     /* the last component: a pattern (upper case), else as given; empty for directory use */
+    std::string key;      /* the read-ahead key of dir (read_ahead.h), one level a name */
+    /* what the next parse may take over: the text parsed, and where in it
+     * each name of dir ended (none for a path relative to the current
+     * directory) */
+    std::string given;
+    std::vector<uint16_t> given_ends;
+
+    size_t depth() const { return ends.size(); }
+    bool at_root() const { return ends.empty(); }
+    size_t start_of(size_t i) const { return i ? ends[i - 1] + 1u : 3u; }
+    std::string_view name(size_t i) const { return std::string_view(dir).substr(start_of(i), ends[i] - start_of(i)); }
+    /* The DOS text of the first count directories ("C:\" for none). */
+    std::string_view prefix(size_t count) const { return std::string_view(dir).substr(0, count ? ends[count - 1] : 3u); }
+    std::string_view parent() const { return prefix(depth() ? depth() - 1 : 0); }
 };
 
-/* A DOS path resolved on the host. */
+/* 0, or the system's errno code: ERR_PATH_NOT_FOUND (too long, empty or
+ * wildcard components), ERR_NO_SUCH_DEVICE for a drive letter that is no
+ * letter.  On a failure *out is left parsed only in part.  A service
+ * call's parse starts it: the reason of an earlier refusal goes
+ * (sys_refusal_text). */
+int dos_parse(const char* path, PathUse use, DosPath* out);
+
+/* A DOS path resolved on the host: its parse, and what the walk found. */
 struct DosTarget {
-    int drive = 0;
-    std::string dos_dir;     /* "C:\DIR\SUB" or "C:\" */
+    DosPath path;
     std::string host_dir;    /* host path of the directory part */
-    std::string last;        /* last component: pattern (upper case), or new name as given */
     std::string host;        /* host path of the whole (existing or new file; == host_dir for directory use) */
     bool exists = false;     /* the last component exists (new_ok) */
-    bool at_root = false;    /* the directory part is the drive's root */
-    std::vector<std::string> host_names;  /* host names of the directory part below the root */
+    std::vector<std::string> host_names;  /* host names of the directory part below the root (directory use) */
     std::vector<std::string> dos_names;   /* their 8.3 names */
     SubDirOrigin origin;     /* set when host_dir was found in a kept sub-directory list */
     DirHandleRef dir;        /* else host_dir as the walk opened it (O_PATH for directory use) */
@@ -64,14 +89,11 @@ struct HostAt {
 };
 HostAt host_at(const DosTarget& target);
 
-/* 0, or the system's errno code: ERR_PATH_NOT_FOUND (too long, empty or
- * wildcard components, a missing directory), ERR_NO_SUCH_DEVICE for a drive
- * that does not exist. */
-int dos_split(const char* path, PathUse use, DosParts* out);
+/* True when text holds a wildcard ('*' or '?'). */
+bool dos_has_wildcard(std::string_view text);
 
-/* "C:\DIR\SUB" of a split path's directory part. */
+/* "C:\DIR\SUB" of a drive's directory given by its 8.3 names. */
 std::string dos_dir_text(int drive, const std::vector<std::string>& dirs);
-void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::string* text);
 
 /* 0, or the system's errno code.  Raises the critical error "drive not
  * ready" for an empty floppy or a drive whose host root vanished (the
@@ -79,6 +101,9 @@ void dos_dir_text_into(int drive, const std::vector<std::string>& dirs, std::str
  * without a handler).  ERR_PERMISSION_DENIED for a root's tree log whose
  * log directory is refused (sys_refusal_text says why). */
 int dos_resolve(const char* path, PathUse use, DosTarget* out, Links links = Links::entered);
+
+/* The same for a path already parsed into out->path (with the same use). */
+int dos_resolve_parsed(PathUse use, DosTarget* out, Links links = Links::entered);
 
 /* Opens out->host_dir for reading when the walk left it to be opened
  * relative to its kept parent (out->origin): 0, or the system's code. */

@@ -101,14 +101,14 @@ int sys_chdir(const char* path) {
         return -1;
     }
     MachineState& m = machine_state();
-    if (target.drive == m.current && fchdir(target.dir->fd) != 0) {
+    if (target.path.drive == m.current && fchdir(target.dir->fd) != 0) {
         errno = ERR_PATH_NOT_FOUND;
         return -1;
     }
-    DriveSlot& slot = m.drives[target.drive];
+    DriveSlot& slot = m.drives[target.path.drive];
     slot.cwd = target.host_names;
     slot.cwd_dos = target.dos_names;
-    if (target.drive == m.current) {
+    if (target.path.drive == m.current) {
         m.cwd_lost = false;
         m.in_start_dir = false;
     }

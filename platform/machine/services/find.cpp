@@ -260,13 +260,14 @@ int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* 
     int host_errno = 0;
     bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
     const SubDirs* dirs =
-        subdirs_scan(target.dos_dir, target.host_dir, holds_mounts, target.origin, std::move(dir), &host_errno);
-    if (!dirs) return listing_failure(host_errno, target.drive);  /* a stopped wait: sys_find_first sees the stop */
-    Template t = compile(target.last);
+        subdirs_scan(target.path.dir, target.path.key, target.host_dir, holds_mounts, target.origin, std::move(dir),
+                     &host_errno);
+    if (!dirs) return listing_failure(host_errno, target.path.drive);  /* a stopped wait: sys_find_first sees the stop */
+    Template t = compile(target.path.last);
     Found f = {};
     f.attrib = ATTR_DIRECTORY;
     f.wr_date = (1 << 5) | 1;  /* names only: the time of 1-1-1980 */
-    if (!target.at_root && matches(t, ".")) {
+    if (!target.path.at_root() && matches(t, ".")) {
         std::strcpy(f.name, ".");
         out->push_back(f);
         std::strcpy(f.name, "..");
@@ -288,10 +289,10 @@ int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* 
 void read_redirected(DosTarget& target, int mask, std::vector<Found>* out) {
     const char* name = host_at(target).name;  // NUL-terminated: the path's tail
     HostFd dir = std::move(target.log_dir);   /* the kept target holds no handle past the call */
-    if (!target.exists || !dir || target.last.size() >= sizeof HostEntry::short_name) return;
+    if (!target.exists || !dir || target.path.last.size() >= sizeof HostEntry::short_name) return;
     HostEntry e;
     e.host = name;
-    std::memcpy(e.short_name, target.last.c_str(), target.last.size() + 1);
+    std::memcpy(e.short_name, target.path.last.c_str(), target.path.last.size() + 1);
     e.dtype = DT_UNKNOWN;
     Found f;
     if (classify(dir.get(), target.host_dir, false, e, mask, &f) && mask_allows(mask, f.attrib)) out->push_back(f);
@@ -395,11 +396,9 @@ private:
     WorkerBatchRef batch_;
 };
 
-int read_host(const char* pattern, int mask, std::vector<Found>* out) {
-    static KeptScratch<DosTarget> scratch;
-    ScratchLease<DosTarget> lease(scratch);
-    DosTarget& target = lease.get();
-    int code = dos_resolve(pattern, PathUse::pattern, &target, mask == ATTR_DIRECTORY ? Links::refused : Links::entered);
+/* The entries of the host directory of target, its pattern parsed. */
+int read_host(DosTarget& target, int mask, std::vector<Found>* out) {
+    int code = dos_resolve_parsed(PathUse::pattern, &target, mask == ATTR_DIRECTORY ? Links::refused : Links::entered);
     /* the scan opens a directory found in a kept list itself */
     if (!code && !target.redirected && mask != ATTR_DIRECTORY) code = dos_target_open(&target);
     DirHandleRef dir = std::move(target.dir);  /* the target is kept: nothing stays open in it */
@@ -414,10 +413,10 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
     SpreadListing spread(target.host_dir, holds_mounts, mask);
     ListingRef listing =
         listing_read(fd, target.dir_st, target.host_dir, &host_errno, worker_pool_may_spread() ? &spread : nullptr);
-    if (!listing) return listing_failure(host_errno, target.drive);
+    if (!listing) return listing_failure(host_errno, target.path.drive);
     between_readdir_and_stat();
-    Template t = compile(target.last);
-    if (!target.at_root && (mask & ATTR_DIRECTORY) && matches(t, ".")) {
+    Template t = compile(target.path.last);
+    if (!target.path.at_root() && (mask & ATTR_DIRECTORY) && matches(t, ".")) {
         dot_entry(fd, ".", mask != ATTR_DIRECTORY, out);
         dot_entry(fd, "..", mask != ATTR_DIRECTORY, out);
     }
@@ -434,22 +433,20 @@ int read_host(const char* pattern, int mask, std::vector<Found>* out) {
 }
 
 std::string fake_key(const char* dos_dir) {
-    DosParts parts;
-    if (dos_split(dos_dir, PathUse::directory, &parts) == 0) return dos_dir_text(parts.drive, parts.dirs);
+    DosPath path;
+    if (dos_parse(dos_dir, PathUse::directory, &path) == 0) return path.dir;
     std::string key = dos_dir ? dos_dir : "";
     ascii_upper_in_place(&key);
     return key;
 }
 
 /* True when the pattern's directory is a fake one (its entries in *out). */
-bool read_fake(const char* pattern, int mask, std::vector<Found>* out) {
+bool read_fake(const DosPath& pattern, int mask, std::vector<Found>* out) {
     FindState& s = state();
     if (s.fakes.empty()) return false;
-    DosParts parts;
-    if (dos_split(pattern, PathUse::pattern, &parts) != 0) return false;
-    auto it = s.fakes.find(dos_dir_text(parts.drive, parts.dirs));
+    auto it = s.fakes.find(pattern.dir);
     if (it == s.fakes.end()) return false;
-    Template t = compile(parts.last);
+    Template t = compile(pattern.last);
     for (const Found& f : it->second)
         if (matches(t, f.name) && mask_allows(mask, f.attrib)) out->push_back(f);
     return true;
@@ -528,7 +525,12 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     std::vector<Found>& found = outer ? s.found : nested;
     found.clear();
     s.found_busy = true;
-    if (!read_fake(pattern, attr_mask, &found)) code = read_host(pattern, attr_mask, &found);
+    /* kept: the next find of a scan takes over the directories they share */
+    static KeptScratch<DosTarget> scratch;
+    ScratchLease<DosTarget> lease(scratch);
+    DosTarget& target = lease.get();
+    code = dos_parse(pattern, PathUse::pattern, &target.path);
+    if (!code && !read_fake(target.path, attr_mask, &found)) code = read_host(target, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
     if (code) note_unreadable(pattern, code);

@@ -25,17 +25,18 @@ constexpr int NEW_NAME_TRIES = 64;
 constexpr size_t NEW_NAME_SIZE = 13;  /* "{{XXXXXX.$$$" and its NUL */
 
 /* A pending file's key: its DOS path from the root, in upper case. */
-bool pending_key(const char* path, std::string* key) {
-    DosParts parts;
-    if (dos_split(path, PathUse::new_ok, &parts) != 0) return false;
-    dos_dir_text_into(parts.drive, parts.dirs, key);
-    if (!parts.dirs.empty()) *key += '\\';
-    *key += ascii_upper(parts.last);
-    return true;
+std::string pending_key(const DosPath& path) {
+    std::string key = path.dir;
+    if (!path.at_root()) key += '\\';
+    return key + ascii_upper(path.last);
 }
 
-bool pending(const char* path, std::string* key) {
-    return pending_key(path, key) && new_file_drive(*key) >= 0;
+/* True when path, parsed, names a pending file: its key in *key.  A path
+ * without a last component names none (no new file could have it). */
+bool pending(const DosPath& path, std::string* key) {
+    if (path.last.empty()) return false;
+    *key = pending_key(path);
+    return new_file_drive(*key) >= 0;
 }
 
 /* The directory of a resolved target as a handle: the log directory's own
@@ -68,23 +69,22 @@ int make_for(const DosTarget& target, const std::string& key, bool* cleared, int
     if (!*cleared && new_files_clear_leftovers(dir, target.redirected) > 0) dir_changed(target.host_dir);
     *cleared = true;
     bool named = false;
-    int fd = new_file_create(dir, target_name(target), key, target.drive, &named, host_errno);
+    int fd = new_file_create(dir, target_name(target), key, target.path.drive, &named, host_errno);
     if (fd >= 0 && named) dir_changed(target.host_dir);
     return fd;
 }
 
 /* The host directory a pending file was made for, for the engine to read
  * again once the file is put in place or dropped there. */
-void pending_dir_changed(const char* path) {
-    DosTarget source;
-    if (dos_resolve(path, PathUse::new_ok, &source) == 0) dir_changed(source.host_dir);
+void pending_dir_changed(DosTarget* source) {
+    if (dos_resolve_parsed(PathUse::new_ok, source) == 0) dir_changed(source->host_dir);
 }
 
-int put_pending(const std::string& key, const char* from, const char* to, int saved) {
+int put_pending(const std::string& key, DosTarget* from, const char* to, int saved) {
     DosTarget dest;
     int code = dos_resolve(to, PathUse::new_ok, &dest);
-    if (!code && new_file_drive(key) != dest.drive) code = ERR_NOT_SAME_DEVICE;
-    if (!code && dest.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
+    if (!code && new_file_drive(key) != dest.path.drive) code = ERR_NOT_SAME_DEVICE;
+    if (!code && dest.path.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
     if (code) {
         errno = code;
         return -1;
@@ -93,7 +93,7 @@ int put_pending(const std::string& key, const char* from, const char* to, int sa
     int dir = target_dir(dest, &own);
     int host_errno = dir < 0 ? errno : new_file_put(key, dir, target_name(dest));
     if (host_errno) {
-        stream_path_failure(dest.drive, host_errno, HostAccess::write);
+        stream_path_failure(dest.path.drive, host_errno, HostAccess::write);
         return -1;
     }
     dir_changed(dest.host_dir);
@@ -102,7 +102,7 @@ int put_pending(const std::string& key, const char* from, const char* to, int sa
     return 0;
 }
 
-int drop_pending(const std::string& key, const char* path, int saved) {
+int drop_pending(const std::string& key, DosTarget* path, int saved) {
     int drive = new_file_drive(key);
     int host_errno = new_file_drop(key);
     if (host_errno) {
@@ -135,7 +135,7 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
         DosTarget target;
         std::string key;
         int code = dos_resolve(dir_path, PathUse::new_ok, &target);
-        if (!code && !pending_key(dir_path, &key)) code = ERR_PATH_NOT_FOUND;
+        if (!code) key = pending_key(target.path);
         if (code) {
             *name = '\0';
             errno = code;
@@ -147,11 +147,11 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
         if (fd < 0 && host_errno == EEXIST) continue;
         if (fd < 0) {
             *name = '\0';
-            stream_path_failure(target.drive, host_errno, HostAccess::write);
+            stream_path_failure(target.path.drive, host_errno, HostAccess::write);
             return nullptr;
         }
         errno = saved;
-        return stream_for_writing(fd, target.drive);
+        return stream_for_writing(fd, target.path.drive);
     }
     *name = '\0';
     errno = ERR_PERMISSION_DENIED;
@@ -161,19 +161,20 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
 int sys_rename(const char* from, const char* to) {
     int saved = errno;
     std::string key;
-    if (pending(from, &key)) return put_pending(key, from, to, saved);
     DosTarget source, dest;
-    int code = dos_resolve(from, PathUse::existing, &source);
+    int code = dos_parse(from, PathUse::existing, &source.path);
+    if (!code && pending(source.path, &key)) return put_pending(key, &source, to, saved);
+    if (!code) code = dos_resolve_parsed(PathUse::existing, &source);
     if (!code) code = dos_resolve(to, PathUse::new_ok, &dest);
-    if (!code && source.drive != dest.drive) code = ERR_NOT_SAME_DEVICE;
-    if (!code && source.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
+    if (!code && source.path.drive != dest.path.drive) code = ERR_NOT_SAME_DEVICE;
+    if (!code && source.path.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
     if (code) {
         errno = code;
         return -1;
     }
     HostAt a = host_at(source), b = host_at(dest);
     if (renameat(a.dir, a.name, b.dir, b.name) != 0) {
-        stream_path_failure(source.drive, errno, HostAccess::write);
+        stream_path_failure(source.path.drive, errno, HostAccess::write);
         return -1;
     }
     dir_changed(source.host_dir);
@@ -185,19 +186,20 @@ int sys_rename(const char* from, const char* to) {
 int sys_remove(const char* path) {
     int saved = errno;
     std::string key;
-    if (pending(path, &key)) return drop_pending(key, path, saved);
     DosTarget target;
-    int code = dos_resolve(path, PathUse::existing, &target);
+    int code = dos_parse(path, PathUse::existing, &target.path);
+    if (!code && pending(target.path, &key)) return drop_pending(key, &target, saved);
+    if (!code) code = dos_resolve_parsed(PathUse::existing, &target);
     HostAt at = host_at(target);
     struct stat st;
-    if (!code && (target.last.empty() || (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))))
+    if (!code && (target.path.last.empty() || (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))))
         code = ERR_PERMISSION_DENIED;
     if (code) {
         errno = code;
         return -1;
     }
     if (unlinkat(at.dir, at.name, 0) != 0) {
-        stream_path_failure(target.drive, errno, HostAccess::write);
+        stream_path_failure(target.path.drive, errno, HostAccess::write);
         return -1;
     }
     dir_changed(target.host_dir);

@@ -193,8 +193,8 @@ bool openable(const struct stat& st, const ModeFlags& m) {
  * default log, nor any file of the log directory. */
 bool tree_log(const DosTarget& target) {
     if (target.redirected) return true;
-    if (!target.at_root || target.last.size() != 12) return false;
-    return strncasecmp(target.last.c_str(), "{{tree}}.log", 12) == 0;
+    if (!target.path.at_root() || target.path.last.size() != 12) return false;
+    return strncasecmp(target.path.last.c_str(), "{{tree}}.log", 12) == 0;
 }
 
 /* The open of sys_fopen, never through a link in the log directory.  A
@@ -261,12 +261,12 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     int fd = open_target(target, m, &guarded);
     if (fd < 0) {
         int host_errno = errno == ENXIO || errno == ELOOP ? EACCES : errno;  /* a FIFO without reader; a link */
-        path_failure(target.drive, host_errno, m.create ? HostAccess::write : HostAccess::read);
+        path_failure(target.path.drive, host_errno, m.create ? HostAccess::write : HostAccess::read);
         return nullptr;
     }
     bool refused = fstat(fd, &st) != 0 || !openable(st, m);
     if (refused) errno = ERR_PERMISSION_DENIED;
-    if (refused || (guarded && !cut_own(fd, st, target.drive))) {
+    if (refused || (guarded && !cut_own(fd, st, target.path.drive))) {
         close(fd);
         return nullptr;
     }
@@ -274,7 +274,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     if (m.create) dir_changed(target.host_dir);
     SysFile* f = new SysFile;
     f->fd = fd;
-    f->drive = target.drive;
+    f->drive = target.path.drive;
     f->readable = m.read;
     f->writable = m.write;
     f->append = m.append;
