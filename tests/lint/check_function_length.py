@@ -19,7 +19,6 @@ FOLDERS = ("platform", "lib")
 ALLOWED_FOR_NOW = {
     ("read_ahead.cpp", "work"),
     ("read_ahead.cpp", "read_ahead_take"),
-    ("dos_path.cpp", "dos_split"),
 }
 
 

@@ -42,6 +42,7 @@ void push_name(DosPath* out, std::string_view name) {
 size_t names_kept(const DosPath& before, const char* path, size_t length) {
     if (length < 3 || path[1] != ':' || !is_separator(path[2])) return 0;
     size_t same = 0, limit = std::min(length, before.given.size());
+    while (same + 8 <= limit && std::memcmp(path + same, before.given.data() + same, 8) == 0) same += 8;
     while (same < limit && path[same] == before.given[same]) ++same;
     size_t count = 0;
     while (count < before.given_ends.size() && before.given_ends[count] < same) ++count;
