@@ -69,14 +69,21 @@ void write_screen_lines(const char* const (&lines)[N], int top) {
 
 constexpr int SCROLL_UP = EXTENDED_KEY + SCAN_UP;
 constexpr int SCROLL_DOWN = EXTENDED_KEY + SCAN_DOWN;
+constexpr int PAN_RIGHT = EXTENDED_KEY + SCAN_RIGHT;
+constexpr int PAN_LEFT = EXTENDED_KEY + SCAN_LEFT;
 
 /* Reads keys until one is the code given; Up and Down move the rows a
- * terminal too short for the screen shows, every other key is ignored. */
+ * terminal too short for the screen shows, Right and Left show the right
+ * and the left end of the rows on one too narrow, every other key is
+ * ignored.  The columns start at the left again afterwards. */
 void wait_scrolling(int code) {
     for (int key = read_whole_key(); key != code; key = read_whole_key()) {
         if (key == SCROLL_UP) con_scroll_view(-1);
         if (key == SCROLL_DOWN) con_scroll_view(1);
+        if (key == PAN_RIGHT) con_keep_column_in_view(CON_COLS);
+        if (key == PAN_LEFT) con_keep_column_in_view(0);
     }
+    con_keep_column_in_view(0);
 }
 
 }  // namespace

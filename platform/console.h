@@ -64,9 +64,11 @@ void con_keep_in_view(int top, int bottom);
  * as the list area goes, and keeps no rows in view from then on: a screen
  * taller than the terminal is read this way. */
 void con_scroll_view(int rows);
-/* A prompt that shows no cursor (an error line, the critical-error
- * question) keeps the columns up to col in view on a terminal narrower
- * than the screen, as the cursor of a prompt does by itself; 0 lets go. */
+/* Keeps the columns up to col in view on a terminal narrower than the
+ * screen while the cursor is hidden, as the cursor of a prompt does by
+ * itself: for a line that waits without a cursor (an error line, the
+ * critical-error question), or to read the right end of a screen; 0 lets
+ * go. */
 void con_keep_column_in_view(int col);
 
 /* Shows the cells on the terminal now.  The console does so by itself

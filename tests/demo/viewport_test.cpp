@@ -128,6 +128,17 @@ TEST_F(ViewportTest, HelpOpensAtItsTopScrollsAndGivesTheHighlightBack) {
 std::vector<int> lefts_at_waits;
 void note_left() { lefts_at_waits.push_back(console_view_now(60, 12).left); }
 
+TEST_F(ViewportTest, RightAndLeftShowTheEndsOfTheHelpScreen) {
+    ASSERT_TRUE(start_loop(loop));
+    lefts_at_waits.clear();
+    record_row25(note_left);
+    const KeyPress right = demo_session::key_right, left = demo_session::key_left;
+    queue({right, key_char('x'), left, right, right, ESC_KEY});
+    press(loop, key_char('h'));
+    EXPECT_EQ(lefts_at_waits, (std::vector<int>{1, 21, 21, 1, 21, 21})) << "one note a key wait";
+    EXPECT_EQ(console_view_now(60, 12).left, 1) << "help gone, the columns start at 1";
+}
+
 TEST_F(ViewportTest, ALineThatWaitsWithoutACursorShowsItsEnd) {
     struct Case {
         const char* what;

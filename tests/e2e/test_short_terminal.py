@@ -131,7 +131,7 @@ def follow_and_page(t, v, tag):
     t.wait_until(lambda s: entry_on(t, last, ENTRIES[v.list_rows]), "%s: PgUp back" % tag)
 
 
-def help_scrolls(t, v, tag):
+def help_scrolls(t, v, width, tag):
     t.keys("h")
     t.wait_until(lambda s: "Press Esc to exit this help screen" in tmuxlib.row(t, v.rows), "%s: help" % tag)
     for _ in range(23):
@@ -139,6 +139,11 @@ def help_scrolls(t, v, tag):
             break
         tmuxlib.press(t, "Down")
     check("Press Alt+?" in t.screen(), "%s: Down never showed the help's last line" % tag, t)
+    if width < 80:  # Right shows the rows' right end, Left their start
+        t.keys("Right")
+        t.wait_until(lambda s: "'N' for host path." in s and "Help ...." not in s, "%s: help's right end" % tag)
+        t.keys("Left")
+        t.wait_until(lambda s: "Help ...." in s, "%s: help's left end" % tag)
     t.keys("Escape")
     highlighted = " %-8s " % ENTRIES[v.list_rows]
     t.wait_until(lambda s: "H E L P" not in s and any(l.startswith(highlighted) for l in s.split("\n")),
@@ -206,7 +211,7 @@ def on_short_terminal(binary, root, name, width, height, status):
         check(entry_on(t, v.path + 1, "ALPHA"), "%s: list does not follow the path line" % name, t)
         check(len(t.lines()) - 1 == v.rows, "%s: the pane is not %d rows" % (name, v.rows), t)
         follow_and_page(t, v, name)
-        help_scrolls(t, v, name)
+        help_scrolls(t, v, width, name)
         prompts(t, v, width, v.rows, name, root)
         t.keys("Escape")
         t.wait_for(EXIT_PROMPT)
