@@ -312,10 +312,9 @@ void between_readdir_and_stat() {
 UnreadableNote unreadable_note = nullptr;
 void* unreadable_context = nullptr;
 
-void note_unreadable(const char* pattern, int code) {
-    DosParts parts;
-    if (!unreadable_note || code == ERR_NO_MORE_FILES || dos_split(pattern, PathUse::pattern, &parts) != 0) return;
-    unreadable_note(dos_dir_text(parts.drive, parts.dirs).c_str(), code, unreadable_context);
+void note_unreadable(const DosPath& pattern, int code) {
+    if (!unreadable_note || code == ERR_NO_MORE_FILES) return;
+    unreadable_note(pattern.dir.c_str(), code, unreadable_context);
 }
 
 /* From this many entries on, a listing's status calls are spread over the
@@ -530,10 +529,11 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     ScratchLease<DosTarget> lease(scratch);
     DosTarget& target = lease.get();
     code = dos_parse(pattern, PathUse::pattern, &target.path);
-    if (!code && !read_fake(target.path, attr_mask, &found)) code = read_host(target, attr_mask, &found);
+    const bool parsed = code == 0;
+    if (parsed && !read_fake(target.path, attr_mask, &found)) code = read_host(target, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
-    if (code) note_unreadable(pattern, code);
+    if (code && parsed) note_unreadable(target.path, code);
     if (code == 0 && found.empty()) code = ERR_NO_MORE_FILES;
     if (code) {
         errno = code;
