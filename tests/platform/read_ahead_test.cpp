@@ -19,7 +19,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/ostrel.h"
@@ -54,11 +53,10 @@ size_t open_handles() {
     return n;
 }
 
-/* Waits (up to ms milliseconds) until the workers have read at least n
- * more directories than before. */
-bool workers_read(unsigned long before, unsigned long n, int ms = 10000) {
-    for (int i = 0; i < ms && read_ahead_reads() < before + n; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+/* True when the workers, once caught up, have read at least n more
+ * directories than before. */
+bool workers_read(unsigned long before, unsigned long n) {
+    read_ahead_wait_idle();
     return read_ahead_reads() >= before + n;
 }
 
@@ -88,6 +86,7 @@ protected:
         age(root);
     }
     void TearDown() override {
+        read_ahead_wait_at_takes(false);
         clock_set(ClockSetting{});
         fixture::remove_tree(root);
     }
@@ -265,9 +264,9 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
     machine(4);
     size_t before = open_handles();
     unsigned long reads = read_ahead_reads();
-    plat_slow_finds(2);  /* the workers keep ahead however busy the host is */
+    read_ahead_wait_at_takes(true);  /* the workers keep ahead, however busy the host is */
     std::string four = tree_rows();
-    plat_slow_finds(0);
+    read_ahead_wait_at_takes(false);
     EXPECT_GE(read_ahead_reads() - reads, 90u);  /* the workers read nearly every directory */
     EXPECT_EQ(open_handles(), before);
     EXPECT_EQ(four, one);
@@ -297,9 +296,9 @@ TEST_F(ReadAheadTest, ReadsAheadBelowADirectoryJustChanged) {
         /* stamped past the machine's clock, so still changing */
         fs::last_write_time(root + changed, fs::file_time_type::clock::now() + std::chrono::seconds(100));
         unsigned long reads = read_ahead_reads();
-        plat_slow_finds(2);
+        read_ahead_wait_at_takes(true);  /* the workers keep ahead, however busy the host is */
         EXPECT_EQ(tree_rows(), expected) << "changed: " << changed;
-        plat_slow_finds(0);
+        read_ahead_wait_at_takes(false);
         EXPECT_GE(read_ahead_reads() - reads, 80u) << "changed: " << changed;
         age(root);
     }
@@ -311,9 +310,9 @@ TEST_F(ReadAheadTest, ReadsAheadBelowADirectoryJustChanged) {
     fixture::machine("C=" + fresh, fresh, options);
     clock_set(clock_standing(static_cast<int64_t>(time(nullptr)), 1000));
     unsigned long reads = read_ahead_reads();
-    plat_slow_finds(2);  /* time for the workers to read all they were given */
+    read_ahead_wait_at_takes(true);  /* the workers keep ahead, however busy the host is */
     std::string rows = tree_rows();
-    plat_slow_finds(0);
+    read_ahead_wait_at_takes(false);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), ' '), 41);
     EXPECT_LE(read_ahead_reads() - reads, 10u);
     fixture::remove_tree(fresh);
@@ -340,9 +339,9 @@ TEST_F(ReadAheadTest, ReadsThatWaitOnTheDiskAreReadAheadWithTwoCores) {
         clock.step = k.read_micros;  /* a read is timed by two readings */
         clock_set(clock);
         unsigned long reads = read_ahead_reads();
-        plat_slow_finds(2);  /* the workers keep ahead however busy the host is */
+        read_ahead_wait_at_takes(true);  /* the workers keep ahead, however busy the host is */
         EXPECT_EQ(tree_rows(), expected);
-        plat_slow_finds(0);
+        read_ahead_wait_at_takes(false);
         unsigned long ahead = read_ahead_reads() - reads;
         if (k.read_ahead) EXPECT_GE(ahead, 30u);
         else EXPECT_EQ(ahead, 0u);
@@ -359,7 +358,7 @@ TEST_F(ReadAheadTest, OnlyAScanFromTheRootReadsAhead) {
     unsigned long reads = read_ahead_reads();
     std::string names = scan_find("C:\\WIDE\\*.*");
     EXPECT_EQ(std::count(names.begin(), names.end(), ' '), 29);
-    EXPECT_FALSE(workers_read(reads, 1, 300));
+    EXPECT_FALSE(workers_read(reads, 1));
 
     scan_find("C:\\*.*");
     scan_find("C:\\WIDE\\*.*");
@@ -367,7 +366,7 @@ TEST_F(ReadAheadTest, OnlyAScanFromTheRootReadsAhead) {
     scan_find("C:\\A\\*.*");  /* back before WIDE: not the scan any more */
     reads = read_ahead_reads();
     scan_find("C:\\WIDE\\D0\\*.*");
-    EXPECT_FALSE(workers_read(reads, 1, 300));
+    EXPECT_FALSE(workers_read(reads, 1));
 }
 
 /* Set-up with workers grows the descriptor table to hold every handle the

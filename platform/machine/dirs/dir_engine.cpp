@@ -8,6 +8,7 @@
 #include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/dirs/slow_reads.h"
+#include "platform/machine/state/machine_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -220,8 +221,9 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
  * watched: ECANCELED when the user stopped the scan meanwhile. */
 int subdirs_read(const std::string& dos_dir, int fd, const std::string& host_dir, bool holds_mounts, SubDirs* list,
                  struct stat* st) {
-    if (!slow_reads_for(dos_dir)) return subdirs_fill(fd, host_dir, holds_mounts, &engine().read, list, st);
-    return slow_subdirs_fill(fd, host_dir, holds_mounts, &engine().read, list, st,
+    const MountPoints* mounts = holds_mounts ? &machine_state().mount_points : nullptr;
+    if (!slow_reads_for(dos_dir)) return subdirs_fill(fd, host_dir, mounts, &engine().read, list, st);
+    return slow_subdirs_fill(fd, host_dir, mounts, &engine().read, list, st,
                              [&dos_dir] { return !progress_waiting(dos_dir); });
 }
 
@@ -234,7 +236,7 @@ int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, b
                       DirStamp* stamp) {
     int64_t start = clock_micros();  /* the open may wait on the disk as well */
     if (origin.parent_fd >= 0) {
-        int fd = dir_open_listed(origin.parent_fd, host_dir.c_str() + origin.leaf_at, host_dir.c_str(), O_RDONLY);
+        int fd = subdir_open_to_read(origin.parent_fd, host_dir, origin.leaf_at);
         if (fd < 0) return errno;
         *dir = std::make_shared<DirHandle>(fd);
     } else if (opened) {

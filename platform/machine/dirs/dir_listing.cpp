@@ -99,8 +99,7 @@ void sort_by_short_name(std::vector<HostEntry>* entries, std::vector<uint32_t>* 
 /* Plain sub-directories among the names read: dot names are hidden and
  * links and mount points carry the system bit, none of which the scan's
  * mask takes.  Their indexes go to work->picked. */
-void pick_subdirs(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work) {
-    const MachineState& m = machine_state();
+void pick_subdirs(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work) {
     work->picked.clear();
     for (size_t i = 0; i < work->spans.size(); ++i) {
         const NameSpan& span = work->spans[i];
@@ -112,7 +111,7 @@ void pick_subdirs(int fd, const std::string& host_dir, bool holds_mounts, DirRea
         } else if (span.dtype != DT_DIR) {
             continue;
         }
-        if (holds_mounts && m.mount_points.count(host_join(host_dir, std::string_view(name, span.length)))) continue;
+        if (mounts && mounts->count(host_join(host_dir, std::string_view(name, span.length)))) continue;
         work->picked.push_back(static_cast<uint32_t>(i));
     }
 }
@@ -161,8 +160,8 @@ void listing_of_read(int fd, HostListing* listing, DirReadWork* work, ListingWat
 }
 
 /* The plain sub-directories among the names in work, into *out. */
-void subdirs_of_read(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out) {
-    pick_subdirs(fd, host_dir, holds_mounts, work);
+void subdirs_of_read(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work, SubDirs* out) {
+    pick_subdirs(fd, host_dir, mounts, work);
     out->names.clear();
     out->dirs.clear();
     if (!work->picked.empty()) name_picked(work, out);
@@ -207,22 +206,22 @@ void listing_of_names(int fd, const NamesRead& read, HostListing* listing, DirRe
     listing_of_read(fd, listing, work, watch);
 }
 
-int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
+int subdirs_fill(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work, SubDirs* out,
                  struct stat* st) {
     work->all_names.clear();
     work->spans.clear();
     if (int failed = read_names(fd, work, &work->all_names, &work->spans)) return failed;
-    subdirs_of_read(fd, host_dir, holds_mounts, work, out);
+    subdirs_of_read(fd, host_dir, mounts, work, out);
     if (fstat(fd, st) != 0) return errno;
     set_listed(*st, work->dot_ino, out);
     return 0;
 }
 
-void subdirs_of_names(int fd, const std::string& host_dir, bool holds_mounts, const NamesRead& read,
+void subdirs_of_names(int fd, const std::string& host_dir, const MountPoints* mounts, const NamesRead& read,
                       DirReadWork* work, SubDirs* out) {
     work->all_names = read.names;
     work->spans = read.spans;
-    subdirs_of_read(fd, host_dir, holds_mounts, work, out);
+    subdirs_of_read(fd, host_dir, mounts, work, out);
     set_listed(read.st, read.dot_ino, out);
 }
 
@@ -237,6 +236,10 @@ ListedDir listed_entry(const HostListing& listing, const HostEntry& entry) {
 int dir_open_listed(int parent_fd, const char* name, const char* host_dir, int flags, bool through_link) {
     if (auto hook = entering_hook.load(std::memory_order_acquire)) hook(host_dir, entering_context.load());
     return openat(parent_fd, name, flags | O_DIRECTORY | O_CLOEXEC | (through_link ? 0 : O_NOFOLLOW));
+}
+
+int subdir_open_to_read(int parent_fd, const std::string& host_dir, size_t leaf_at) {
+    return dir_open_listed(parent_fd, host_dir.c_str() + leaf_at, host_dir.c_str(), O_RDONLY);
 }
 
 bool dir_is_listed(const struct stat& st, const ListedDir& listed) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,12 @@ ListedDir listed_entry(const HostListing& listing, const HostEntry& entry);
  * test hook of machine_hooks.h.  The descriptor, or -1 with errno set. */
 int dir_open_listed(int parent_fd, const char* name, const char* host_dir, int flags, bool through_link = false);
 
+/* Opens a sub-directory to read it for the tree scan, relative to its
+ * parent's open directory: host_dir is its host path, its name starts at
+ * leaf_at.  The scan's own reads and the read-ahead's workers open with
+ * this one call, so with the same flags (dir_open_listed). */
+int subdir_open_to_read(int parent_fd, const std::string& host_dir, size_t leaf_at);
+
 /* True when st, the status of a directory opened by dir_open_listed, is
  * that of the directory listed: the same inode where the listing's inode
  * numbers are known.  A directory of another device is the root of a file
@@ -132,11 +139,15 @@ protected:
  * read. */
 int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* watch = nullptr);
 
+/* Host paths of mount points: drives' roots and other mounts inside a
+ * drive (machine_state.h), or a copy of them. */
+using MountPoints = std::unordered_set<std::string>;
+
 /* Fills *out with the plain sub-directories of the directory open on fd,
- * host_dir on the host; holds_mounts: some entry may be a drive's root or
- * another mount point, which is left out.  *st gets the directory's status
- * after the read.  0, or the host errno. */
-int subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
+ * host_dir on the host; mounts, when some entry may be a drive's root or
+ * another mount point: those are left out (null: none is).  *st gets the
+ * directory's status after the read.  0, or the host errno. */
+int subdirs_fill(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work, SubDirs* out,
                  struct stat* st);
 
 /* The entries of one getdents64 result (dents, size bytes, whole records)
@@ -159,7 +170,7 @@ struct NamesRead {
  * open on fd (subdirs_of_names takes the status from read). */
 void listing_of_names(int fd, const NamesRead& read, HostListing* listing, DirReadWork* work,
                       ListingWatch* watch = nullptr);
-void subdirs_of_names(int fd, const std::string& host_dir, bool holds_mounts, const NamesRead& read,
+void subdirs_of_names(int fd, const std::string& host_dir, const MountPoints* mounts, const NamesRead& read,
                       DirReadWork* work, SubDirs* out);
 
 /* Index of the entry a DOS path component names: its 8.3 name (upper), the

@@ -1,41 +1,64 @@
 // SPDX-License-Identifier: MIT
-/* Reading ahead of the tree scan on the worker pool (worker_pool.h).
+/* Reading ahead of the tree scan on the worker pool (worker_pool.h): the
+ * queue (read_ahead_queue.*), the workers (read_ahead_workers.cpp) and the
+ * scan's side, which queues and takes (read_ahead_take.cpp).
  *
  * The scan visits a drive's directories depth-first, each directory's
  * sub-directories in the order of its list: by 8.3 name.  When the scan has
  * read a directory, its sub-directories are queued by their place in that
  * order (the key: the 8.3 names of the path from the root, each padded with
  * NULs to 12 bytes, so that comparing keys compares places in the visit
- * order, and a directory's key follows from its DOS path alone), and
- * the workers read the earliest queued ones: each is opened relative to its
- * parent's open handle, never through a link and only when it is the
- * directory its parent's list showed (dir_is_listed), read and named
- * exactly as the scan would read it (subdirs_fill), and its own
- * sub-directories are queued in turn.  So the workers stay just ahead of the scan.
+ * order, and a directory's key follows from its DOS path alone), and the
+ * workers read the earliest queued ones, and their own sub-directories in
+ * turn, so that they stay just ahead of the scan.  A worker opens a
+ * directory as the scan's own read does (subdir_open_to_read: relative to
+ * its parent's open handle, never through a link), uses it only when it
+ * is the directory its parent's list showed (dir_is_listed), and reads and
+ * names it as the scan would (subdirs_fill), with a frozen copy of the
+ * mount points made when the scan queued its first directories: no
+ * worker reads the machine's state.
  *
- * The scan then takes a prepared directory instead of reading it: a
- * listing as reading the directory at some moment between the scan's
- * start and that take gives it.  Every change made before the scan began
- * is seen, since nothing read for an earlier scan is kept (the scan's
- * first find, at the drive's root, cancels it all) and every read is made
- * after the directory was queued; a change made while the scan runs may be
- * seen or not, as in any walk of a live tree.  A rescan sees it.  What a
- * worker prepared is used only for a directory that was settled when it
- * was read (dir_stamp.h), since only such a list may be kept for the
- * scan's later finds below it.  Anything else (a read that failed, a
- * directory still changing) is simply dropped and the scan reads the
- * directory itself, so every error and critical error is raised by the
- * scan's own call, as on one thread.
+ * What the scan gets.  A find takes the prepared listing of its directory
+ * instead of reading it, or waits while a worker reads it, or, when it is
+ * only queued, reads it itself.  The listing is one that reading the
+ * directory at some moment between the scan's start and that find gives:
+ *  - every change made before the scan began is seen: the scan's first
+ *    find, at the drive's root, cancels everything read before, and every
+ *    read is made after its directory was queued;
+ *  - a change made while the scan runs may be seen or not, as in any walk
+ *    of a live tree; the next scan sees it.
+ * Only a directory that was settled when read (dir_stamp.h) is taken: one
+ * still changing is read by the scan, which then reads below it only while
+ * the tree above is settled (dir_engine.cpp), as a tree just made would
+ * be read for nothing.  Anything else (a read that failed, a directory
+ * still changing) is dropped and the scan reads the directory itself, so
+ * every error and critical error is raised by the scan's own call, as on
+ * one thread.
  *
- * Bounds: at most read_ahead_max_dirs directories read or being read ahead,
- * at most read_ahead_max_bytes held in all (queued ones included), open
- * handles (each directory read ahead keeps its own until the scan takes
- * it) within a share of the open-file limit, and at most eight workers
- * reading at once while the reads come from memory (every worker while
- * they wait on the disk).  What the scan has passed is dropped; what it
- * is done with is freed and closed on a worker.  With a single core for
- * workers nothing is queued while the reads come from memory: one worker
- * reads more slowly than the scan itself would. */
+ * Why each bound:
+ *  - read_ahead_max_dirs directories read or being read, and
+ *    read_ahead_max_bytes held in all (queued ones included; one
+ *    directory's sub-directories at most a quarter of it): memory stays
+ *    flat on a drive of any size;
+ *  - open handles within a quarter of the open-file limit (each directory
+ *    read ahead keeps its own until the scan takes it, to open its
+ *    sub-directories from): the scan and the rest of the machine always
+ *    have plenty;
+ *  - at most eight workers reading at once while the reads come from
+ *    memory (more only contend for the kernel's locks), one a core, and
+ *    none with a single core for workers (one worker reads more slowly than
+ *    the scan); every thread of the pool, more than the cores, while the
+ *    reads wait on the disk (the average time of the reads of late tells),
+ *    since then the requests in flight set the pace;
+ *  - a worker takes eight queued directories at a time and reads at most
+ *    32 from them down before it hands them over under one lock (one and
+ *    none below it where reads may hang, so that one read that hangs holds
+ *    back no other): the lock is taken about once a subtree, not once a
+ *    directory;
+ *  - the scan takes read directories over in batches of 256 and hands what
+ *    it is done with to a worker to free and close in batches too: its
+ *    thread is the one every directory waits for.
+ * What the scan has passed is dropped. */
 #pragma once
 
 #include <cstddef>
@@ -115,6 +138,14 @@ void read_ahead_note_read(int64_t start);
 /* Forgets what the reads took so far (machine set-up): the next ones
  * start from reads from memory. */
 void read_ahead_forget_timing();
+
+/* For tests, which then need no real time: waits until no worker reads
+ * ahead and nothing is queued that one would read now (the workers have
+ * caught up); with read_ahead_wait_at_takes(true), each take waits so
+ * first, as if the host were busy enough for the workers to keep ahead
+ * of the scan. */
+void read_ahead_wait_idle();
+void read_ahead_wait_at_takes(bool on);
 
 /* Directories the workers have read since start-up (for tests). */
 unsigned long read_ahead_reads();

@@ -269,12 +269,12 @@ SlowReadRef slow_read(int fd, const std::string& host_dir, const std::function<b
     return wait_reply(r, reader, go_on);
 }
 
-int slow_subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
+int slow_subdirs_fill(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work, SubDirs* out,
                       struct stat* st, const std::function<bool()>& go_on) {
     SlowReadRef read = slow_read(fd, host_dir, go_on);
     if (!read) return ECANCELED;
     if (read->error) return read->error;
-    subdirs_of_names(fd, host_dir, holds_mounts, *read, work, out);
+    subdirs_of_names(fd, host_dir, mounts, *read, work, out);
     *st = read->st;
     return 0;
 }

@@ -51,7 +51,7 @@ SlowReadRef slow_read(int fd, const std::string& host_dir, const std::function<b
 
 /* subdirs_fill and listing_fill of the directory open on fd, read by a
  * reader: 0, the host errno, or ECANCELED when go_on gave the wait up. */
-int slow_subdirs_fill(int fd, const std::string& host_dir, bool holds_mounts, DirReadWork* work, SubDirs* out,
+int slow_subdirs_fill(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work, SubDirs* out,
                       struct stat* st, const std::function<bool()>& go_on);
 int slow_listing_fill(int fd, const std::string& host_dir, HostListing* listing, DirReadWork* work,
                       ListingWatch* watch, const std::function<bool()>& go_on);

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+/* The read-ahead's queue: keys, the bounds and the items as both sides
+ * change them under the lock (read_ahead_queue.h). */
+#include "platform/machine/dirs/read_ahead_queue.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/machine/base/clock.h"
+#include "platform/machine/base/worker_pool.h"
+#include "platform/machine/state/machine_state.h"
+
+ReadAhead& read_ahead_state() {
+    static ReadAhead* instance = new ReadAhead;
+    return *instance;
+}
+
+void read_ahead_key_append(std::string* key, std::string_view short_name) {
+    short_name = short_name.substr(0, key_level);
+    key->append(short_name);
+    key->append(key_level - short_name.size(), '\0');
+}
+
+bool key_has_prefix(const std::string& key, const std::string& prefix) {
+    return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
+}
+
+size_t item_bytes(const Item& item) {
+    return sizeof(Item) + item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() +
+           item.list.names.capacity() + item.list.dirs.capacity() * sizeof(SubDir);
+}
+
+/* Handles the read-ahead may keep open, all holders counted: a quarter of
+ * what the process may open, at most read_ahead_max_dirs, so the scan and
+ * the rest of the machine always have plenty. */
+size_t read_ahead_max_handles() {
+    struct rlimit r;
+    rlim_t open_max = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(open_max / 4, 16, read_ahead_max_dirs));
+}
+
+ItemNode queue_drop_node(ReadAhead& r, ItemMap::iterator it) {
+    Item& item = *it->second;
+    item.dropped = true;
+    item.parent.reset();
+    item.handle.reset();
+    if (item.state == ItemState::queued) r.queued.erase(item.key);
+    if (item.state != ItemState::queued) --r.ahead;
+    r.bytes -= item.bytes;
+    return r.items.extract(it);
+}
+
+void queue_drop(ReadAhead& r, ItemMap::iterator it) {
+    queue_drop_node(r, it);
+}
+
+void queue_drop_below(ReadAhead& r, const std::string& key) {
+    auto it = r.items.upper_bound(key);
+    while (it != r.items.end() && key_has_prefix(it->first, key)) queue_drop(r, it++);
+}
+
+/* The slack: waking a worker for every directory the scan takes would cost
+ * more than the read. */
+bool queue_has_room(ReadAhead& r, size_t slack) {
+    if (r.handle_limit == 0) r.handle_limit = read_ahead_max_handles();  /* a system call: not for every read */
+    return !r.queued.empty() && r.ahead + slack < read_ahead_max_dirs &&
+           r.bytes + slack * 1024 < read_ahead_max_bytes && dir_handles_open() + slack / 16 < r.handle_limit;
+}
+
+namespace {
+
+/* Workers reading ahead at once while the reads come from memory: more
+ * than this only contend for the kernel's locks and the queue (C: = /,
+ * 466,000 directories: 5.1 s with 8, 6.4 s with 14).  The large listings
+ * still use every worker, and so do reads that wait on the disk. */
+constexpr int max_readers = 8;
+
+/* The reads of late, the workers' and the scan's own, in microseconds: a
+ * running average that tells reads from memory from reads that wait on
+ * the disk.  Updated without a lock: an update lost now and then only
+ * blurs it. */
+std::atomic<uint32_t> read_micros{0};
+
+/* Average read time past which the reads wait on the disk: from memory a
+ * read takes about 20 to 40 microseconds with eight workers, from the
+ * disk 120 and more. */
+constexpr uint32_t disk_read_micros = 80;
+
+}  // namespace
+
+void note_read(int64_t start) {
+    uint32_t sample = static_cast<uint32_t>(std::clamp<int64_t>(clock_micros() - start, 0, 100000));
+    uint32_t average = read_micros.load(std::memory_order_relaxed);
+    read_micros.store(average - average / 16 + sample / 16, std::memory_order_relaxed);
+}
+
+void forget_read_times() {
+    read_micros.store(0, std::memory_order_relaxed);
+}
+
+/* While the reads wait on the disk, every thread of the pool, more than
+ * the cores: more requests in flight make a cold scan faster (big tree
+ * cold, 13 cores: 0.35 s against 0.46 s with 8 readers; huge: 3.2 against
+ * 3.8-4.2 s; pinned to 2 cores: 0.43 s with 15 against 2.2 s on one).
+ * From memory, one worker a core, at most max_readers, and none with a
+ * single worker, which reads a directory more slowly than the scan would
+ * (big tree, 2 cores: 0.34 s with one worker reading ahead against 0.24 s
+ * without; with two, 0.21 s on 3 cores against 0.26 s). */
+int readers_wanted() {
+    if (read_micros.load(std::memory_order_relaxed) > disk_read_micros) return worker_pool_threads() - 1;
+    int cores = worker_pool_size() - 1;
+    return cores >= 2 ? std::min(cores, max_readers) : 0;
+}
+
+int queue_tasks_wanted(ReadAhead& r) {
+    size_t slack = r.tasks > 0 ? 0 : read_ahead_max_dirs / 4;
+    int readers = readers_wanted();
+    int wanted = queue_has_room(r, slack) ? std::min<int>(readers, static_cast<int>(r.queued.size())) : 0;
+    int more = std::max(0, wanted - r.tasks);
+    r.tasks += more;
+    return more;
+}
+
+/* One directory's share of the bound: the sub-directories past it are read
+ * by the scan itself. */
+constexpr size_t children_max_bytes = read_ahead_max_bytes / 4;
+
+size_t children_make(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
+                     const SubDirs& list, const DirHandleRef& handle, Children* out) {
+    out->key = key;
+    size_t made = 0, bytes = 0;
+    std::string dos_prefix = dos_dir.size() <= 3 ? dos_dir : dos_dir + '\\';
+    std::string host_prefix = host_dir == "/" ? host_dir : host_dir + '/';
+    for (uint32_t i = 0; i < list.dirs.size() && bytes < children_max_bytes; ++i) {
+        const SubDir& d = list.dirs[i];
+        /* the scan's pattern for it (DIR\*.*) must fit a path */
+        if (dos_prefix.size() + std::strlen(d.short_name) + 4 > max_dos_path) continue;
+        auto item = std::make_shared<Item>();
+        item->key = key;
+        read_ahead_key_append(&item->key, d.short_name);
+        item->dos_dir = dos_prefix + d.short_name;
+        item->host_dir.reserve(host_prefix.size() + d.host_length);
+        item->host_dir = host_prefix;
+        item->leaf_at = host_prefix.size();
+        item->host_dir.append(list.names, d.host_at, d.host_length);
+        item->listed = listed_subdir(list, d);
+        item->parent = handle;
+        item->bytes = item_bytes(*item);
+        bytes += item->bytes;
+        out->queued.emplace_hint(out->queued.end(), item->key, item.get());
+        out->items.emplace_hint(out->items.end(), item->key, std::move(item));
+        ++made;
+    }
+    out->bytes += bytes;
+    return made;
+}
+
+/* What was queued below the parent under a
+ * name its list no longer has goes; an item already queued under the same
+ * name stays when it still leads to the same host directory, listed with
+ * the same inode, else it goes with everything below it.  The new nodes move over. */
+void children_merge(ReadAhead& r, Children& children) {
+    const size_t child_size = children.key.size() + key_level;
+    for (auto it = r.items.upper_bound(children.key); it != r.items.end() && key_has_prefix(it->first, children.key);) {
+        if (children.items.count(it->first.substr(0, child_size)) == 0) queue_drop(r, it++);
+        else ++it;
+    }
+    for (auto it = children.items.begin(); it != children.items.end();) {
+        auto at = r.items.find(it->first);
+        if (at == r.items.end()) {
+            ++it;
+            continue;
+        }
+        if (at->second->host_dir == it->second->host_dir && at->second->listed.ino == it->second->listed.ino) {
+            children.bytes -= it->second->bytes;
+            children.queued.erase(it->first);
+            it = children.items.erase(it);
+            continue;
+        }
+        queue_drop_below(r, at->first);
+        queue_drop(r, at);
+        ++it;
+    }
+    r.bytes += children.bytes;
+    r.items.merge(children.items);
+    r.queued.merge(children.queued);
+}
+

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+/* The read-ahead's workers: each task takes the earliest queued
+ * directories, reads them and, depth-first like the scan, the first ones
+ * below them, and hands what it read over under one lock, until the queue
+ * is empty or a bound is reached (read_ahead_queue.h). */
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/machine/base/clock.h"
+#include "platform/machine/base/worker_pool.h"
+#include "platform/machine/dirs/read_ahead_queue.h"
+#include "platform/machine/dirs/slow_reads.h"
+
+namespace {
+
+std::atomic<unsigned long> reads_done{0};
+
+struct ReadWork {
+    DirReadWork read;
+};
+
+DirReadWork& worker_read_work() {
+    thread_local std::unique_ptr<ReadWork> work(new ReadWork);
+    return work->read;
+}
+
+/* What a worker read of one item, off the lock. */
+struct ReadResult {
+    SubDirs list;
+    DirStamp stamp;
+    DirHandleRef handle;
+};
+
+/* subdirs_fill of item open on fd; by a reader when its drive's reads may
+ * hang (slow_reads.h), given up once given_up is set or the pool stops. */
+int read_listed(const Item& item, int fd, const ScanMounts& mounts, const std::atomic<bool>& given_up,
+                SubDirs* list, struct stat* st) {
+    DirReadWork* work = &worker_read_work();
+    const MountPoints* inside = mounts.parents.count(item.host_dir) ? &mounts.points : nullptr;
+    if (!mounts.reads_may_hang) return subdirs_fill(fd, item.host_dir, inside, work, list, st);
+    return slow_subdirs_fill(fd, item.host_dir, inside, work, list, st, [&given_up] {
+        return !given_up.load(std::memory_order_relaxed) && !worker_pool_stopping();
+    });
+}
+
+/* The same open and read the scan makes; false when it failed, was given
+ * up (given_up set) or the directory is changing now (the scan reads it
+ * itself when it gets there). */
+bool read_item(const Item& item, DirHandleRef parent, const ScanMounts& mounts, const std::atomic<bool>& given_up,
+               ReadResult* out) {
+    ++reads_done;
+    struct Noted {
+        int64_t start = clock_micros();
+        ~Noted() { note_read(start); }
+    } noted;
+    int fd = subdir_open_to_read(parent->fd, item.host_dir, item.leaf_at);
+    parent.reset();
+    if (fd < 0) return false;
+    out->handle = std::make_shared<DirHandle>(fd);
+    struct stat st;
+    if (read_listed(item, fd, mounts, given_up, &out->list, &st) != 0 || !dir_is_listed(st, item.listed))
+        return false;
+    out->stamp = dir_stamp_of(st);
+    return dir_stamp_settled(out->stamp);
+}
+
+/* Marks item read (or failed) and moves what the read gave into it. */
+void keep_read(Item& item, bool ok, ReadResult* result) {
+    item.state = ok ? ItemState::ready : ItemState::failed;
+    if (!ok) return;
+    item.list = std::move(result->list);
+    item.stamp = result->stamp;
+    item.handle = std::move(result->handle);
+    item.children_queued = true;
+}
+
+/* One queued directory a worker took, and what its read gave. */
+struct Claim {
+    ItemRef item;
+    DirHandleRef parent;
+    ReadResult result;
+    bool ok = false;
+};
+
+/* What one round of a task took and found. */
+struct Round {
+    std::vector<Claim> claims;
+    ScanMountsRef mounts;
+    Children found;                /* below the claims, read or still queued */
+    std::vector<ItemRef> pending;  /* found and not read yet, the next one last */
+    size_t read = 0;               /* of found */
+};
+
+/* How many queued directories a worker takes at once: most directories
+ * have no sub-directory, so a subtree alone would often be one read.  On a
+ * drive whose reads may hang, one, and nothing below it, so that one read
+ * that hangs holds back no other. */
+constexpr size_t claim_count = 8;
+
+/* How many directories a worker reads from its claims down, depth-first,
+ * before it hands them over together under one lock. */
+constexpr size_t subtree_reads = 32;
+
+size_t claims_wanted(const ReadAhead& r) {
+    return r.mounts->reads_may_hang ? 1 : claim_count;
+}
+
+size_t subtree_budget(const Round& round) {
+    size_t claims = round.claims.size();
+    return round.mounts->reads_may_hang || claims >= subtree_reads ? 0 : subtree_reads - claims;
+}
+
+/* Takes the earliest queued directories in the scan's order (lock held). */
+void claim(ReadAhead& r, Round* round) {
+    round->mounts = r.mounts;
+    for (size_t wanted = claims_wanted(r); round->claims.size() < wanted && !r.queued.empty();) {
+        Claim c;
+        c.item = r.items.at(r.queued.begin()->first);
+        r.queued.erase(r.queued.begin());
+        c.item->state = ItemState::reading;
+        c.parent = std::move(c.item->parent);
+        ++r.reading;
+        ++r.ahead;
+        round->claims.push_back(std::move(c));
+    }
+}
+
+/* Reads item, which no one else sees yet, and keeps the result in it; its
+ * sub-directories go to found and, first one on top, to pending. */
+void read_below(Round* round, Item& item, const std::atomic<bool>& given_up) {
+    ReadResult result;
+    bool ok = read_item(item, std::move(item.parent), *round->mounts, given_up, &result);
+    DirHandleRef handle = result.handle;
+    keep_read(item, ok, &result);
+    item_recount(item, round->found.bytes);
+    ++round->read;
+    Children& found = round->found;
+    if (!ok || children_make(item.key, item.dos_dir, item.host_dir, item.list, handle, &found) == 0) return;
+    /* just read, so everything found below it is a child of its own */
+    size_t first = round->pending.size();
+    for (auto at = found.items.upper_bound(item.key); at != found.items.end() && key_has_prefix(at->first, item.key);
+         ++at)
+        round->pending.push_back(at->second);
+    std::reverse(round->pending.begin() + static_cast<long>(first), round->pending.end());
+}
+
+/* The claims, then their first descendants, depth-first like the scan,
+ * within the budget (off the lock). */
+void read_round(Round* round) {
+    for (Claim& c : round->claims) {
+        c.ok = read_item(*c.item, std::move(c.parent), *round->mounts, c.item->dropped, &c.result);
+        if (c.ok)
+            children_make(c.item->key, c.item->dos_dir, c.item->host_dir, c.result.list, c.result.handle,
+                          &round->found);
+    }
+    Children& found = round->found;
+    for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) round->pending.push_back(at->second);
+    const std::atomic<bool>& first_dropped = round->claims.front().item->dropped;
+    for (size_t budget = subtree_budget(*round); budget > 0 && !round->pending.empty() && !worker_pool_stopping() &&
+                                                !first_dropped.load(std::memory_order_relaxed);
+         --budget) {
+        ItemRef next = std::move(round->pending.back());
+        round->pending.pop_back();
+        found.queued.erase(next->key);
+        read_below(round, *next, first_dropped);
+    }
+}
+
+/* Hands what the round read over (lock held): what was found below a
+ * claim that was dropped meanwhile goes with it. */
+void hand_over(ReadAhead& r, Round* round) {
+    Children& found = round->found;
+    for (Claim& c : round->claims) {
+        Item& item = *c.item;
+        if (!item.dropped) {
+            keep_read(item, c.ok, &c.result);
+            item_recount(item, r.bytes);
+            continue;
+        }
+        for (auto below = found.items.upper_bound(item.key);
+             below != found.items.end() && key_has_prefix(below->first, item.key);) {
+            found.bytes -= below->second->bytes;
+            if (below->second->state != ItemState::queued) --round->read;
+            found.queued.erase(below->first);
+            below = found.items.erase(below);
+        }
+    }
+    /* the handles live on in the queued sub-directories, if any */
+    r.ahead += round->read;
+    r.bytes += found.bytes;
+    r.items.merge(found.items);
+    r.queued.merge(found.queued);
+}
+
+void wake_waiting(ReadAhead& r) {
+    if (r.waiting > 0) r.changed.notify_all();
+}
+
+void work() {
+    ReadAhead& r = read_ahead_state();
+    std::unique_lock<std::mutex> hold(r.lock);
+    while (queue_has_room(r) && !worker_pool_stopping()) {
+        auto round = std::make_unique<Round>();
+        claim(r, round.get());
+        hold.unlock();
+        read_round(round.get());
+        hold.lock();
+        hand_over(r, round.get());
+        hold.unlock();
+        wake_waiting(r);
+        /* What a dropped item found goes, handles and all, before these
+         * reads count as done: a cancel returns with nothing left open. */
+        size_t claimed = round->claims.size();
+        round.reset();
+        hold.lock();
+        r.reading -= claimed;
+        int more = queue_tasks_wanted(r);
+        hold.unlock();
+        wake_waiting(r);
+        workers_post(more);
+        hold.lock();
+    }
+    --r.tasks;
+    hold.unlock();
+    wake_waiting(r);
+}
+
+}  // namespace
+
+void workers_post(int count) {
+    for (int i = 0; i < count; ++i) {
+        if (worker_pool_post(work)) continue;
+        ReadAhead& r = read_ahead_state();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.tasks -= count - i;
+        return;
+    }
+}
+
+unsigned long read_ahead_reads() {
+    return reads_done;
+}
