@@ -17,8 +17,6 @@ FOLDERS = ("platform", "lib")
 # name, function name).  Each is to go: whoever splits one removes it here,
 # and the check reports an entry whose function is no longer over the limit.
 ALLOWED_FOR_NOW = {
-    ("read_ahead.cpp", "work"),
-    ("read_ahead.cpp", "read_ahead_take"),
 }
 
 
