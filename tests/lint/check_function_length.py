@@ -16,8 +16,7 @@ FOLDERS = ("platform", "lib")
 # Functions still over the limit while they are being split, as (file
 # name, function name).  Each is to go: whoever splits one removes it here,
 # and the check reports an entry whose function is no longer over the limit.
-ALLOWED_FOR_NOW = {
-}
+ALLOWED_FOR_NOW = set()
 
 
 def sources(root):
