@@ -99,7 +99,7 @@ const char* const USAGE_TEXT =
     "       ostrel --drives | --help | --version\n"
     "\n"
     "Without an option: the full-screen Library Exercise & Demo, started in DIR\n"
-    "(default: the current directory).  Needs a terminal of at least 80x24.\n"
+    "(default: the current directory).  Needs a terminal of at least 60x12.\n"
     "\n"
     "  --tree [DIR]   print the directory tree of DIR, with DIR as its root, or of\n"
     "                 the whole current drive (from its tree log when there is one)\n"

@@ -120,6 +120,42 @@ void append_when(std::string& out, const FileEntry* entry) {
     out += text;
 }
 
+/* The entry written in the forms that are not JSON: its host path and a
+ * NUL, or its line; false for JSON, which the caller writes. */
+bool put_not_json(ListingItems& items, const void* item, int kind, const char* host) {
+    if (items.form == ListingForm::json) return false;
+    if (items.form == ListingForm::nul && host != nullptr) items.out.append(host, std::strlen(host) + 1);
+    if (items.form != ListingForm::nul) append_line(items, item, kind, host);
+    put(items.out);
+    return true;
+}
+
+/* The fields every JSON object of an entry has: its 8.3 name, its DOS
+ * path (the one being written) and its host name and path. */
+void append_names(ListingItems& items, const char* name, const char* host) {
+    append_dos(items.out, "name", name);
+    items.out += ',';
+    append_dos(items.out, "path", items.dos_path.c_str());
+    items.out += ',';
+    append_host(items.out, host);
+}
+
+/* The heading line, or the JSON document's first fields: true when the
+ * caller goes on with the document's others. */
+bool begin_document(ListingItems& items, const char* listing, const char* heading) {
+    if (items.form == ListingForm::nul) return false;
+    if (items.form != ListingForm::json) {
+        append_shown(items.out, heading);
+        items.out += "\n\n";
+        return false;
+    }
+    items.out += "{\"listing\":\"";
+    items.out += listing;
+    items.out += "\",";
+    append_dos(items.out, "heading", heading);
+    return true;
+}
+
 }  // namespace
 
 std::string dos_text_utf8(const char* text) {
@@ -132,13 +168,7 @@ std::string dos_text_utf8(const char* text) {
 }
 
 void items_tree_begin(ListingItems& items, const char* heading, bool from_log) {
-    if (items.form == ListingForm::nul) return;
-    if (items.form != ListingForm::json) {
-        append_shown(items.out, heading);
-        items.out += "\n\n";
-    } else {
-        items.out += "{\"listing\":\"tree\",";
-        append_dos(items.out, "heading", heading);
+    if (begin_document(items, "tree", heading)) {
         char drive[3] = {static_cast<char>('A' + items.drive), ':', '\0'};
         items.out += ',';
         append_dos(items.out, "drive", drive);
@@ -150,26 +180,17 @@ void items_tree_begin(ListingItems& items, const char* heading, bool from_log) {
 void items_tree_node(ListingItems& items, const DirNode* node) {
     enter_node(items, node);
     const char* host = items.form == ListingForm::lines ? nullptr : host_path_of(items.dos_path);
-    if (items.form == ListingForm::nul) {
-        if (host != nullptr) items.out.append(host, std::strlen(host) + 1);
-    } else if (items.form != ListingForm::json) {
-        append_line(items, node, VIEW_TREE, host);
-    } else {
-        open_object(items);
-        append_number(items.out, "level", node->prev == nullptr ? 0 : node->level);
-        items.out += ',';
-        append_dos(items.out, "name", node->prev == nullptr ? "" : node->name);
-        items.out += ',';
-        append_dos(items.out, "path", items.dos_path.c_str());
-        items.out += ',';
-        append_host(items.out, host);
-        const char* error = unreadable_text(items);
-        if (error != nullptr) {
-            items.out += ",\"error\":";
-            append_json_string(items.out, error);
-        }
-        items.out += '}';
+    if (put_not_json(items, node, VIEW_TREE, host)) return;
+    open_object(items);
+    append_number(items.out, "level", node->prev == nullptr ? 0 : node->level);
+    items.out += ',';
+    append_names(items, node->prev == nullptr ? "" : node->name, host);
+    const char* error = unreadable_text(items);
+    if (error != nullptr) {
+        items.out += ",\"error\":";
+        append_json_string(items.out, error);
     }
+    items.out += '}';
     put(items.out);
 }
 
@@ -177,13 +198,7 @@ void items_list_begin(ListingItems& items, const char* heading, const char* dir)
     items.dos_path = dir;
     if (items.dos_path.size() > 3 && items.dos_path.back() == '\\') items.dos_path.pop_back();
     items.level_ends.assign(1, items.dos_path.size());
-    if (items.form == ListingForm::nul) return;
-    if (items.form != ListingForm::json) {
-        append_shown(items.out, heading);
-        items.out += "\n\n";
-    } else {
-        items.out += "{\"listing\":\"list\",";
-        append_dos(items.out, "heading", heading);
+    if (begin_document(items, "list", heading)) {
         items.out += ',';
         append_dos(items.out, "path", items.dos_path.c_str());
         items.out += ',';
@@ -199,26 +214,17 @@ void items_list_entry(ListingItems& items, const FileEntry* entry) {
     append_to_path(items.dos_path, items.level_ends.back(), parent ? "" : entry->name);
     if (!parent && entry->ext[0] == '.') items.dos_path += entry->ext;
     const char* host = items.form == ListingForm::lines || parent ? nullptr : host_path_of(items.dos_path);
-    if (items.form == ListingForm::nul) {
-        if (host != nullptr) items.out.append(host, std::strlen(host) + 1);
-    } else if (items.form != ListingForm::json) {
-        append_line(items, entry, VIEW_DIR, host);
-    } else {
-        open_object(items);
-        append_dos(items.out, "name", std::strrchr(items.dos_path.c_str(), '\\') + 1);
-        items.out += ',';
-        append_dos(items.out, "path", items.dos_path.c_str());
-        items.out += ',';
-        append_host(items.out, host);
-        items.out += (entry->attr & ATTR_DIRECTORY) != 0 ? ",\"directory\":true," : ",\"directory\":false,";
-        append_number(items.out, "attributes", entry->attr);
-        items.out += ",\"attr_text\":";
-        append_json_string(items.out, attr_text(entry));
-        append_when(items.out, entry);
-        items.out += ',';
-        append_number(items.out, "size", entry->size);
-        items.out += '}';
-    }
+    if (put_not_json(items, entry, VIEW_DIR, host)) return;
+    open_object(items);
+    append_names(items, std::strrchr(items.dos_path.c_str(), '\\') + 1, host);
+    items.out += (entry->attr & ATTR_DIRECTORY) != 0 ? ",\"directory\":true," : ",\"directory\":false,";
+    append_number(items.out, "attributes", entry->attr);
+    items.out += ",\"attr_text\":";
+    append_json_string(items.out, attr_text(entry));
+    append_when(items.out, entry);
+    items.out += ',';
+    append_number(items.out, "size", entry->size);
+    items.out += '}';
     put(items.out);
 }
 

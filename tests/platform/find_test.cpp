@@ -20,6 +20,7 @@
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
+#include "tests/support/co_user.h"
 #include "tests/support/find_rows.h"
 #include "tests/support/fixture.h"
 
@@ -283,24 +284,20 @@ TEST_F(FindTest, AFindThatCannotReadItsDirectoryIsNotedWhileANoteIsSet) {
     plat_note_unreadable(nullptr, nullptr);
     list("C:\\GONE\\*.*", 0x3F);
     EXPECT_TRUE(stale.empty());
-    /* A directory without read permission, in a child without root's
-     * privileges: the note's code is its exit status. */
+    /* A directory without read permission, read by another user (the
+     * tests run as root, who reads every directory): the note's code is
+     * the child's exit code. */
+    if (!co_user::available()) GTEST_SKIP() << "needs root to act as another user";
     fixture::make_dir(root + "/locked");
     chmod(root.c_str(), 0755);
     chmod((root + "/locked").c_str(), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    int code = co_user::run([] {
         Notes notes;
         plat_note_unreadable(take_note, &notes);
         list("C:\\LOCKED\\*.*", 0x10);
-        _exit(notes.size() == 1 && notes[0].first == "C:\\LOCKED" ? notes[0].second : 91);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 5);
+        return notes.size() == 1 && notes[0].first == "C:\\LOCKED" ? notes[0].second : 91;
+    });
+    EXPECT_EQ(code, 5);
 }
 
 TEST_F(FindTest, FakeDirectoriesGiveTheirEntriesInTheirOrder) {
