@@ -12,8 +12,11 @@
 
 #include "platform/disk.h"
 #include "platform/error_codes.h"
+#include "platform/machine/base/host_errors.h"
+#include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/services/current_dir.h"
+#include "platform/machine/state/critical.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine_hooks.h"
 
@@ -116,10 +119,27 @@ int sys_chdir(const char* path) {
     return 0;
 }
 
+namespace {
+
+/* sys_file_exists on a drive with a back end of its own: the directory,
+ * then the entry named in it. */
+int exists_on_backend(const DriveBackend& backend, const DosPath& path) {
+    if (int host_errno = backend.open_dir(path.drive, path.dir))
+        return critical_for_host(host_errno, path.drive, HostAccess::read, true);
+    DriveEntry entry;
+    int host_errno = path.last.empty() ? 0 : backend.stat(path.drive, path.dir, path.last, &entry);
+    return host_errno ? critical_for_host(host_errno, path.drive, HostAccess::read) : 0;
+}
+
+}  // namespace
+
 int sys_file_exists(const char* path) {
     int saved = errno;
     DosTarget target;
-    int code = dos_resolve(path, PathUse::existing, &target);
+    int code = dos_parse(path, PathUse::existing, &target.path);
+    const DriveBackend* backend = code ? nullptr : drive_backend(target.path.drive);
+    if (backend) code = exists_on_backend(*backend, target.path);
+    else if (!code) code = dos_resolve_parsed(PathUse::existing, &target);
     if (code) {
         errno = code;
         return 0;

@@ -21,6 +21,7 @@
 
 #include "platform/machine/state/critical.h"
 #include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/dirs/drive_backend.h"
 #include "platform/disk.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/error_codes.h"
@@ -37,13 +38,8 @@
 
 namespace {
 
-struct Found {
-    char name[13];
-    uint8_t attrib;
-    uint16_t wr_time;
-    uint16_t wr_date;
-    uint32_t size;
-};
+/* An entry as the find delivers it, from whichever back end. */
+using Found = DriveEntry;
 
 /* An unfinished search.  The slots and their entry buffers are kept, so
  * a scan's thousands of searches allocate nothing once warm. */
@@ -451,6 +447,27 @@ bool read_fake(const DosPath& pattern, int mask, std::vector<Found>* out) {
     return true;
 }
 
+/* The entries of a directory of a drive on a back end of its own: the
+ * volume label first in the root (for masks with its bit), then those of
+ * the back end's list that match, in its order. */
+int read_backend(const DriveBackend& backend, const DosPath& pattern, int mask, std::vector<Found>* out) {
+    std::vector<DriveEntry> listed;
+    int host_errno = backend.open_dir(pattern.drive, pattern.dir);
+    if (!host_errno) host_errno = backend.list(pattern.drive, pattern.dir, &listed);
+    if (host_errno) return listing_failure(host_errno, pattern.drive);
+    Template t = compile(pattern.last);
+    std::string label = pattern.at_root() ? backend.label(pattern.drive) : std::string();
+    if (!label.empty() && label.size() < sizeof(Found::name) && (mask & ATTR_VOLUME)) {
+        Found f = {};
+        std::memcpy(f.name, label.c_str(), label.size() + 1);
+        f.attrib = ATTR_VOLUME;
+        if (matches(t, f.name)) out->push_back(f);
+    }
+    for (const DriveEntry& e : listed)
+        if (matches(t, e.name) && mask_allows(mask, e.attrib)) out->push_back(e);
+    return 0;
+}
+
 void put_entry(FindBlock* block, uint32_t id, uint32_t slot, uint32_t position, const Found& f) {
     std::memset(block->reserved, 0, sizeof block->reserved);
     std::memcpy(block->reserved, block_magic, 4);
@@ -530,7 +547,9 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     DosTarget& target = lease.get();
     code = dos_parse(pattern, PathUse::pattern, &target.path);
     const bool parsed = code == 0;
-    if (parsed && !read_fake(target.path, attr_mask, &found)) code = read_host(target, attr_mask, &found);
+    const DriveBackend* backend = parsed ? drive_backend(target.path.drive) : nullptr;
+    if (backend) code = read_backend(*backend, target.path, attr_mask, &found);
+    else if (parsed && !read_fake(target.path, attr_mask, &found)) code = read_host(target, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
     if (code && parsed) note_unreadable(target.path, code);

@@ -13,6 +13,7 @@
 
 #include "platform/disk.h"
 #include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_errors.h"
@@ -37,6 +38,16 @@ bool pending(const DosPath& path, std::string* key) {
     if (path.last.empty()) return false;
     *key = pending_key(path);
     return new_file_drive(*key) >= 0;
+}
+
+/* True, with the critical error of a write-protected disk raised, when
+ * path lies on a drive whose back end may not be written (the back ends
+ * other than host directories have no calls that change a disk yet). */
+bool write_protected(const DosPath& path) {
+    const DriveBackend* backend = drive_backend(path.drive);
+    if (!backend || backend->writable(path.drive)) return false;
+    stream_path_failure(path.drive, EROFS, HostAccess::write);
+    return true;
 }
 
 /* The directory of a resolved target as a handle: the log directory's own
@@ -134,7 +145,12 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
         new_file_name(name);
         DosTarget target;
         std::string key;
-        int code = dos_resolve(dir_path, PathUse::new_ok, &target);
+        int code = dos_parse(dir_path, PathUse::new_ok, &target.path);
+        if (!code && write_protected(target.path)) {
+            *name = '\0';
+            return nullptr;
+        }
+        if (!code) code = dos_resolve_parsed(PathUse::new_ok, &target);
         if (!code) key = pending_key(target.path);
         if (code) {
             *name = '\0';
@@ -163,6 +179,7 @@ int sys_rename(const char* from, const char* to) {
     std::string key;
     DosTarget source, dest;
     int code = dos_parse(from, PathUse::existing, &source.path);
+    if (!code && write_protected(source.path)) return -1;
     if (!code && pending(source.path, &key)) return put_pending(key, &source, to, saved);
     if (!code) code = dos_resolve_parsed(PathUse::existing, &source);
     if (!code) code = dos_resolve(to, PathUse::new_ok, &dest);
@@ -188,6 +205,7 @@ int sys_remove(const char* path) {
     std::string key;
     DosTarget target;
     int code = dos_parse(path, PathUse::existing, &target.path);
+    if (!code && write_protected(target.path)) return -1;
     if (!code && pending(target.path, &key)) return drop_pending(key, &target, saved);
     if (!code) code = dos_resolve_parsed(PathUse::existing, &target);
     HostAt at = host_at(target);

@@ -19,6 +19,7 @@
 
 #include "platform/machine/state/critical.h"
 #include "platform/machine/dirs/dir_engine.h"
+#include "platform/machine/dirs/drive_backend.h"
 #include "platform/disk.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/base/host_errors.h"
@@ -218,6 +219,37 @@ bool cut_own(int fd, const struct stat& st, int drive) {
     return false;
 }
 
+/* The stream of a file just opened on fd. */
+SysFile* stream_opened(int fd, int drive, const ModeFlags& m, int saved) {
+    SysFile* f = new SysFile;
+    f->fd = fd;
+    f->drive = drive;
+    f->readable = m.read;
+    f->writable = m.write;
+    f->append = m.append;
+    if (m.append) {
+        off_t end = lseek(fd, 0, SEEK_END);
+        f->base = end < 0 ? 0 : end;
+    }
+    errno = saved;
+    return f;
+}
+
+/* sys_fopen on a drive with a back end of its own.  A write where the
+ * drive may not be written is refused as on a write-protected disk,
+ * before the back end is asked. */
+SysFile* open_on_backend(const DriveBackend& backend, const DosPath& path, const ModeFlags& m, int saved) {
+    int fd = -1;
+    int host_errno = m.write && !backend.writable(path.drive) ? EROFS : 0;
+    if (!host_errno && path.last.empty()) host_errno = EACCES;  /* a directory */
+    if (!host_errno) host_errno = backend.open_file(path.drive, path.dir, path.last, m.write, m.create && !m.append, &fd);
+    if (host_errno) {
+        path_failure(path.drive, host_errno, m.write ? HostAccess::write : HostAccess::read);
+        return nullptr;
+    }
+    return stream_opened(fd, path.drive, m, saved);
+}
+
 }  // namespace
 
 void stream_path_failure(int drive, int host_errno, HostAccess access) {
@@ -245,7 +277,11 @@ SysFile* sys_fopen(const char* path, const char* mode) {
         return nullptr;
     }
     DosTarget target;
-    int code = dos_resolve(path, m.create ? PathUse::new_ok : PathUse::existing, &target);
+    const PathUse use = m.create ? PathUse::new_ok : PathUse::existing;
+    int code = dos_parse(path, use, &target.path);
+    const DriveBackend* backend = code ? nullptr : drive_backend(target.path.drive);
+    if (backend) return open_on_backend(*backend, target.path, m, saved);
+    if (!code) code = dos_resolve_parsed(use, &target);
     if (code) {
         errno = code;
         return nullptr;
@@ -272,18 +308,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (m.create) dir_changed(target.host_dir);
-    SysFile* f = new SysFile;
-    f->fd = fd;
-    f->drive = target.path.drive;
-    f->readable = m.read;
-    f->writable = m.write;
-    f->append = m.append;
-    if (m.append) {
-        off_t end = lseek(fd, 0, SEEK_END);
-        f->base = end < 0 ? 0 : end;
-    }
-    errno = saved;
-    return f;
+    return stream_opened(fd, target.path.drive, m, saved);
 }
 
 size_t sys_fread(void* data, size_t size, size_t count, SysFile* file) {

@@ -22,6 +22,8 @@ constexpr size_t max_dos_path = 159;
 
 enum class DriveKind : uint8_t { local, cdrom, remote, shared, subst };
 
+struct DriveBackend;  /* dirs/drive_backend.h */
+
 struct DriveSlot {
     bool mapped = false;
     bool automatic = false;            /* from the mount table, not from OSTREL_DRIVES */
@@ -30,6 +32,7 @@ struct DriveSlot {
     std::string root;                  /* host root, no trailing '/' except "/" */
     std::vector<std::string> cwd;      /* host names below root */
     std::vector<std::string> cwd_dos;  /* their 8.3 names */
+    const DriveBackend* backend = nullptr;  /* what its files are read from; null: the host directory root */
 };
 
 struct MachineState {
