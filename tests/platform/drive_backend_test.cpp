@@ -15,6 +15,7 @@
 
 #include "platform/disk.h"
 #include "platform/error_codes.h"
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/fixture.h"
@@ -39,18 +40,9 @@ const TableFile table[] = {
     {"E:\\DOCS", {"LETTER.DOC", ATTR_ARCHIVE, 0x8421, 0x5a3f, 5}, "dear "},
 };
 
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 const TableFile* entry_of(std::string_view dir, std::string_view name) {
     for (const TableFile& f : table)
-        if (dir == f.dir && same_text(name, f.entry.name)) return &f;
+        if (dir == f.dir && ascii_upper_equal(name, f.entry.name)) return &f;
     return nullptr;
 }
 
