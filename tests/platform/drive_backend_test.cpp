@@ -225,6 +225,28 @@ TEST_F(DriveBackendTest, FileExistsAsksTheTable) {
     }
 }
 
+TEST_F(DriveBackendTest, ItsDirectoriesAreEnteredAndPathsFollowThem) {
+    errno = 0;
+    EXPECT_NE(sys_chdir("E:\\NODIR"), 0);
+    EXPECT_EQ(errno, ERR_PATH_NOT_FOUND);
+    ASSERT_EQ(sys_chdir("e:\\docs"), 0) << errno;
+    sys_set_drive(DRIVE_E);
+    char cwd[80];
+    ASSERT_NE(sys_get_cwd(cwd, sizeof cwd), nullptr) << errno;
+    EXPECT_STREQ(cwd, "E:\\DOCS");
+    int code = 0;
+    EXPECT_EQ(find_all("*.*", 0x3F, &code),
+              (std::vector<Listed>{{".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY}, {"LETTER.DOC", ATTR_ARCHIVE}}));
+    EXPECT_EQ(find_all("..\\R*.*", 0, &code), (std::vector<Listed>{{"README.TXT", ATTR_ARCHIVE | ATTR_READONLY}}));
+    SysFile* f = sys_fopen("LETTER.DOC", "rb");
+    ASSERT_NE(f, nullptr) << errno;
+    char buffer[16] = {};
+    EXPECT_EQ(sys_fread(buffer, 1, sizeof buffer, f), 5u);
+    EXPECT_STREQ(buffer, "dear ");
+    sys_fclose(f);
+    EXPECT_EQ(sys_file_exists("..\\IO.SYS"), 1);
+}
+
 TEST_F(DriveBackendTest, EveryWriteIsRefusedAsWriteProtected) {
     sys_set_critical_handler(abort_handler);
     struct Case {

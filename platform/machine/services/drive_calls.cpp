@@ -69,6 +69,22 @@ int sys_set_drive(int drive) {
     return m.letters;
 }
 
+namespace {
+
+/* sys_chdir on a drive with a back end of its own: the directory entered
+ * is its names, with no host directory behind them. */
+int enter_on_backend(const DriveBackend& backend, DosTarget* target) {
+    const DosPath& path = target->path;
+    if (int host_errno = backend.open_dir(path.drive, path.dir))
+        return critical_for_host(host_errno, path.drive, HostAccess::read, true);
+    target->dos_names.clear();
+    for (size_t i = 0; i < path.depth(); ++i) target->dos_names.emplace_back(path.name(i));
+    target->host_names = target->dos_names;
+    return 0;
+}
+
+}  // namespace
+
 char* sys_get_cwd(char* buffer, int size) {
     int saved = errno;
     MachineState& m = machine_state();
@@ -78,7 +94,7 @@ char* sys_get_cwd(char* buffer, int size) {
     }
     bool named = follow_start_dir(m);
     const DriveSlot& slot = m.drives[m.current];
-    if (slot.mapped) {
+    if (slot.mapped && !slot.backend) {
         struct stat st;
         if (m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
             errno = ERR_PATH_NOT_FOUND;
@@ -98,13 +114,16 @@ char* sys_get_cwd(char* buffer, int size) {
 int sys_chdir(const char* path) {
     int saved = errno;
     DosTarget target;
-    int code = dos_resolve(path, PathUse::directory, &target);
+    int code = dos_parse(path, PathUse::directory, &target.path);
+    const DriveBackend* backend = code ? nullptr : drive_backend(target.path.drive);
+    if (backend) code = enter_on_backend(*backend, &target);
+    else if (!code) code = dos_resolve_parsed(PathUse::directory, &target);
     if (code) {
         errno = code;
         return -1;
     }
     MachineState& m = machine_state();
-    if (target.path.drive == m.current && fchdir(target.dir->fd) != 0) {
+    if (!backend && target.path.drive == m.current && fchdir(target.dir->fd) != 0) {
         errno = ERR_PATH_NOT_FOUND;
         return -1;
     }
