@@ -61,6 +61,26 @@ private:
     bool open_ = false;
 };
 
+/* Every worker of the pool held in a task of its own until released:
+ * all of them started and busy. */
+struct HeldWorkers {
+    Gate started, release;
+    std::atomic<int> done{0};
+    int count = 0;
+
+    bool hold_all() {
+        count = worker_pool_threads() - 1;  /* more than the size: threads for reads that wait */
+        for (int i = 0; i < count; ++i)
+            if (!worker_pool_post([this] {
+                    started.arrive();
+                    release.wait_open();
+                    ++done;
+                }))
+                return false;
+        return started.wait_for_arrivals(count);
+    }
+};
+
 /* Every index of [0, count) hit exactly once, no chunk larger than chunk,
  * and the threads that ran the body. */
 struct Coverage {
@@ -141,16 +161,8 @@ TEST_F(WorkerPoolTest, ForRunsOnEveryThreadOfThePool) {
 
 TEST_F(WorkerPoolTest, ForFinishesWhileEveryWorkerIsBusy) {
     worker_pool_configure(4);
-    const int workers = worker_pool_threads() - 1;  /* more than the size: threads for reads that wait */
-    Gate started, release;
-    std::atomic<int> long_tasks_done{0};
-    for (int i = 0; i < workers; ++i)
-        ASSERT_TRUE(worker_pool_post([&] {
-            started.arrive();
-            release.wait_open();
-            ++long_tasks_done;
-        }));
-    ASSERT_TRUE(started.wait_for_arrivals(workers));
+    HeldWorkers held;
+    ASSERT_TRUE(held.hold_all());
 
     std::atomic<bool> off_caller{false};
     std::vector<std::atomic<int>> hits(1000);
@@ -165,7 +177,7 @@ TEST_F(WorkerPoolTest, ForFinishesWhileEveryWorkerIsBusy) {
         worker_pool_for(hits.size(), 10, body);
     });
     bool finished = run.wait_for(PATIENCE) == std::future_status::ready;
-    release.open();
+    held.release.open();
     run.wait();
     EXPECT_TRUE(finished) << "worker_pool_for waited for the busy workers";
     EXPECT_FALSE(off_caller);
@@ -176,7 +188,7 @@ TEST_F(WorkerPoolTest, ForFinishesWhileEveryWorkerIsBusy) {
     ASSERT_TRUE(worker_pool_post([&] { after.arrive(); }));
     EXPECT_TRUE(after.wait_for_arrivals(1));
     worker_pool_stop();
-    EXPECT_EQ(long_tasks_done, workers);
+    EXPECT_EQ(held.done, held.count);
 }
 
 TEST_F(WorkerPoolTest, NewSizeAndStopStartFreshWorkers) {
@@ -210,18 +222,10 @@ TEST_F(WorkerPoolTest, ForkedChildWorksOnItsOwnThread) {
     /* every worker started and idle again before the fork: a thread still
      * starting may hold the allocator's locks, which the child would
      * inherit held */
-    const int workers = worker_pool_threads() - 1;
-    Gate warm, all_in;
-    std::atomic<int> idle{0};
-    for (int i = 0; i < workers; ++i)
-        ASSERT_TRUE(worker_pool_post([&] {
-            warm.arrive();
-            all_in.wait_open();
-            ++idle;
-        }));
-    ASSERT_TRUE(warm.wait_for_arrivals(workers));
-    all_in.open();
-    while (idle < workers) std::this_thread::sleep_for(1ms);
+    HeldWorkers held;
+    ASSERT_TRUE(held.hold_all());
+    held.release.open();
+    while (held.done < held.count) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(10ms);  /* back in their wait */
 
     pid_t pid = fork();
