@@ -436,18 +436,23 @@ double today_ratio(const std::string& tree, bool cold) {
 }
 
 /* The targets that depend on the core count: those for 8 or more usable
- * cores, those for 2 (also taken for 3 to 7), none on one core. */
+ * cores, those for 2 (also taken for 3 to 7), none on one core.  Warm,
+ * a walk on every thread is what the cores allow, and the read-ahead is
+ * held to it; with 2 cores the read-ahead must be no slower than the scan
+ * on one thread.  Cold, the requests in flight set the pace, not the
+ * cores. */
 struct CoreTargets {
-    double warm_ratio;   // of the read-ahead scan to the one-thread walk; 0 = none
-    double cold_ratio;   // the same, cold; 0 = none
-    bool beat_fdfind;    // cold
+    double warm_to_threads;     // read-ahead scan / all-threads walk, warm; 0 = none
+    double warm_to_one_thread;  // read-ahead scan / one-thread scan, warm; 0 = none
+    double cold_ratio;          // read-ahead scan / one-thread walk, cold; 0 = none
+    bool beat_fdfind;           // cold
     const char* which;
 };
 CoreTargets core_targets() {
     int cores = usable_cpus();
-    if (cores >= 8) return {0.35, 0.3, true, "the targets for 8 or more cores apply"};
-    if (cores >= 2) return {0.8, 0, false, "the targets for 2 cores apply (none for the cold ratio below 8 cores)"};
-    return {0, 0, false, "one usable core: no targets for the read-ahead's ratios"};
+    if (cores >= 8) return {1.5, 0, 0.3, true, "the targets for 8 or more cores apply"};
+    if (cores >= 2) return {0, 1.0, 0.35, true, "the targets for 2 cores apply"};
+    return {0, 0, 0, false, "one usable core: no targets for the read-ahead's ratios"};
 }
 
 void print_target(const std::string& what, const std::string& value, const std::string& threshold, bool pass) {
@@ -493,8 +498,13 @@ void print_ratios(const RatioReporter& r, const Tree& tree, bool cold) {
 
 void print_targets(const RatioReporter& r, const Tree& tree, bool cold) {
     CoreTargets core = core_targets();
-    double limit = cold ? core.cold_ratio : core.warm_ratio;
-    if (limit > 0) ratio_target(r, tree, cold, "build_dir_tree", "getdents64_walk", limit, false, "");
+    if (cold && core.cold_ratio > 0)
+        ratio_target(r, tree, cold, "build_dir_tree", "getdents64_walk", core.cold_ratio, false, "");
+    if (!cold && core.warm_to_threads > 0)
+        ratio_target(r, tree, cold, "build_dir_tree", "getdents64_walk_threads", core.warm_to_threads, false, "");
+    if (!cold && core.warm_to_one_thread > 0)
+        ratio_target(r, tree, cold, "build_dir_tree", "build_dir_tree_1thread", core.warm_to_one_thread, false,
+                     "no slower than one thread");
     if (cold) {
         if (core.beat_fdfind) ratio_target(r, tree, cold, "build_dir_tree", "fdfind", 1.0, true, "faster");
         ratio_target(r, tree, cold, "build_dir_tree", "find_type_d", 1.0, true, "faster");
@@ -504,7 +514,7 @@ void print_targets(const RatioReporter& r, const Tree& tree, bool cold) {
         ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", today, false,
                      "the one-thread scan's ratio before the read-ahead");
     if (cold) return;
-    ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", 1.3, false, "the scan's own target");
+    ratio_target(r, tree, cold, "build_dir_tree_1thread", "getdents64_walk", 1.25, false, "the scan's own target");
     for (const char* log : {"write_tree_log", "read_tree_log"}) {
         double ratio = ratio_of(r, tree, false, "build_dir_tree_1thread", log);
         if (ratio > 0)
