@@ -48,7 +48,10 @@ int read_listed(const Item& item, int fd, const ScanMounts& mounts, const std::a
 
 /* The same open and read the scan makes; false when it failed, was given
  * up (given_up set) or the directory is changing now (the scan reads it
- * itself when it gets there). */
+ * itself when it gets there).  A read that gave nothing closes its
+ * directory here, before it is handed over: the scan, no longer waiting,
+ * may finish the drive before this worker runs again, and a finished scan
+ * leaves no directory open. */
 bool read_item(const Item& item, DirHandleRef parent, const ScanMounts& mounts, const std::atomic<bool>& given_up,
                ReadResult* out) {
     ++reads_done;
@@ -61,10 +64,13 @@ bool read_item(const Item& item, DirHandleRef parent, const ScanMounts& mounts, 
     if (fd < 0) return false;
     out->handle = std::make_shared<DirHandle>(fd);
     struct stat st;
-    if (read_listed(item, fd, mounts, given_up, &out->list, &st) != 0 || !dir_is_listed(st, item.listed))
-        return false;
-    out->stamp = dir_stamp_of(st);
-    return dir_stamp_settled(out->stamp);
+    bool ok = read_listed(item, fd, mounts, given_up, &out->list, &st) == 0 && dir_is_listed(st, item.listed);
+    if (ok) {
+        out->stamp = dir_stamp_of(st);
+        ok = dir_stamp_settled(out->stamp);
+    }
+    if (!ok) out->handle.reset();
+    return ok;
 }
 
 /* Marks item read (or failed) and moves what the read gave into it. */
