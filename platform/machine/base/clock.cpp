@@ -51,6 +51,23 @@ ClockSetting clock_standing(int64_t wall, int64_t seconds) {
     return {true, wall, true, seconds * 1000000, 0};
 }
 
+bool clock_move_on(int64_t micros) {
+    Clock& c = the_clock();
+    bool was_fixed = c.steady_fixed;
+    if (!was_fixed) {
+        c.steady = host_micros(CLOCK_MONOTONIC_COARSE);
+        c.steady_fixed = true;
+    }
+    c.steady += micros;
+    return was_fixed;
+}
+
+void clock_steady_back() {
+    Clock& c = the_clock();
+    c.steady_fixed = false;
+    c.step = 0;
+}
+
 int64_t clock_wall() {
     Clock& c = the_clock();
     return c.wall_fixed ? c.wall.load() : static_cast<int64_t>(time(nullptr));

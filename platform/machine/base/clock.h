@@ -27,6 +27,14 @@ ClockSetting clock_setting();
  * monotonic time at the start of second `seconds`. */
 ClockSetting clock_standing(int64_t wall, int64_t seconds);
 
+/* Moves the monotonic time on by micros, holding it from then on where
+ * it was the host's (a test's clock that moves only when told); false
+ * when it was the host's before. */
+bool clock_move_on(int64_t micros);
+
+/* The monotonic time the host's again, the wall time as it was. */
+void clock_steady_back();
+
 /* Seconds since the epoch. */
 int64_t clock_wall();
 

@@ -5,6 +5,7 @@
  * and the waits, in slices of a poll of the reader's socket.  What a reader
  * nobody waits for sends is taken in and dropped whenever a read begins,
  * and the reader waits for work again. */
+#include "platform/machine/base/clock.h"
 #include "platform/machine/dirs/slow_reads.h"
 
 #include <dirent.h>
@@ -177,7 +178,7 @@ int start_read(Readers& r, Reader* reader, int fd, const std::string& host_dir) 
 /* Waits for reader's reply in slices of a poll, asking go_on at least once
  * a slice; null when it says no first (the reader is then abandoned). */
 SlowReadRef wait_reply(Readers& r, Reader& reader, const std::function<bool()>& go_on) {
-    auto asked = std::chrono::steady_clock::now();
+    int64_t asked = clock_millis();
     for (;;) {
         bool done = false;
         bool alive = reader_take(reader.process, reader.reply.get(), &done);
@@ -191,8 +192,8 @@ SlowReadRef wait_reply(Readers& r, Reader& reader, const std::function<bool()>& 
         }
         struct pollfd ready = {reader.process.sock, POLLIN, 0};
         bool came = poll(&ready, 1, slice_ms) > 0;
-        auto now = std::chrono::steady_clock::now();
-        if (came && now - asked < std::chrono::milliseconds(slice_ms)) continue;
+        int64_t now = clock_millis();
+        if (came && now - asked < slice_ms) continue;
         asked = now;
         if (go_on()) continue;
         std::lock_guard<std::mutex> lock(r.lock);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-/* Long operations: the one the program has marked, its clock (the coarse
- * monotonic clock, or the tests' clock that moves on at each point), the
+/* Long operations: the one the program has marked, its clock (the
+ * machine's, clock.h; a test's moves it on at each point), the
  * count of directories found, and the program's handler, called at most
  * every 100 ms from a point of progress and never from inside itself.
  * Without a marked operation a point costs one test of a flag. */
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
+#include "platform/machine/base/clock.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
 
@@ -28,8 +28,8 @@ struct ProgressState {
     int64_t next_call_ms = 0;
     unsigned long directories = 0;
     char directory[160] = "";
-    unsigned test_step_ms = 0;  /* 0: the real clock */
-    int64_t test_now_ms = 0;
+    unsigned test_step_ms = 0;  /* 0: the machine's clock as it runs */
+    bool holds_clock = false;   /* the test's steps hold the machine's clock, which was the host's */
 };
 
 ProgressState& state() {
@@ -38,10 +38,8 @@ ProgressState& state() {
 }
 
 int64_t now_ms(ProgressState& p) {
-    if (p.test_step_ms) return p.test_now_ms += p.test_step_ms;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (p.test_step_ms && !clock_move_on(int64_t{p.test_step_ms} * 1000)) p.holds_clock = true;
+    return clock_millis();
 }
 
 /* The directory part of a find pattern ("C:\DOS\" of "C:\DOS\*.*"),
@@ -133,7 +131,6 @@ void sys_progress_begin(int operation) {
     p.operation = operation;
     p.directories = 0;
     p.directory[0] = '\0';
-    if (p.test_step_ms) p.test_now_ms = 0;
     p.started_ms = now_ms(p);
     p.next_call_ms = p.started_ms + call_every_ms;
 }
@@ -149,5 +146,6 @@ bool progress_end() {
 void plat_progress_clock(unsigned ms_per_point) {
     ProgressState& p = state();
     p.test_step_ms = ms_per_point;
-    p.test_now_ms = 0;
+    if (ms_per_point == 0 && p.holds_clock) clock_steady_back();
+    if (ms_per_point == 0) p.holds_clock = false;
 }
