@@ -2,13 +2,15 @@
 /* A drive whose files come from a table, behind the drive back-end table
  * alone: find and the streams serve it with the table's names, attributes,
  * dates, sizes and label, in its order, and every write is refused as on a
- * write-protected disk, with nothing of the host touched. */
+ * write-protected disk, with nothing of the host touched; where the table
+ * may be written, its own changes make them. */
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +93,39 @@ bool table_writable(int) {
 
 const DriveBackend table_backend = {table_open_dir, table_list, table_stat, table_open_file, table_label, table_writable};
 
+/* The changes a writable table was asked for, one line each; the first
+ * creates fail with EEXIST (names taken), a remove of a missing file with
+ * ENOENT. */
+std::vector<std::string> changes;
+int creates_taken = 0;
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string line;
+    for (std::string_view part : parts) line.append(part).push_back('|');
+    return line;
+}
+
+int table_create(int drive, std::string_view dir, std::string_view name, int* fd) {
+    changes.push_back(joined({"create", std::to_string(drive), dir, name}));
+    if (creates_taken > 0 && creates_taken--) return EEXIST;
+    *fd = memfd_create("table-new", MFD_CLOEXEC);
+    return *fd < 0 ? EIO : 0;
+}
+
+int table_rename(int drive, std::string_view dir, std::string_view name, std::string_view to_dir,
+                 std::string_view to_name) {
+    changes.push_back(joined({"rename", std::to_string(drive), dir, name, to_dir, to_name}));
+    return 0;
+}
+
+int table_remove(int drive, std::string_view dir, std::string_view name) {
+    changes.push_back(joined({"remove", std::to_string(drive), dir, name}));
+    return entry_of(dir, name) ? 0 : ENOENT;
+}
+
+const DriveBackend writable_table = {table_open_dir, table_list,   table_stat,   table_open_file, table_label,
+                                     [](int) { return true; }, table_create, table_rename, table_remove};
+
 struct Raised {
     unsigned code, status;
 };
@@ -109,6 +144,8 @@ protected:
         drive_backend_mount(DRIVE_E, &table_backend);
         raised.clear();
         opens_to_write = 0;
+        changes.clear();
+        creates_taken = 0;
     }
     void TearDown() override {
         sys_set_critical_handler(nullptr);
@@ -276,6 +313,56 @@ TEST_F(DriveBackendTest, EveryWriteIsRefusedAsWriteProtected) {
     EXPECT_EQ(opens_to_write, 0);  /* refused before the back end was asked */
     int code = 0;
     EXPECT_EQ(find_all("E:\\*.*", 0x3F, &code).size(), 4u);  /* the table as it was */
+}
+
+/* On a table that may be written, every change is its own, with the
+ * directory and names of the call's parse; none reaches the host. */
+TEST_F(DriveBackendTest, ChangesOfAWritableTableAreItsOwn) {
+    drive_backend_mount(DRIVE_E, &writable_table);
+    struct Case {
+        const char* what;
+        int (*call)();
+        int code;  /* errno after it, 0 for success */
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"rename", [] { return sys_rename("E:\\README.TXT", "E:\\DOCS\\NOTE.TXT"); }, 0,
+         {"rename|4|E:\\|README.TXT|E:\\DOCS|NOTE.TXT|"}},
+        {"rename relative", [] { return sys_chdir("E:\\DOCS") != 0 ? -2 : sys_rename("E:LETTER.DOC", "E:..\\L.DOC"); }, 0,
+         {"rename|4|E:\\DOCS|LETTER.DOC|E:\\|L.DOC|"}},
+        {"rename to another drive", [] { return sys_rename("E:\\README.TXT", "C:\\README.TXT"); },
+         ERR_NOT_SAME_DEVICE, {}},
+        {"rename of the root", [] { return sys_rename("E:\\", "E:\\X"); }, ERR_PERMISSION_DENIED, {}},
+        {"remove", [] { return sys_remove("E:\\DOCS\\LETTER.DOC"); }, 0, {"remove|4|E:\\DOCS|LETTER.DOC|"}},
+        {"remove of a missing file", [] { return sys_remove("E:\\GONE.TXT"); }, ERR_NO_SUCH_FILE,
+         {"remove|4|E:\\|GONE.TXT|"}},
+    };
+    for (const Case& k : cases) {
+        changes.clear();
+        errno = 0;
+        EXPECT_EQ(k.call(), k.code ? -1 : 0) << k.what;
+        EXPECT_EQ(errno, k.code) << k.what;
+        EXPECT_EQ(changes, k.asked) << k.what;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(c));  /* the host drive as it was */
+}
+
+/* A new file of a writable table is made by its create, the next name
+ * tried while the table says a name is taken; what is written goes to the
+ * descriptor it gave. */
+TEST_F(DriveBackendTest, NewFilesOfAWritableTableAreMadeByIt) {
+    drive_backend_mount(DRIVE_E, &writable_table);
+    creates_taken = 2;
+    char dir[32] = "E:\\DOCS\\";
+    SysFile* f = sys_fcreate_new(dir, sizeof dir);
+    ASSERT_NE(f, nullptr) << errno;
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes.back(), joined({"create", "4", "E:\\DOCS", dir + 8}));
+    for (const std::string& line : changes) EXPECT_EQ(line.rfind("create|4|E:\\DOCS|", 0), 0u) << line;
+    EXPECT_NE(changes[0], changes[2]);  /* a taken name is not asked again */
+    EXPECT_EQ(sys_fwrite("data", 1, 4, f), 4u);
+    EXPECT_EQ(sys_fclose(f), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(c));
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ struct DriveBackend {
     std::string (*label)(int drive);
     /* Whether anything on the drive may be written. */
     bool (*writable)(int drive);
+    /* The changes, asked only where the drive may be written; null: every
+     * one refused as write-protected.  create makes the file name of dir,
+     * which must not exist yet (EEXIST), and gives a descriptor on it to
+     * write; rename moves name of dir to to_name of to_dir; remove deletes
+     * the file name of dir. */
+    int (*create)(int drive, std::string_view dir, std::string_view name, int* fd) = nullptr;
+    int (*rename)(int drive, std::string_view dir, std::string_view name, std::string_view to_dir,
+                  std::string_view to_name) = nullptr;
+    int (*remove)(int drive, std::string_view dir, std::string_view name) = nullptr;
 };
 
 /* The drive's back end; null for host directories. */

@@ -16,6 +16,7 @@
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/services/current_dir.h"
+#include "platform/machine/services/drive_service.h"
 #include "platform/machine/state/critical.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine_hooks.h"
@@ -69,21 +70,37 @@ int sys_set_drive(int drive) {
     return m.letters;
 }
 
-namespace {
-
 /* sys_chdir on a drive with a back end of its own: the directory entered
  * is its names, with no host directory behind them. */
-int enter_on_backend(const DriveBackend& backend, DosTarget* target) {
-    const DosPath& path = target->path;
-    if (int host_errno = backend.open_dir(path.drive, path.dir))
+int table_enter(DosTarget& target) {
+    const DosPath& path = target.path;
+    if (int host_errno = drive_backend(path.drive)->open_dir(path.drive, path.dir))
         return critical_for_host(host_errno, path.drive, HostAccess::read, true);
-    target->dos_names.clear();
-    for (size_t i = 0; i < path.depth(); ++i) target->dos_names.emplace_back(path.name(i));
-    target->host_names = target->dos_names;
+    target.dos_names.clear();
+    for (size_t i = 0; i < path.depth(); ++i) target.dos_names.emplace_back(path.name(i));
+    target.host_names = target.dos_names;
     return 0;
 }
 
-}  // namespace
+/* sys_chdir on host directories: the walk's directory, which the process
+ * enters too when it is on the current drive. */
+int host_enter(DosTarget& target) {
+    int code = dos_resolve_parsed(PathUse::directory, &target);
+    if (!code && target.path.drive == machine_state().current && fchdir(target.dir->fd) != 0) code = ERR_PATH_NOT_FOUND;
+    return code;
+}
+
+/* A table's directories do not go away under the machine. */
+bool table_cwd_gone(const MachineState&, bool) {
+    return false;
+}
+
+bool host_cwd_gone(const MachineState& m, bool named) {
+    const DriveSlot& slot = m.drives[m.current];
+    if (!slot.mapped) return false;
+    struct stat st;
+    return m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)));
+}
 
 char* sys_get_cwd(char* buffer, int size) {
     int saved = errno;
@@ -94,12 +111,9 @@ char* sys_get_cwd(char* buffer, int size) {
     }
     bool named = follow_start_dir(m);
     const DriveSlot& slot = m.drives[m.current];
-    if (slot.mapped && !slot.backend) {
-        struct stat st;
-        if (m.cwd_lost || (!named && (stat(drive_host_cwd(slot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
-            errno = ERR_PATH_NOT_FOUND;
-            return nullptr;
-        }
+    if (drive_service(m.current).cwd_gone(m, named)) {
+        errno = ERR_PATH_NOT_FOUND;
+        return nullptr;
     }
     std::string text = dos_dir_text(m.current, slot.cwd_dos);
     if (text.size() + 1 > static_cast<size_t>(size)) {
@@ -115,18 +129,12 @@ int sys_chdir(const char* path) {
     int saved = errno;
     DosTarget target;
     int code = dos_parse(path, PathUse::directory, &target.path);
-    const DriveBackend* backend = code ? nullptr : drive_backend(target.path.drive);
-    if (backend) code = enter_on_backend(*backend, &target);
-    else if (!code) code = dos_resolve_parsed(PathUse::directory, &target);
+    if (!code) code = drive_service(target.path.drive).enter(target);
     if (code) {
         errno = code;
         return -1;
     }
     MachineState& m = machine_state();
-    if (!backend && target.path.drive == m.current && fchdir(target.dir->fd) != 0) {
-        errno = ERR_PATH_NOT_FOUND;
-        return -1;
-    }
     DriveSlot& slot = m.drives[target.path.drive];
     slot.cwd = target.host_names;
     slot.cwd_dos = target.dos_names;
@@ -138,11 +146,11 @@ int sys_chdir(const char* path) {
     return 0;
 }
 
-namespace {
-
 /* sys_file_exists on a drive with a back end of its own: the directory,
  * then the entry named in it. */
-int exists_on_backend(const DriveBackend& backend, const DosPath& path) {
+int table_exists(DosTarget& target) {
+    const DosPath& path = target.path;
+    const DriveBackend& backend = *drive_backend(path.drive);
     if (int host_errno = backend.open_dir(path.drive, path.dir))
         return critical_for_host(host_errno, path.drive, HostAccess::read, true);
     DriveEntry entry;
@@ -150,15 +158,15 @@ int exists_on_backend(const DriveBackend& backend, const DosPath& path) {
     return host_errno ? critical_for_host(host_errno, path.drive, HostAccess::read) : 0;
 }
 
-}  // namespace
+int host_exists(DosTarget& target) {
+    return dos_resolve_parsed(PathUse::existing, &target);
+}
 
 int sys_file_exists(const char* path) {
     int saved = errno;
     DosTarget target;
     int code = dos_parse(path, PathUse::existing, &target.path);
-    const DriveBackend* backend = code ? nullptr : drive_backend(target.path.drive);
-    if (backend) code = exists_on_backend(*backend, target.path);
-    else if (!code) code = dos_resolve_parsed(PathUse::existing, &target);
+    if (!code) code = drive_service(target.path.drive).exists(target);
     if (code) {
         errno = code;
         return 0;

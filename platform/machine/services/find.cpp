@@ -22,6 +22,7 @@
 #include "platform/machine/state/critical.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/dirs/drive_backend.h"
+#include "platform/machine/services/drive_service.h"
 #include "platform/disk.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/error_codes.h"
@@ -447,10 +448,20 @@ bool read_fake(const DosPath& pattern, int mask, std::vector<Found>* out) {
     return true;
 }
 
+}  // namespace
+
+/* The entries of a host directory: a fake one's, else what the engine and
+ * the read-ahead keep or read. */
+int host_find(DosTarget& target, int mask, std::vector<Found>* out) {
+    return read_fake(target.path, mask, out) ? 0 : read_host(target, mask, out);
+}
+
 /* The entries of a directory of a drive on a back end of its own: the
  * volume label first in the root (for masks with its bit), then those of
  * the back end's list that match, in its order. */
-int read_backend(const DriveBackend& backend, const DosPath& pattern, int mask, std::vector<Found>* out) {
+int table_find(DosTarget& target, int mask, std::vector<Found>* out) {
+    const DosPath& pattern = target.path;
+    const DriveBackend& backend = *drive_backend(pattern.drive);
     std::vector<DriveEntry> listed;
     int host_errno = backend.open_dir(pattern.drive, pattern.dir);
     if (!host_errno) host_errno = backend.list(pattern.drive, pattern.dir, &listed);
@@ -467,6 +478,8 @@ int read_backend(const DriveBackend& backend, const DosPath& pattern, int mask, 
         if (matches(t, e.name) && mask_allows(mask, e.attrib)) out->push_back(e);
     return 0;
 }
+
+namespace {
 
 void put_entry(FindBlock* block, uint32_t id, uint32_t slot, uint32_t position, const Found& f) {
     std::memset(block->reserved, 0, sizeof block->reserved);
@@ -547,9 +560,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     DosTarget& target = lease.get();
     code = dos_parse(pattern, PathUse::pattern, &target.path);
     const bool parsed = code == 0;
-    const DriveBackend* backend = parsed ? drive_backend(target.path.drive) : nullptr;
-    if (backend) code = read_backend(*backend, target.path, attr_mask, &found);
-    else if (parsed && !read_fake(target.path, attr_mask, &found)) code = read_host(target, attr_mask, &found);
+    if (parsed) code = drive_service(target.path.drive).find(target, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
     if (code && parsed) note_unreadable(target.path, code);

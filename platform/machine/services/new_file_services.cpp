@@ -14,6 +14,7 @@
 #include "platform/disk.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/dirs/drive_backend.h"
+#include "platform/machine/services/drive_service.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_errors.h"
@@ -40,14 +41,24 @@ bool pending(const DosPath& path, std::string* key) {
     return new_file_drive(*key) >= 0;
 }
 
-/* True, with the critical error of a write-protected disk raised, when
- * path lies on a drive whose back end may not be written (the back ends
- * other than host directories have no calls that change a disk yet). */
-bool write_protected(const DosPath& path) {
+/* The back end of path's drive when it may be written and has the change
+ * asked for, else null with the critical error of a write-protected disk
+ * raised. */
+const DriveBackend* writable_backend(const DosPath& path, bool has_change) {
     const DriveBackend* backend = drive_backend(path.drive);
-    if (!backend || backend->writable(path.drive)) return false;
+    if (backend->writable(path.drive) && has_change) return backend;
     stream_path_failure(path.drive, EROFS, HostAccess::write);
-    return true;
+    return nullptr;
+}
+
+/* 0 and errno left as saved, else -1 with the back end's failure raised. */
+int table_changed(int drive, int host_errno, int saved) {
+    if (host_errno) {
+        stream_path_failure(drive, host_errno, HostAccess::write);
+        return -1;
+    }
+    errno = saved;
+    return 0;
 }
 
 /* The directory of a resolved target as a handle: the log directory's own
@@ -127,6 +138,42 @@ int drop_pending(const std::string& key, DosTarget* path, int saved) {
 
 }  // namespace
 
+int host_create_new(DosTarget& target, bool* cleared, SysFile** file) {
+    int code = dos_resolve_parsed(PathUse::new_ok, &target);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    std::string key = pending_key(target.path);
+    if (target.exists || new_file_drive(key) >= 0) return 1;
+    int host_errno = 0;
+    int fd = make_for(target, key, cleared, &host_errno);
+    if (fd < 0 && host_errno == EEXIST) return 1;
+    if (fd < 0) {
+        stream_path_failure(target.path.drive, host_errno, HostAccess::write);
+        return -1;
+    }
+    *file = stream_for_writing(fd, target.path.drive);
+    return 0;
+}
+
+/* A new file of a back end's own is made under its name at once: it has
+ * no files pending. */
+int table_create_new(DosTarget& target, bool*, SysFile** file) {
+    const DosPath& path = target.path;
+    const DriveBackend* backend = writable_backend(path, drive_backend(path.drive)->create != nullptr);
+    if (!backend) return -1;
+    int fd = -1;
+    int host_errno = backend->create(path.drive, path.dir, path.last, &fd);
+    if (host_errno == EEXIST) return 1;
+    if (host_errno) {
+        stream_path_failure(path.drive, host_errno, HostAccess::write);
+        return -1;
+    }
+    *file = stream_for_writing(fd, path.drive);
+    return 0;
+}
+
 SysFile* sys_fcreate_new(char* dir_path, size_t size) {
     int saved = errno;
     size_t length = dir_path ? strnlen(dir_path, size) : 0;
@@ -144,30 +191,17 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
     for (int attempt = 0; attempt < NEW_NAME_TRIES; ++attempt) {
         new_file_name(name);
         DosTarget target;
-        std::string key;
+        SysFile* file = nullptr;
         int code = dos_parse(dir_path, PathUse::new_ok, &target.path);
-        if (!code && write_protected(target.path)) {
+        int made = code ? -1 : drive_service(target.path.drive).create_new(target, &cleared, &file);
+        if (code) errno = code;
+        if (made == 1) continue;  /* another entry's name or alias */
+        if (made < 0) {
             *name = '\0';
-            return nullptr;
-        }
-        if (!code) code = dos_resolve_parsed(PathUse::new_ok, &target);
-        if (!code) key = pending_key(target.path);
-        if (code) {
-            *name = '\0';
-            errno = code;
-            return nullptr;
-        }
-        if (target.exists || new_file_drive(key) >= 0) continue;  /* another entry's name or alias */
-        int host_errno = 0;
-        int fd = make_for(target, key, &cleared, &host_errno);
-        if (fd < 0 && host_errno == EEXIST) continue;
-        if (fd < 0) {
-            *name = '\0';
-            stream_path_failure(target.path.drive, host_errno, HostAccess::write);
             return nullptr;
         }
         errno = saved;
-        return stream_for_writing(fd, target.path.drive);
+        return file;
     }
     *name = '\0';
     errno = ERR_PERMISSION_DENIED;
@@ -176,12 +210,35 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
 
 int sys_rename(const char* from, const char* to) {
     int saved = errno;
-    std::string key;
-    DosTarget source, dest;
+    DosTarget source;
     int code = dos_parse(from, PathUse::existing, &source.path);
-    if (!code && write_protected(source.path)) return -1;
-    if (!code && pending(source.path, &key)) return put_pending(key, &source, to, saved);
-    if (!code) code = dos_resolve_parsed(PathUse::existing, &source);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    return drive_service(source.path.drive).rename(source, to, saved);
+}
+
+int table_rename(DosTarget& source, const char* to, int saved) {
+    const DosPath& from = source.path;
+    const DriveBackend* backend = writable_backend(from, drive_backend(from.drive)->rename != nullptr);
+    if (!backend) return -1;
+    DosPath dest;
+    int code = dos_parse(to, PathUse::new_ok, &dest);
+    if (!code && from.drive != dest.drive) code = ERR_NOT_SAME_DEVICE;
+    if (!code && (from.last.empty() || dest.last.empty())) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    return table_changed(from.drive, backend->rename(from.drive, from.dir, from.last, dest.dir, dest.last), saved);
+}
+
+int host_rename(DosTarget& source, const char* to, int saved) {
+    std::string key;
+    DosTarget dest;
+    if (pending(source.path, &key)) return put_pending(key, &source, to, saved);
+    int code = dos_resolve_parsed(PathUse::existing, &source);
     if (!code) code = dos_resolve(to, PathUse::new_ok, &dest);
     if (!code && source.path.drive != dest.path.drive) code = ERR_NOT_SAME_DEVICE;
     if (!code && source.path.last.empty()) code = ERR_PERMISSION_DENIED;  /* a drive's root or ".." */
@@ -202,12 +259,30 @@ int sys_rename(const char* from, const char* to) {
 
 int sys_remove(const char* path) {
     int saved = errno;
-    std::string key;
     DosTarget target;
     int code = dos_parse(path, PathUse::existing, &target.path);
-    if (!code && write_protected(target.path)) return -1;
-    if (!code && pending(target.path, &key)) return drop_pending(key, &target, saved);
-    if (!code) code = dos_resolve_parsed(PathUse::existing, &target);
+    if (code) {
+        errno = code;
+        return -1;
+    }
+    return drive_service(target.path.drive).remove(target, saved);
+}
+
+int table_remove(DosTarget& target, int saved) {
+    const DosPath& path = target.path;
+    const DriveBackend* backend = writable_backend(path, drive_backend(path.drive)->remove != nullptr);
+    if (!backend) return -1;
+    if (path.last.empty()) {
+        errno = ERR_PERMISSION_DENIED;  /* a directory */
+        return -1;
+    }
+    return table_changed(path.drive, backend->remove(path.drive, path.dir, path.last), saved);
+}
+
+int host_remove(DosTarget& target, int saved) {
+    std::string key;
+    if (pending(target.path, &key)) return drop_pending(key, &target, saved);
+    int code = dos_resolve_parsed(PathUse::existing, &target);
     HostAt at = host_at(target);
     struct stat st;
     if (!code && (target.path.last.empty() || (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))))

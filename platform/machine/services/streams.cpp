@@ -20,6 +20,7 @@
 #include "platform/machine/state/critical.h"
 #include "platform/machine/dirs/dir_engine.h"
 #include "platform/machine/dirs/drive_backend.h"
+#include "platform/machine/services/drive_service.h"
 #include "platform/disk.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/base/host_errors.h"
@@ -164,10 +165,14 @@ bool move_to(SysFile* f, long long target) {
     return true;
 }
 
+}  // namespace
+
 struct ModeFlags {
     bool read, write, append, create;
     int flags;
 };
+
+namespace {
 
 bool parse_mode(const char* mode, ModeFlags* m) {
     if (!mode || !*mode) return false;
@@ -235,10 +240,14 @@ SysFile* stream_opened(int fd, int drive, const ModeFlags& m, int saved) {
     return f;
 }
 
+}  // namespace
+
 /* sys_fopen on a drive with a back end of its own.  A write where the
  * drive may not be written is refused as on a write-protected disk,
  * before the back end is asked. */
-SysFile* open_on_backend(const DriveBackend& backend, const DosPath& path, const ModeFlags& m, int saved) {
+SysFile* table_open(DosTarget& target, const ModeFlags& m, int saved) {
+    const DosPath& path = target.path;
+    const DriveBackend& backend = *drive_backend(path.drive);
     int fd = -1;
     int host_errno = m.write && !backend.writable(path.drive) ? EROFS : 0;
     if (!host_errno && path.last.empty()) host_errno = EACCES;  /* a directory */
@@ -249,8 +258,6 @@ SysFile* open_on_backend(const DriveBackend& backend, const DosPath& path, const
     }
     return stream_opened(fd, path.drive, m, saved);
 }
-
-}  // namespace
 
 void stream_path_failure(int drive, int host_errno, HostAccess access) {
     path_failure(drive, host_errno, access);
@@ -277,11 +284,18 @@ SysFile* sys_fopen(const char* path, const char* mode) {
         return nullptr;
     }
     DosTarget target;
-    const PathUse use = m.create ? PathUse::new_ok : PathUse::existing;
-    int code = dos_parse(path, use, &target.path);
-    const DriveBackend* backend = code ? nullptr : drive_backend(target.path.drive);
-    if (backend) return open_on_backend(*backend, target.path, m, saved);
-    if (!code) code = dos_resolve_parsed(use, &target);
+    int code = dos_parse(path, m.create ? PathUse::new_ok : PathUse::existing, &target.path);
+    if (code) {
+        errno = code;
+        return nullptr;
+    }
+    return drive_service(target.path.drive).open(target, m, saved);
+}
+
+/* sys_fopen of a host file: resolved by the walk, never a directory or a
+ * FIFO, a tree log cut only once it shows to be the user's own. */
+SysFile* host_open(DosTarget& target, const ModeFlags& m, int saved) {
+    int code = dos_resolve_parsed(m.create ? PathUse::new_ok : PathUse::existing, &target);
     if (code) {
         errno = code;
         return nullptr;
