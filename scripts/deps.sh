@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what a make target needs, when it is missing.
-#   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw
+#   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw,
+#                      The Sleuth Kit's library (disk images)
 #   deps.sh deb        building and running, and the Debian packaging tools:
 #                      debhelper, dpkg-dev, lintian (make deb)
 #   deps.sh test       all of the above and the test tools: GoogleTest, Google
@@ -9,7 +10,8 @@
 #                      of its own version, tmux, Python 3 with its JSON schema
 #                      validator (the listings' schema), CUPS, FUSE 3 (a test file
 #                      system that does not answer; without it those runs are skipped),
-#                      pmccabe (function lengths)
+#                      pmccabe (function lengths), dosfstools and mtools (FAT
+#                      images made by the tests)
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -17,14 +19,14 @@
 set -eu
 what=${1:-test}
 
-run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 python3-jsonschema locales cups libfuse3-dev fuse3 pmccabe)
+run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev libtsk-dev)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 python3-jsonschema locales cups libfuse3-dev fuse3 pmccabe mtools dosfstools)
 deb_packages=(debhelper dpkg-dev lintian)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.
 run_commands=(c++ make cmake ninja pkg-config)
-run_modules=(ncursesw)
-test_commands=(clang clang++ tmux python3 pmccabe)
+run_modules=(ncursesw tsk)
+test_commands=(clang clang++ tmux python3 pmccabe mkfs.fat mcopy)
 test_modules=(gtest benchmark)
 deb_commands=(dpkg-buildpackage dh lintian)
 

@@ -39,6 +39,7 @@ constexpr MediaRow media_table[] = {
     {ENOMEDIUM, DEV_NOT_READY, DEV_NOT_READY},
     {ENODEV, DEV_NOT_READY, DEV_NOT_READY},
     {EIO, DEV_READ_FAULT, DEV_WRITE_FAULT},
+    {EUCLEAN, DEV_GENERAL_FAILURE, DEV_GENERAL_FAILURE},  /* a damaged file system on a disk image */
     {ENOSPC, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
     {EDQUOT, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
     {EFBIG, DEV_WRITE_FAULT, DEV_WRITE_FAULT},  /* the file size limit: a full disk for this file */

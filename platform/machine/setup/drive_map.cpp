@@ -98,6 +98,24 @@ bool mount_of_line(const std::string& line, std::string* point, std::string* typ
     return !point->empty() && (*point)[0] == '/';
 }
 
+/* A path to a regular file, with "#N" after it for a partition. */
+bool image_entry(const std::string& path, DriveMapEntry* out) {
+    std::string file = path;
+    int partition = 0;
+    size_t hash = path.rfind('#');
+    if (hash != std::string::npos && hash + 1 < path.size() &&
+        path.find_first_not_of("0123456789", hash + 1) == std::string::npos && path.size() - hash <= 3) {
+        file = path.substr(0, hash);
+        partition = std::stoi(path.substr(hash + 1));
+    }
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->root = file;
+    out->image = true;
+    out->partition = partition;
+    return true;
+}
+
 }  // namespace
 
 bool system_file_system(const std::string& type, const std::string& mount_point) {
@@ -173,7 +191,10 @@ bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, s
             }
             path.erase(colon);
         }
-        if (path.empty() || path[0] != '/') {
+        DriveMapEntry placed{letter - 'A', trim_root(path), kind};
+        if (image_entry(path, &placed)) {
+            path = placed.root;
+        } else if (path.empty() || path[0] != '/') {
             *why = "drive map entry \"" + message_text(entry) + "\" needs an absolute host path";
             return false;
         }
@@ -183,7 +204,8 @@ bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, s
             return false;
         }
         seen[drive] = true;
-        out->push_back({drive, trim_root(path), kind});
+        placed.root = trim_root(path);
+        out->push_back(placed);
         if (end == text.size()) break;
     }
     if (out->empty()) {

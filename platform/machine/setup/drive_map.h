@@ -11,12 +11,15 @@
 
 struct DriveMapEntry {
     int drive;  /* 0 = A: */
-    std::string root;
+    std::string root;  /* a host directory, or a disk image file */
     DriveKind kind;
+    bool image = false;  /* root is a regular file: a disk image */
+    int partition = 0;   /* "IMAGE#N": its Nth partition; 0: the first FAT one */
 };
 
 /* False with a message in why for a malformed map (bad letter, relative
- * path, unknown kind, a letter given twice). */
+ * path, unknown kind, a letter given twice).  A path naming a regular
+ * file, relative or not, is a disk image, "IMAGE#N" its Nth partition. */
 bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, std::string* why);
 
 std::string drive_map_from_mountinfo(const std::string& mountinfo);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/machine/dirs/fat_image.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/setup/drive_map.h"
@@ -64,7 +65,7 @@ void add_mount_point(MachineState& m, const std::string& point) {
  * point inside it). */
 bool inside_a_drive(const MachineState& m, const std::string& point) {
     for (const DriveSlot& slot : m.drives)
-        if (slot.mapped && point != slot.root && path_under(point, slot.root)) return true;
+        if (slot.mapped && !slot.backend && point != slot.root && path_under(point, slot.root)) return true;
     return false;
 }
 
@@ -87,12 +88,24 @@ void write_lastdir(const std::string& file, const std::string& dir) {
     close(fd);
 }
 
+/* Mounts a disk image as drive; false with the message when the file
+ * holds none that is known. */
+bool place_image(int drive, const std::string& path, int partition, bool* floppy) {
+    FatImageProbe probe = fat_image_mount(drive, canonical(path), partition);
+    if (floppy) *floppy = probe.floppy;
+    if (!probe.ok) setup_message = shown_path(path) + ": not a disk image that can be read: " + probe.found;
+    return probe.ok;
+}
+
 /* The drive slots of the map's entries and the mount points inside them;
- * the highest drive mapped. */
+ * the highest drive mapped, -1 when an image cannot be read. */
 int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options) {
     std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
+        if (e.image && !place_image(e.drive, e.root, e.partition, nullptr)) return -1;
+        highest = std::max(highest, e.drive);
+        if (e.image) continue;
         DriveSlot& slot = m.drives[e.drive];
         slot.mapped = true;
         slot.automatic = options.automatic_drives;
@@ -100,7 +113,6 @@ int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, con
         slot.root = canonical(e.root);
         slot.reads_may_hang = e.kind == DriveKind::remote || reads_may_hang_on(mount_type_at(mount_table, slot.root));
         if (slot.root != "/") add_mount_point(m, slot.root);
-        highest = std::max(highest, e.drive);
     }
     /* The automatic drives are file systems: every mount point inside one
      * is the end of it, a drive of its own or not (a path the map cannot
@@ -111,8 +123,40 @@ int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, con
     return highest;
 }
 
+/* A disk image given to start in: a floppy-sized one as A: where A: is
+ * free, else the first free letter from C: on; the current drive, at its
+ * root.  -1 when there is no free letter or the image cannot be read. */
+int place_start_image(MachineState& m, const std::string& path) {
+    int drive = -1;
+    for (int d = 2; d < 26 && drive < 0; ++d)
+        if (!m.drives[d].mapped) drive = d;
+    bool floppy = false;
+    if (drive < 0) setup_message = shown_path(path) + ": no free drive letter for the image";
+    if (drive < 0 || !place_image(drive, path, 0, &floppy)) return -1;
+    if (floppy && !m.drives[0].mapped) {
+        fat_image_unmount(drive);
+        drive = 0;
+        if (!place_image(drive, path, 0, nullptr)) return -1;
+    }
+    m.letters = std::max(m.letters, drive + 1);
+    m.current = drive;
+    m.cwd_lost = false;
+    return drive;
+}
+
+bool failed(const char** why) {
+    if (why) *why = setup_message.c_str();
+    return false;
+}
+
+bool is_file(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 /* start_arg: the directory the program was given to start in, which it
- * must enter (else the set-up fails naming it); null when there is none. */
+ * must enter (else the set-up fails naming it), or a disk image to start
+ * in; null when there is none. */
 bool setup(const std::string& map_text, const std::string& host_cwd, const char* start_arg,
            const MachineOptions& options, PrinterSetting printer, const char* charset, const char** why) {
     std::vector<DriveMapEntry> entries;
@@ -128,7 +172,9 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         if (why) *why = setup_message.c_str();
         return false;
     }
-    StartDir start = enter_start_dir(host_cwd);
+    const char* start_image = is_file(start_arg) ? start_arg : nullptr;
+    if (start_image) start_arg = nullptr;
+    StartDir start = enter_start_dir(start_image ? "" : host_cwd);
     if (start_arg != nullptr && start.error != 0) {
         setup_message = shown_path(start_arg) + ": " + std::strerror(start.error);
         if (why) *why = setup_message.c_str();
@@ -150,11 +196,13 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         read_ahead_make_room();
     }
     int highest = place_drives(m, entries, options);
+    if (highest < 0) return failed(why);
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
     m.start_host = start.path;
     if (start.error != 0) lose_cwd(m, start_problem(m, start));
     else place_cwd(m, start.path);
-    m.in_start_dir = !m.cwd_lost;
+    if (start_image && place_start_image(m, start_image) < 0) return failed(why);
+    m.in_start_dir = !m.cwd_lost && !start_image;
     printer_setup(printer);
     return true;
 }
@@ -231,6 +279,7 @@ const char* plat_cwd_failure() {
     int saved = errno;
     static std::string text;
     MachineState& m = machine_state();
+    if (m.drives[m.current].backend) return nullptr;  /* a disk image: at its root, where nothing is lost */
     bool named = follow_start_dir(m);
     const DriveSlot& slot = m.drives[m.current];
     std::string here = slot.mapped ? drive_host_cwd(slot) : "";
@@ -260,6 +309,10 @@ int plat_subst_cwd() {
     int saved = errno;
     MachineState& m = machine_state();
     const DriveSlot& here = m.drives[m.current];
+    if (here.backend) {  /* a disk image is a drive of its own already */
+        errno = saved;
+        return m.current;
+    }
     std::string root = m.cwd_lost || !here.mapped ? m.start_host : drive_host_cwd(here);
     int free_letter = -1;
     for (int d = 3; d < 26 && free_letter < 0; ++d)

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+/* A FAT directory's 32-byte entries as a drive lists them: the 8.3 name,
+ * attribute byte, time, date and size as stored; long-name slots and
+ * deleted entries left out, the volume label apart. */
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/dirs/drive_backend.h"
+
+/* The most a FAT directory holds: 65,536 entries.  A cluster chain that
+ * runs longer loops or is damaged. */
+constexpr size_t fat_dir_max_bytes = 65536 * 32;
+
+struct FatDir {
+    std::vector<DriveEntry> entries;  /* on-disk order */
+    std::string label;                /* the first volume-label entry, as an 8.3 name; empty: none */
+};
+
+/* The entries of a directory's bytes, up to the first free slot (a first
+ * byte of 0). */
+void fat_dir_decode(std::string_view bytes, FatDir* out);
