@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 /* The fields of a FAT directory entry: name 0-7, extension 8-10, attribute
- * byte 11, time 22-23, date 24-25, size 28-31, little-endian. */
+ * byte 11, first cluster 26-27 (its high half at 20-21 on FAT32, zero
+ * elsewhere), time 22-23, date 24-25, size 28-31, little-endian. */
 #include "platform/machine/dirs/fat_entries.h"
 
 #include <cstdint>
+
+#include "platform/machine/base/ascii_upper.h"
 
 namespace {
 
@@ -51,5 +54,12 @@ void fat_dir_decode(std::string_view bytes, FatDir* out) {
         e.wr_date = static_cast<uint16_t>(little(raw + 24, 2));
         e.size = little(raw + 28, 4);
         out->entries.push_back(e);
+        out->clusters.push_back(little(raw + 20, 2) << 16 | little(raw + 26, 2));
     }
+}
+
+int64_t fat_dir_cluster(const FatDir& dir, std::string_view name) {
+    for (size_t i = 0; i < dir.entries.size(); ++i)
+        if (ascii_upper_equal(dir.entries[i].name, name)) return dir.clusters[i];
+    return -1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,13 @@ constexpr size_t fat_dir_max_bytes = 65536 * 32;
 
 struct FatDir {
     std::vector<DriveEntry> entries;  /* on-disk order */
+    std::vector<uint32_t> clusters;   /* the first cluster of each */
     std::string label;                /* the first volume-label entry, as an 8.3 name; empty: none */
 };
 
 /* The entries of a directory's bytes, up to the first free slot (a first
  * byte of 0). */
 void fat_dir_decode(std::string_view bytes, FatDir* out);
+
+/* The first cluster of the entry named name ("." and ".." too), or -1. */
+int64_t fat_dir_cluster(const FatDir& dir, std::string_view name);

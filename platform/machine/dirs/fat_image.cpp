@@ -104,8 +104,8 @@ TSK_WALK_RET_ENUM collect(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T, char* buf, size_
     return TSK_WALK_CONT;
 }
 
-/* The raw entries of the directory dir of drive. */
-int read_dir(int drive, std::string_view dir, FatDir* out) {
+/* The entries of the directory dir of drive, as read. */
+int read_raw(int drive, std::string_view dir, FatDir* out) {
     TSK_FS_INFO* fs = images[drive].fs;
     if (!fs) return ENOMEDIUM;
     int error = 0;
@@ -118,6 +118,28 @@ int read_dir(int drive, std::string_view dir, FatDir* out) {
     tsk_fs_file_close(file);
     if (!error) fat_dir_decode(read.bytes, out);
     return error;
+}
+
+/* A directory below the root must be the one its parent's entry names:
+ * its "." holds that entry's cluster, and its ".." the parent's own where
+ * the parent is not the root.  A directory that contains itself, or an
+ * entry that leads into another directory, is a damaged disk; the check
+ * bounds every walk of one to the depth of a path. */
+int check_linked(int drive, std::string_view dir, const FatDir& listed) {
+    size_t slash = dir.rfind('\\');
+    if (slash == std::string_view::npos || slash + 1 >= dir.size()) return 0;  /* the root */
+    std::string_view parent_dir = dir.substr(0, slash == 2 ? 3 : slash);
+    FatDir parent;
+    if (int error = read_raw(drive, parent_dir, &parent)) return error;
+    int64_t entry = fat_dir_cluster(parent, dir.substr(slash + 1));
+    int64_t self = fat_dir_cluster(listed, "."), up = fat_dir_cluster(listed, "..");
+    bool linked = entry >= 0 && self == entry && up >= 0 && (slash == 2 || up == fat_dir_cluster(parent, "."));
+    return linked ? 0 : EUCLEAN;
+}
+
+int read_dir(int drive, std::string_view dir, FatDir* out) {
+    int error = read_raw(drive, dir, out);
+    return error ? error : check_linked(drive, dir, *out);
 }
 
 int image_open_dir(int drive, std::string_view dir) {
@@ -235,8 +257,8 @@ FatImageProbe fat_image_mount(int drive, const std::string& path, int partition)
     ImageDrive& d = images[drive];
     close_image(d);
     d.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
-    if (!d.img) {
-        probe.found = "a file that cannot be read as a disk image";
+    if (!d.img || d.img->size == 0) {
+        probe.found = d.img ? "an empty file" : "a file that cannot be read as a disk image";
         tsk_error_reset();
     } else if (open_file_system(d, partition, &probe)) {
         probe.ok = true;

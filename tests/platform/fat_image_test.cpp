@@ -1,0 +1,585 @@
+// SPDX-License-Identifier: MIT
+/* FAT disk images as drives.  The images are made here with mkfs.fat and
+ * mtools; what a find shows is checked against mtools' own reading of the
+ * image (mdir) and against what the fixture put there, never against the
+ * back end's output.  Damaged images are made by changing the bytes of a
+ * good one: each gives a critical error, never a crash or a hang. */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/error_codes.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+constexpr int DRIVE_D = 3;
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+/* Runs a command line of the fixture's tools; its output. */
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string line = "MTOOLS_SKIP_CHECK=1 TZ=UTC " + command + " 2>&1";
+    int here = open(".", O_PATH | O_CLOEXEC);  /* the machine's, maybe a directory removed since */
+    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (here >= 0 && fchdir(here) != 0) ADD_FAILURE() << "fchdir";
+    if (here >= 0) close(here);
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    int rc = pipe ? pclose(pipe) : -1;
+    if (status) *status = rc;
+    else EXPECT_EQ(rc, 0) << command << ": " << out;
+    return out;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+/* Pseudo-random bytes, the same for the same seed. */
+std::string noise(size_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+/* A host file with contents and a modification time. */
+std::string source(const std::string& dir, const std::string& name, const std::string& contents, time_t mtime) {
+    std::string path = dir + "/" + name;
+    put_bytes(path, contents);
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+}
+
+uint16_t fat_date(int year, int month, int day) {
+    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t fat_time(int hour, int minute, int second) {
+    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+struct Raised {
+    unsigned code, status;
+};
+std::vector<Raised> raised;
+
+void abort_handler(unsigned code, unsigned status, const uint8_t*) {
+    raised.push_back({code, status});
+    sys_fail_call(-1);
+}
+
+struct Listed {
+    std::string name;
+    uint8_t attrib;
+    bool operator==(const Listed& o) const { return name == o.name && attrib == o.attrib; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& l) {
+    return out << l.name << "/" << std::hex << +l.attrib << std::dec;
+}
+
+std::vector<Listed> find_all(const std::string& pattern, int mask, int* code) {
+    std::vector<Listed> seen;
+    FindBlock block;
+    errno = 0;
+    *code = 0;
+    if (sys_find_first(pattern.c_str(), mask, &block) != 0) {
+        *code = errno;
+        return seen;
+    }
+    do seen.push_back({block.name, block.attrib});
+    while (sys_find_next(&block) == 0);
+    return seen;
+}
+
+/* The short names mdir lists for dir of image, in its order: "NAME EXT"
+ * columns made "NAME.EXT". */
+std::vector<std::string> mdir_names(const std::string& image, const std::string& dir) {
+    std::vector<std::string> names;
+    std::istringstream lines(run("mdir -a -i " + shell_quote(image) + " " + shell_quote(dir)));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < 13 || line[0] == ' ' || line.compare(0, 9, "Directory") == 0) continue;
+        std::string base = line.substr(0, 8), ext = line.substr(9, 3);
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+        names.push_back(ext.empty() ? base : base + "." + ext);
+    }
+    return names;
+}
+
+class FatImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fixture::make_temp_dir("fatimage");
+        raised.clear();
+    }
+    void TearDown() override {
+        sys_set_critical_handler(nullptr);
+        fixture::machine("C=" + dir, dir);  /* closes the images */
+        fixture::remove_tree(dir);
+    }
+    /* A 1.44 MB floppy labelled label with the fixture's files. */
+    std::string floppy(const std::string& label) {
+        std::string image = dir + "/floppy.img";
+        run("mkfs.fat -C -n " + label + " " + shell_quote(image) + " 1440");
+        mtools("mcopy -m", source(dir, "readme.txt", "hello, disk\r\n", stamp), "::README.TXT");
+        run("mmd -i " + shell_quote(image) + " ::DOCS");
+        /* "two" first: it takes the first alias, which byte order would give "one" */
+        mtools("mcopy -m", source(dir, "two.txt", "two", stamp), "::Report number two.txt");
+        mtools("mcopy -m", source(dir, "one.txt", "one!", stamp), "::Report number one.txt");
+        mtools("mcopy -m", source(dir, "io.sys", "x", stamp), "::IO.SYS");
+        mtools("mcopy -m", source(dir, "plain.dat", "", stamp), "::PLAIN.DAT");
+        mtools("mcopy -m", source(dir, "letter.doc", noise(70000, 7), stamp), "::DOCS/LETTER.DOC");
+        run("mattrib -i " + shell_quote(image) + " +r ::README.TXT");
+        run("mattrib -i " + shell_quote(image) + " +h +s +r ::IO.SYS");
+        run("mattrib -i " + shell_quote(image) + " -a ::PLAIN.DAT");
+        return image;
+    }
+    void mtools(const std::string& tool, const std::string& from, const std::string& to) {
+        run(tool + " -i " + shell_quote(dir + "/floppy.img") + " " + shell_quote(from) + " " + shell_quote(to));
+    }
+    void mount(const std::string& image) {
+        fixture::machine("C=" + dir + ";D=" + image, dir);
+    }
+    std::string dir;
+    const time_t stamp = fixture::utc(1994, 5, 31, 10, 20, 30);
+};
+
+TEST_F(FatImageTest, FindShowsTheNamesAndAttributesTheDiskStores) {
+    std::string image = floppy("MYDISK");
+    mount(image);
+    const uint8_t a = ATTR_ARCHIVE;
+    struct Case {
+        std::string pattern;
+        int mask;
+        std::vector<Listed> expected;
+    };
+    const Case cases[] = {
+        {"D:\\*.*", 0x3F,
+         {{"MYDISK", ATTR_VOLUME}, {"README.TXT", a | ATTR_READONLY}, {"DOCS", ATTR_DIRECTORY},
+          {"REPORT~1.TXT", a}, {"REPORT~2.TXT", a},
+          {"IO.SYS", a | ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM}, {"PLAIN.DAT", 0}}},
+        {"D:\\*.*", 0, {{"README.TXT", a | ATTR_READONLY}, {"REPORT~1.TXT", a}, {"REPORT~2.TXT", a}, {"PLAIN.DAT", 0}}},
+        {"D:\\REPORT~?.TXT", 0, {{"REPORT~1.TXT", a}, {"REPORT~2.TXT", a}}},
+        {"D:\\DOCS\\*.*", 0x3F, {{".", ATTR_DIRECTORY}, {"..", ATTR_DIRECTORY}, {"LETTER.DOC", a}}},
+    };
+    for (const Case& k : cases) {
+        int code = 0;
+        EXPECT_EQ(find_all(k.pattern, k.mask, &code), k.expected) << k.pattern;
+        EXPECT_EQ(code, 0) << k.pattern;
+    }
+    /* The same names, in the same order, as mtools reads them. */
+    int code = 0;
+    std::vector<std::string> ours;
+    for (const Listed& l : find_all("D:\\*.*", 0x37, &code)) ours.push_back(l.name);
+    EXPECT_EQ(ours, mdir_names(image, "::"));
+    EXPECT_NE(run("mdir -a -i " + shell_quote(image) + " ::").find("REPORT~1 TXT         3"), std::string::npos)
+        << "REPORT~1.TXT is the long name made first (three bytes)";
+}
+
+TEST_F(FatImageTest, FindGivesTheStoredDatesAndSizes) {
+    mount(floppy("DATES"));
+    struct Case {
+        const char* path;
+        uint32_t size;
+    };
+    const Case cases[] = {{"D:\\README.TXT", 13}, {"D:\\DOCS\\LETTER.DOC", 70000}, {"D:\\PLAIN.DAT", 0}, {"D:\\REPORT~2.TXT", 4}};
+    for (const Case& k : cases) {
+        FindBlock block;
+        ASSERT_EQ(sys_find_first(k.path, 0x27, &block), 0) << k.path;
+        EXPECT_EQ(+block.wr_date, fat_date(1994, 5, 31)) << k.path;
+        EXPECT_EQ(+block.wr_time, fat_time(10, 20, 30)) << k.path;
+        EXPECT_EQ(+block.size, k.size) << k.path;
+    }
+}
+
+TEST_F(FatImageTest, TheLabelIsTheVolumeEntryAsAnEightDotThreeName) {
+    struct Case {
+        const char* label;
+        const char* shown;
+    };
+    const Case cases[] = {{"SHORT", "SHORT"}, {"HELLOWORLD1", "HELLOWOR.LD1"}, {"EIGHTCHR", "EIGHTCHR"}};
+    for (const Case& k : cases) {
+        std::string image = dir + "/label.img";
+        unlink(image.c_str());
+        run("mkfs.fat -C -n OTHER " + shell_quote(image) + " 720");
+        run("mlabel -i " + shell_quote(image) + " ::" + k.label);
+        mount(image);
+        int code = 0;
+        std::vector<Listed> seen = find_all("D:\\*.*", ATTR_VOLUME, &code);
+        ASSERT_FALSE(seen.empty()) << k.label;
+        EXPECT_EQ(seen[0], (Listed{k.shown, ATTR_VOLUME})) << k.label;
+        EXPECT_EQ(find_all("D:\\DOCS\\*.*", ATTR_VOLUME, &code).size(), 0u);  /* the root only */
+    }
+}
+
+TEST_F(FatImageTest, FilesReadBackByteForByte) {
+    std::string image = floppy("READ");
+    /* A file made in the gap another left: its clusters are not in one run. */
+    mtools("mcopy -m", source(dir, "gap.bin", noise(3000, 1), stamp), "::GAP.BIN");
+    mtools("mcopy -m", source(dir, "after.bin", noise(5000, 2), stamp), "::AFTER.BIN");
+    run("mdel -i " + shell_quote(image) + " ::GAP.BIN");
+    mtools("mcopy -m", source(dir, "split.bin", noise(9000, 3), stamp), "::SPLIT.BIN");
+    mount(image);
+    struct Case {
+        const char* path;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"D:\\README.TXT", "hello, disk\r\n"},
+        {"d:\\docs\\letter.doc", noise(70000, 7)},
+        {"D:\\SPLIT.BIN", noise(9000, 3)},
+        {"D:\\AFTER.BIN", noise(5000, 2)},
+        {"D:\\PLAIN.DAT", ""},
+    };
+    for (const Case& k : cases) {
+        SysFile* f = sys_fopen(k.path, "rb");
+        ASSERT_NE(f, nullptr) << k.path << " errno " << errno;
+        std::string got(k.contents.size() + 16, '\0');
+        got.resize(sys_fread(got.data(), 1, got.size(), f));
+        EXPECT_TRUE(got == k.contents) << k.path << ": " << got.size() << " bytes";
+        EXPECT_EQ(sys_fclose(f), 0);
+    }
+    int code = 0;
+    EXPECT_EQ(find_all("D:\\GAP.BIN", 0x3F, &code).size(), 0u);  /* deleted: never listed */
+    EXPECT_EQ(code, ERR_NO_MORE_FILES);
+}
+
+/* The descriptor the machine holds on the image, by /proc. */
+int image_access_mode(const std::string& image) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        char link[4096];
+        std::string name = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+        if (n <= 0 || std::string(link, static_cast<size_t>(n)) != image) continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        std::string key, flags;
+        while (info >> key >> flags)
+            if (key == "flags:") return static_cast<int>(std::stol(flags, nullptr, 8)) & O_ACCMODE;
+    }
+    return -1;
+}
+
+TEST_F(FatImageTest, WritesAreRefusedAsWriteProtectedAndTheImageStaysAsItWas) {
+    std::string image = floppy("KEEP");
+    std::string before = bytes_of(image);
+    mount(image);
+    EXPECT_EQ(image_access_mode(image), O_RDONLY);
+    sys_set_critical_handler(abort_handler);
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"fopen wb", [] { return sys_fopen("D:\\NEW.TXT", "wb") == nullptr; }},
+        {"fopen ab", [] { return sys_fopen("D:\\README.TXT", "ab") == nullptr; }},
+        {"fopen r+", [] { return sys_fopen("D:\\DOCS\\LETTER.DOC", "r+b") == nullptr; }},
+        {"fcreate_new", [] {
+             char target[32] = "D:\\";
+             return sys_fcreate_new(target, sizeof target) == nullptr;
+         }},
+        {"rename", [] { return sys_rename("D:\\README.TXT", "D:\\OTHER.TXT") != 0; }},
+        {"remove", [] { return sys_remove("D:\\PLAIN.DAT") != 0; }},
+    };
+    for (const Case& k : cases) {
+        for (int attempt = 0; attempt < 2; ++attempt) {  /* a retry meets the same tab */
+            raised.clear();
+            errno = 0;
+            EXPECT_TRUE(k.call()) << k.what;
+            EXPECT_EQ(errno, 1) << k.what;
+            ASSERT_EQ(raised.size(), 1u) << k.what;
+            EXPECT_EQ(raised[0].code, DEV_WRITE_PROTECTED) << k.what;
+            EXPECT_EQ(raised[0].status & 0xFF, static_cast<unsigned>(DRIVE_D)) << k.what;
+        }
+    }
+    fixture::machine("C=" + dir, dir);
+    EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
+}
+
+/* ---- damaged images ------------------------------------------------------ */
+
+/* A FAT16 image and where its parts lie, read from its boot sector. */
+struct Fat16 {
+    std::string bytes;
+    size_t sector = 0, cluster = 0, fat = 0, fats = 0, fat_bytes = 0, root = 0, data = 0;
+
+    explicit Fat16(std::string b) : bytes(std::move(b)) {
+        auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8); };
+        sector = u16(11);
+        cluster = static_cast<uint8_t>(bytes[13]) * sector;
+        fat = u16(14) * sector;
+        fats = static_cast<uint8_t>(bytes[16]);
+        fat_bytes = u16(22) * sector;
+        root = fat + fats * fat_bytes;
+        data = root + u16(17) * 32;
+    }
+    size_t cluster_at(size_t c) const { return data + (c - 2) * cluster; }
+    /* The offset of the entry name11 ("DOCS       ") in the directory at. */
+    size_t entry(size_t at, const char* name11) const {
+        for (size_t e = at; e < at + cluster * 16 && e + 32 <= bytes.size(); e += 32)
+            if (bytes.compare(e, 11, name11) == 0) return e;
+        ADD_FAILURE() << "no entry " << name11;
+        return at;
+    }
+    size_t first_cluster(size_t entry_at) const {
+        return static_cast<uint8_t>(bytes[entry_at + 26]) | static_cast<uint8_t>(bytes[entry_at + 27]) << 8;
+    }
+    void set_first_cluster(size_t entry_at, size_t c) {
+        bytes[entry_at + 26] = static_cast<char>(c & 0xFF);
+        bytes[entry_at + 27] = static_cast<char>(c >> 8);
+    }
+    size_t next(size_t c) const {
+        return static_cast<uint8_t>(bytes[fat + 2 * c]) | static_cast<uint8_t>(bytes[fat + 2 * c + 1]) << 8;
+    }
+    void set_next(size_t c, size_t next) {  /* in every copy of the table */
+        for (size_t i = 0; i < fats; ++i) {
+            bytes[fat + i * fat_bytes + 2 * c] = static_cast<char>(next & 0xFF);
+            bytes[fat + i * fat_bytes + 2 * c + 1] = static_cast<char>(next >> 8);
+        }
+    }
+};
+
+TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
+    std::string good = dir + "/good.img";
+    run("mkfs.fat -C -F 16 -s 1 -n DAMAGED " + shell_quote(good) + " 16384");
+    run("mmd -i " + shell_quote(good) + " ::DOCS ::DOCS/SUB");
+    run("mcopy -i " + shell_quote(good) + " " + shell_quote(source(dir, "big.bin", noise(40000, 9), stamp)) +
+        " ::DOCS/BIG.BIN");
+    const Fat16 layout(bytes_of(good));
+    const size_t docs_entry = layout.entry(layout.root, "DOCS       ");
+    const size_t docs = layout.first_cluster(docs_entry);
+    const size_t sub_entry = layout.entry(layout.cluster_at(docs), "SUB        ");
+    const size_t big_entry = layout.entry(layout.cluster_at(docs), "BIG     BIN");
+    const size_t big = layout.first_cluster(big_entry);
+    struct Case {
+        const char* what;
+        std::function<void(Fat16&)> damage;
+        std::function<bool()> call;  /* true when it failed */
+        unsigned code;
+    };
+    auto lists = [](const char* pattern) {
+        return [pattern] {
+            FindBlock block;
+            return sys_find_first(pattern, 0x3F, &block) != 0;
+        };
+    };
+    auto reads = [](const char* path) {
+        return [path] {
+            SysFile* f = sys_fopen(path, "rb");
+            if (f) sys_fclose(f);
+            return f == nullptr;
+        };
+    };
+    const Case cases[] = {
+        {"image cut short before a directory",
+         [&](Fat16& d) { d.bytes.resize(layout.cluster_at(docs)); }, lists("D:\\DOCS\\*.*"), DEV_READ_FAULT},
+        {"image cut short inside a file",
+         [&](Fat16& d) { d.bytes.resize(layout.cluster_at(big) + 2048); }, reads("D:\\DOCS\\BIG.BIN"), DEV_READ_FAULT},
+        {"a file's chain loops", [&](Fat16& d) { d.set_next(big, big); }, reads("D:\\DOCS\\BIG.BIN"), DEV_READ_FAULT},
+        {"a file's chain leaves the disk", [&](Fat16& d) { d.set_next(big, 0xFF00); }, reads("D:\\DOCS\\BIG.BIN"),
+         DEV_READ_FAULT},
+        {"a directory contains itself", [&](Fat16& d) { d.set_first_cluster(sub_entry, docs); },
+         lists("D:\\DOCS\\SUB\\SUB\\SUB\\*.*"), DEV_GENERAL_FAILURE},
+        {"a directory leads into another", [&](Fat16& d) { d.set_first_cluster(sub_entry, 0); },
+         lists("D:\\DOCS\\SUB\\*.*"), DEV_GENERAL_FAILURE},
+    };
+    sys_set_critical_handler(abort_handler);
+    for (const Case& k : cases) {
+        Fat16 damaged = layout;
+        k.damage(damaged);
+        std::string image = dir + "/damaged.img";
+        put_bytes(image, damaged.bytes);
+        mount(image);
+        int code = 0;
+        EXPECT_FALSE(find_all("D:\\*.*", 0x3F, &code).empty()) << k.what << ": the root still lists";
+        for (int attempt = 0; attempt < 2; ++attempt) {  /* Retry meets the same damage */
+            raised.clear();
+            errno = 0;
+            EXPECT_TRUE(k.call()) << k.what;
+            EXPECT_EQ(errno, 1) << k.what;
+            ASSERT_EQ(raised.size(), 1u) << k.what;
+            EXPECT_EQ(raised[0].code, k.code) << k.what;
+            EXPECT_EQ(raised[0].status & 0xFF, static_cast<unsigned>(DRIVE_D)) << k.what;
+        }
+    }
+}
+
+/* The library stops a directory's chain where it comes back on itself: the
+ * listing ends, each entry once, rather than running on. */
+TEST_F(FatImageTest, ADirectoryChainThatLoopsIsReadOnce) {
+    std::string image = dir + "/loop.img";
+    run("mkfs.fat -C -F 16 -s 1 " + shell_quote(image) + " 16384");
+    run("mmd -i " + shell_quote(image) + " ::DOCS");
+    std::string names;
+    for (int i = 0; i < 40; ++i) names += " " + shell_quote(source(dir, "f" + std::to_string(i) + ".txt", "x", stamp));
+    run("mcopy -i " + shell_quote(image) + names + " ::DOCS/");
+    Fat16 layout(bytes_of(image));
+    size_t docs = layout.first_cluster(layout.entry(layout.root, "DOCS       "));
+    size_t last = docs;
+    for (size_t next; (next = layout.next(last)) < 0xFFF8;) last = next;
+    ASSERT_NE(last, docs) << "DOCS takes more than one cluster";
+    layout.set_next(last, docs);
+    put_bytes(image, layout.bytes);
+    mount(image);
+    int code = 0;
+    std::vector<Listed> seen = find_all("D:\\DOCS\\*.*", 0x3F, &code);
+    EXPECT_EQ(seen.size(), 42u);  /* ".", ".." and the 40 files */
+}
+
+TEST_F(FatImageTest, AFileThatIsNoImageIsRefusedAtSetUpByName) {
+    std::string fat = dir + "/fat.img";
+    run("mkfs.fat -C " + shell_quote(fat) + " 1440");
+    struct Case {
+        const char* file;
+        std::string contents;
+        const char* found;
+    };
+    std::string no_boot = bytes_of(fat);
+    std::fill(no_boot.begin(), no_boot.begin() + 512, '\0');
+    const Case cases[] = {
+        {"notes.img", "just some text\n", "no FAT file system and no partition table"},
+        {"empty.img", "", "an empty file"},
+        {"noboot.img", no_boot, "no FAT file system and no partition table"},
+    };
+    for (const Case& k : cases) {
+        std::string path = dir + "/" + k.file;
+        put_bytes(path, k.contents);
+        const char* why = nullptr;
+        EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + path).c_str(), dir.c_str(), MachineOptions{}, &why))
+            << k.file;
+        ASSERT_NE(why, nullptr) << k.file;
+        EXPECT_NE(std::string(why).find(path), std::string::npos) << why;
+        EXPECT_NE(std::string(why).find(k.found), std::string::npos) << why;
+    }
+    int status = 0;
+    run("command -v mkfs.ext2", &status);
+    if (status == 0) {
+        std::string ext = dir + "/ext.img";
+        run("mkfs.ext2 -q -F " + shell_quote(ext) + " 1024");
+        const char* why = nullptr;
+        EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + ext).c_str(), dir.c_str(), MachineOptions{}, &why));
+        EXPECT_NE(std::string(why ? why : "").find("a file system of type ext2"), std::string::npos) << why;
+    }
+}
+
+struct Partition {
+    uint32_t start, sectors;
+    uint8_t type;
+};
+
+/* An MBR partition table: an entry of 16 bytes a partition from byte 446,
+ * its type at 4, its first sector at 8 and its length at 12, and the
+ * signature 55 AA at 510. */
+void write_partition_table(const std::string& disk, const std::vector<Partition>& parts) {
+    std::string mbr(512, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) mbr[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+        size_t at = 446 + 16 * i;
+        mbr[at + 4] = static_cast<char>(parts[i].type);
+        put32(at + 8, parts[i].start);
+        put32(at + 12, parts[i].sectors);
+    }
+    mbr[510] = '\x55';
+    mbr[511] = '\xAA';
+    int fd = open(disk.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, mbr.data(), mbr.size(), 0), 512);
+    close(fd);
+}
+
+TEST_F(FatImageTest, APartitionedDiskGivesItsFirstFatPartitionOrTheOneNamed) {
+    std::string disk = dir + "/disk.img";
+    run("truncate -s 24M " + shell_quote(disk));
+    write_partition_table(disk, {{2048, 16384, 0x83}, {18432, 12288, 0x06}, {30720, 12288, 0x06}});
+    run("mkfs.fat -F 16 -s 1 -n FIRST --offset=18432 " + shell_quote(disk) + " 6144");
+    run("mkfs.fat -F 16 -s 1 -n SECOND --offset=30720 " + shell_quote(disk) + " 6144");
+    struct Case {
+        std::string entry;
+        const char* label;
+    };
+    const Case cases[] = {{disk, "FIRST"}, {disk + "#2", "FIRST"}, {disk + "#3", "SECOND"}};
+    for (const Case& k : cases) {
+        fixture::machine("C=" + dir + ";D=" + k.entry, dir);
+        int code = 0;
+        std::vector<Listed> seen = find_all("D:\\*.*", ATTR_VOLUME, &code);
+        ASSERT_FALSE(seen.empty()) << k.entry;
+        EXPECT_EQ(seen[0].name, k.label) << k.entry;
+    }
+    struct Refused {
+        std::string entry;
+        const char* found;
+    };
+    const Refused refused[] = {{disk + "#1", "partition 1 holds no FAT file system"},
+                               {disk + "#4", "a partition table without a partition 4"}};
+    for (const Refused& k : refused) {
+        const char* why = nullptr;
+        EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + k.entry).c_str(), dir.c_str(), MachineOptions{}, &why));
+        EXPECT_NE(std::string(why ? why : "").find(k.found), std::string::npos) << (why ? why : "");
+    }
+}
+
+TEST_F(FatImageTest, StartingOnAnImageMakesItTheCurrentDriveAtItsRoot) {
+    std::string big = dir + "/hard.img";
+    run("mkfs.fat -C -F 16 -s 1 -n HARD " + shell_quote(big) + " 8192");
+    struct Case {
+        std::string image;
+        const char* cwd;
+    };
+    const Case cases[] = {{floppy("FLOPPY"), "A:\\"}, {big, "D:\\"}};
+    const char* saved = std::getenv("OSTREL_DRIVES");
+    std::string kept = saved ? saved : "";
+    setenv("OSTREL_DRIVES", ("C=" + dir + ";E=" + dir).c_str(), 1);
+    for (const Case& k : cases) {
+        const char* why = nullptr;
+        ASSERT_TRUE(plat_machine_init(&why, k.image.c_str())) << (why ? why : "");
+        char cwd[80];
+        ASSERT_NE(sys_get_cwd(cwd, sizeof cwd), nullptr) << k.image;
+        EXPECT_STREQ(cwd, k.cwd);
+        EXPECT_EQ(plat_cwd_failure(), nullptr);
+        EXPECT_EQ(plat_subst_cwd(), sys_get_drive());  /* the image is a drive of its own */
+        int code = 0;
+        EXPECT_FALSE(find_all("*.*", ATTR_VOLUME, &code).empty()) << k.image;
+    }
+    if (saved) setenv("OSTREL_DRIVES", kept.c_str(), 1);
+    else unsetenv("OSTREL_DRIVES");
+    plat_machine_shutdown();
+}
+
+}  // namespace
