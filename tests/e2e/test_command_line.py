@@ -76,8 +76,11 @@ def cases(root, version):
         (["--tree", "--json", "-0"], 2, "", r"ostrel: --json and --null cannot be combined\n" + HINT),
         (["--list", "--host-names", "--json"], 2, "", r"ostrel: --host-names and --json cannot be combined\n" + HINT),
         # directories that cannot be used: a message, exit code 1
-        (["NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
-        (["--list", "NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: Not a directory\n"),
+        # a file is taken for a disk image, and this one holds none
+        (["NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: not a disk image that can be read: "
+         r"no FAT file system and no partition table\n"),
+        (["--list", "NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: not a disk image that can be read: "
+         r"no FAT file system and no partition table\n"),
         (["--tree", "missing"], 1, "", r"ostrel: missing: No such file or directory\n"),
         (["-"], 1, "", r"ostrel: -: No such file or directory\n"),
         ([long_dir], 1, "", r"ostrel: x{60}\.\.\.x{80}: File name too long\n"),
