@@ -24,6 +24,8 @@
 #include "platform/error_codes.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
+#include "tests/support/critical_log.h"
+#include "tests/support/find_rows.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -92,15 +94,7 @@ uint16_t fat_time(int hour, int minute, int second) {
     return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
-struct Raised {
-    unsigned code, status;
-};
-std::vector<Raised> raised;
-
-void abort_handler(unsigned code, unsigned status, const uint8_t*) {
-    raised.push_back({code, status});
-    sys_fail_call(-1);
-}
+using critical_log::raised;
 
 struct Listed {
     std::string name;
@@ -112,17 +106,13 @@ std::ostream& operator<<(std::ostream& out, const Listed& l) {
     return out << l.name << "/" << std::hex << +l.attrib << std::dec;
 }
 
+/* The names and attributes a find gives; the find's errno when it gives none. */
 std::vector<Listed> find_all(const std::string& pattern, int mask, int* code) {
+    int last = 0;
     std::vector<Listed> seen;
-    FindBlock block;
-    errno = 0;
-    *code = 0;
-    if (sys_find_first(pattern.c_str(), mask, &block) != 0) {
-        *code = errno;
-        return seen;
-    }
-    do seen.push_back({block.name, block.attrib});
-    while (sys_find_next(&block) == 0);
+    for (const fixture::FindRow& r : fixture::find_rows(pattern.c_str(), mask, &last))
+        seen.push_back({r.name, static_cast<uint8_t>(r.attrib)});
+    *code = seen.empty() ? last : 0;
     return seen;
 }
 
@@ -300,7 +290,7 @@ TEST_F(FatImageTest, WritesAreRefusedAsWriteProtectedAndTheImageStaysAsItWas) {
     std::string before = bytes_of(image);
     mount(image);
     EXPECT_EQ(image_access_mode(image), O_RDONLY);
-    sys_set_critical_handler(abort_handler);
+    sys_set_critical_handler(critical_log::failing_handler);
     struct Case {
         const char* what;
         std::function<bool()> call;
@@ -418,7 +408,7 @@ TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
         {"a directory leads into another", [&](Fat16& d) { d.set_first_cluster(sub_entry, 0); },
          lists("D:\\DOCS\\SUB\\*.*"), DEV_GENERAL_FAILURE},
     };
-    sys_set_critical_handler(abort_handler);
+    sys_set_critical_handler(critical_log::failing_handler);
     for (const Case& k : cases) {
         Fat16 damaged = layout;
         k.damage(damaged);
