@@ -403,6 +403,8 @@ TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
         {"a file's chain loops", [&](Fat16& d) { d.set_next(big, big); }, reads("D:\\DOCS\\BIG.BIN"), DEV_READ_FAULT},
         {"a file's chain leaves the disk", [&](Fat16& d) { d.set_next(big, 0xFF00); }, reads("D:\\DOCS\\BIG.BIN"),
          DEV_READ_FAULT},
+        {"a file larger than the disk", [&](Fat16& d) { d.bytes.replace(big_entry + 28, 4, "\xff\xff\xff\x7f", 4); },
+         reads("D:\\DOCS\\BIG.BIN"), DEV_GENERAL_FAILURE},
         {"a directory contains itself", [&](Fat16& d) { d.set_first_cluster(sub_entry, docs); },
          lists("D:\\DOCS\\SUB\\SUB\\SUB\\*.*"), DEV_GENERAL_FAILURE},
         {"a directory leads into another", [&](Fat16& d) { d.set_first_cluster(sub_entry, 0); },

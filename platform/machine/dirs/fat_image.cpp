@@ -167,6 +167,14 @@ int image_stat(int drive, std::string_view dir, std::string_view name, DriveEntr
     return ENOENT;
 }
 
+/* A name the library does not find: missing, or an entry the directory
+ * holds that the library will not take (a size past the disk's end, a
+ * first cluster that is none), which is damage. */
+int refused_entry(int drive, std::string_view dir, std::string_view name) {
+    DriveEntry entry;
+    return image_stat(drive, dir, name, &entry) == 0 ? EUCLEAN : ENOENT;
+}
+
 /* The file's bytes into fd, as far as its size says. */
 int copy_out(TSK_FS_FILE* file, int fd) {
     std::vector<char> chunk(65536);
@@ -189,7 +197,7 @@ int image_open_file(int drive, std::string_view dir, std::string_view name, bool
     if (!fs) return ENOMEDIUM;
     int error = 0;
     TSK_FS_FILE* file = open_at(fs, library_path(dir, name), &error);
-    if (!file) return error;
+    if (!file) return error == ENOENT ? refused_entry(drive, dir, name) : error;
     HostFd out(memfd_create("image-file", MFD_CLOEXEC));
     if (TSK_FS_IS_DIR_META(file->meta->type)) error = EACCES;
     else if (out.get() < 0) error = errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
