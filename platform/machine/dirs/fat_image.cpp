@@ -264,7 +264,9 @@ FatImageProbe fat_image_mount(int drive, const std::string& path, int partition)
     FatImageProbe probe;
     ImageDrive& d = images[drive];
     close_image(d);
-    d.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    /* A raw image: the library's search through its other image formats
+     * leaves memory behind for every file that is none of them. */
+    d.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_RAW, 0);
     if (!d.img || d.img->size == 0) {
         probe.found = d.img ? "an empty file" : "a file that cannot be read as a disk image";
         tsk_error_reset();
