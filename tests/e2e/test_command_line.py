@@ -78,9 +78,9 @@ def cases(root, version):
         # directories that cannot be used: a message, exit code 1
         # a file is taken for a disk image, and this one holds none
         (["NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: not a disk image that can be read: "
-         r"no FAT file system and no partition table\n"),
+         r"no FAT file system and no partition table the library can read\n"),
         (["--list", "NOTE.TXT"], 1, "", r"ostrel: NOTE.TXT: not a disk image that can be read: "
-         r"no FAT file system and no partition table\n"),
+         r"no FAT file system and no partition table the library can read\n"),
         (["--tree", "missing"], 1, "", r"ostrel: missing: No such file or directory\n"),
         (["-"], 1, "", r"ostrel: -: No such file or directory\n"),
         ([long_dir], 1, "", r"ostrel: x{60}\.\.\.x{80}: File name too long\n"),

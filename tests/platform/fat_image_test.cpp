@@ -318,6 +318,7 @@ TEST_F(FatImageTest, WritesAreRefusedAsWriteProtectedAndTheImageStaysAsItWas) {
         }
     }
     fixture::machine("C=" + dir, dir);
+    EXPECT_EQ(image_access_mode(image), -1) << "a new set-up closes the image";
     EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
 }
 
@@ -522,6 +523,9 @@ TEST_F(FatImageTest, APartitionedDiskGivesItsFirstFatPartitionOrTheOneNamed) {
     write_partition_table(disk, {{2048, 16384, 0x83}, {18432, 12288, 0x06}, {30720, 12288, 0x06}});
     run("mkfs.fat -F 16 -s 1 -n FIRST --offset=18432 " + shell_quote(disk) + " 6144");
     run("mkfs.fat -F 16 -s 1 -n SECOND --offset=30720 " + shell_quote(disk) + " 6144");
+    std::string past_end = dir + "/past.img";  /* a good first partition, a second past the disk's end */
+    put_bytes(past_end, bytes_of(disk));
+    write_partition_table(past_end, {{18432, 12288, 0x06}, {60000, 12288, 0x06}});
     struct Case {
         std::string entry;
         const char* label;
@@ -539,7 +543,9 @@ TEST_F(FatImageTest, APartitionedDiskGivesItsFirstFatPartitionOrTheOneNamed) {
         const char* found;
     };
     const Refused refused[] = {{disk + "#1", "partition 1 holds no FAT file system"},
-                               {disk + "#4", "a partition table without a partition 4"}};
+                               {disk + "#4", "a partition table without a partition 4"},
+                               /* the library then takes the whole table for none */
+                               {past_end, "no FAT file system and no partition table"}};
     for (const Refused& k : refused) {
         const char* why = nullptr;
         EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + k.entry).c_str(), dir.c_str(), MachineOptions{}, &why));

@@ -251,8 +251,10 @@ bool open_file_system(ImageDrive& d, int partition, FatImageProbe* probe) {
     if (whole) tsk_fs_close(whole);
     tsk_error_reset();
     d.vs = tsk_vs_open(d.img, 0, TSK_VS_TYPE_DETECT);
+    /* The library takes a table with a partition past the disk's end for
+     * no table at all. */
     if (d.vs) d.fs = open_partition(d, partition, &probe->found);
-    else probe->found = !other.empty() ? other : "no FAT file system and no partition table";
+    else probe->found = !other.empty() ? other : "no FAT file system and no partition table the library can read";
     if (!d.fs && !other.empty() && d.vs) probe->found = other;
     tsk_error_reset();
     return d.fs != nullptr;
