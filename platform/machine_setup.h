@@ -19,8 +19,9 @@ bool plat_machine_init(const char** why, const char* start_dir = nullptr);
  * program changes directory, the directory it started in is current
  * wherever another process moves it. */
 const char* plat_cwd_failure();
-/* The host directory of a mapped drive's root; null for a letter without
- * one (the floppy A:, the phantom B:). */
+/* The host directory of a mapped drive's root, or the image file of a
+ * drive on a disk image; null for a letter without one (the floppy A:,
+ * the phantom B:). */
 const char* plat_drive_host_root(int drive);
 /* Maps the host directory that is current as a substituted drive on the
  * first free letter from D: and makes it current; its number, or -1 when no

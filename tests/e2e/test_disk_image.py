@@ -51,7 +51,8 @@ def main():
             (["--list", image], env, re.compile(r"^Directory of A:\\:\n\n UTILS +dir .*\n ANOTHE~1 +\.TXT .* 5 +_____A\n"
                                                 r" CONFIG +\.SYS .* 5 +RH___A\n SECOND~1 +\.TXT .* 5 +_____A\n"
                                                 r" TOOLDISK .* ___L__\n$")),
-            (["--drives"], dict(env, OSTREL_DRIVES="C=%s;D=%s" % (root, image)), re.compile(r"\nD:  Local")),
+            (["--drives"], dict(env, OSTREL_DRIVES="C=%s;D=%s" % (root, image)),
+             re.compile(r"\nD:  Local +%s\n" % re.escape(os.path.realpath(image)))),
         ]
         for args, run_env, want in cases:
             p = subprocess.run([binary] + args, stdin=subprocess.DEVNULL, capture_output=True, env=run_env,

@@ -275,6 +275,7 @@ FatImageProbe fat_image_mount(int drive, const std::string& path, int partition)
     } else if (open_file_system(d, partition, &probe)) {
         probe.ok = true;
         drive_backend_mount(drive, &fat_backend);
+        machine_state().drives[drive].source = partition ? path + "#" + std::to_string(partition) : path;
         return probe;
     }
     close_image(d);

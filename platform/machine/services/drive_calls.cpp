@@ -23,7 +23,8 @@
 
 const char* plat_drive_host_root(int drive) {
     if (drive < 0 || drive >= 26 || !machine_state().drives[drive].mapped) return nullptr;
-    return machine_state().drives[drive].root.c_str();
+    const DriveSlot& slot = machine_state().drives[drive];
+    return slot.backend ? slot.source.c_str() : slot.root.c_str();
 }
 
 /* A DOS path's host path, the last component used as given, else the

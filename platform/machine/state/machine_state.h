@@ -33,6 +33,7 @@ struct DriveSlot {
     std::vector<std::string> cwd;      /* host names below root */
     std::vector<std::string> cwd_dos;  /* their 8.3 names */
     const DriveBackend* backend = nullptr;  /* what its files are read from; null: the host directory root */
+    std::string source;                /* with a back end: the host file it reads (a disk image), as shown */
 };
 
 struct MachineState {
