@@ -38,6 +38,9 @@ struct Item {
     /* No longer wanted; its worker lets it go.  Set under the lock; read
      * without it by the worker, to stop a subtree early. */
     std::atomic<bool> dropped{false};
+    /* The scan waits for it: the worker that claimed it hands its round
+     * over without reading further below its claims. */
+    std::atomic<bool> wanted{false};
     SubDirs list;
     DirStamp stamp;
     DirHandleRef handle;    /* kept open until the scan takes it: its sub-directories are opened from it */

@@ -215,8 +215,10 @@ void fork_hooks_once() {
 /* Waits while a worker reads item, in slices with the scan's stop watched
  * between them: the read may hang.  A read is a matter of microseconds,
  * and waking up after one may take milliseconds on a busy host: it looks
- * for a while first.  False when the user stopped the scan meanwhile. */
-bool wait_read(ReadAhead& r, std::unique_lock<std::mutex>& hold, const Item& item, const std::string& dos_dir) {
+ * for a while first.  Its worker is told to hand it over without reading
+ * further.  False when the user stopped the scan meanwhile. */
+bool wait_read(ReadAhead& r, std::unique_lock<std::mutex>& hold, Item& item, const std::string& dos_dir) {
+    item.wanted.store(true, std::memory_order_relaxed);
     hold.unlock();
     for (int spin = 0; spin < 20000 && item.state.load(std::memory_order_acquire) == ItemState::reading &&
                        !item.dropped.load(std::memory_order_relaxed);

@@ -153,8 +153,15 @@ void read_below(Round* round, Item& item, const std::atomic<bool>& given_up) {
     std::reverse(round->pending.begin() + static_cast<long>(first), round->pending.end());
 }
 
+/* True when the scan waits for one of the round's claims. */
+bool round_wanted(const Round& round) {
+    for (const Claim& c : round.claims)
+        if (c.item->wanted.load(std::memory_order_relaxed)) return true;
+    return false;
+}
+
 /* The claims, then their first descendants, depth-first like the scan,
- * within the budget (off the lock). */
+ * within the budget (off the lock), until the scan waits for a claim. */
 void read_round(Round* round) {
     for (Claim& c : round->claims) {
         c.ok = read_item(*c.item, std::move(c.parent), *round->mounts, c.item->dropped, &c.result);
@@ -166,7 +173,8 @@ void read_round(Round* round) {
     for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) round->pending.push_back(at->second);
     const std::atomic<bool>& first_dropped = round->claims.front().item->dropped;
     for (size_t budget = subtree_budget(*round); budget > 0 && !round->pending.empty() && !worker_pool_stopping() &&
-                                                !first_dropped.load(std::memory_order_relaxed);
+                                                !first_dropped.load(std::memory_order_relaxed) &&
+                                                !round_wanted(*round);
          --budget) {
         ItemRef next = std::move(round->pending.back());
         round->pending.pop_back();
