@@ -183,14 +183,13 @@ void enter_in_dir(MainLoop& loop) {
     if (entry->name[1] == '.') {
         cut_last_directory(loop.current_path);
     } else {
-        size_t name_len = strnlen(entry->name, sizeof entry->name);
-        size_t ext_len = entry->ext[0] == '.' ? strnlen(entry->ext, sizeof entry->ext) : 0;
+        char name[ENTRY_NAME_SIZE];
+        size_t name_len = entry_file_name(entry, name);
         size_t n = std::strlen(loop.current_path);
-        if (refuse_long_path(n + name_len + ext_len + 1)) return;
-        std::memcpy(loop.current_path + n, entry->name, name_len);
-        std::memcpy(loop.current_path + n + name_len, entry->ext, ext_len);
-        loop.current_path[n + name_len + ext_len] = '\\';
-        loop.current_path[n + name_len + ext_len + 1] = '\0';
+        if (refuse_long_path(n + name_len + 1)) return;
+        std::memcpy(loop.current_path + n, name, name_len);
+        loop.current_path[n + name_len] = '\\';
+        loop.current_path[n + name_len + 1] = '\0';
     }
     show_path(loop.current_path);
     command_dir(loop);

@@ -139,6 +139,10 @@ constexpr int EXTENDED_KEY = 0x100;
 void wait_for_key(int code);
 /* The character upper-cased when it is a lower-case ASCII letter. */
 int upper_ascii(int ch);
+/* The entry's name as a path names it, "NAME.EXT" or "NAME" (".." for the
+ * parent entry), into out (ENTRY_NAME_SIZE bytes); its length. */
+constexpr size_t ENTRY_NAME_SIZE = 13;
+size_t entry_file_name(const FileEntry* entry, char* out);
 
 /* ---- critical.cpp: critical-error handler -------------------------------- */
 extern int16_t printing_flag;

@@ -232,6 +232,16 @@ void wait_for_key(int code) {
 
 int upper_ascii(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; }
 
+size_t entry_file_name(const FileEntry* entry, char* out) {
+    const char* name = entry->name[0] == '\\' ? entry->name + 1 : entry->name;  /* "\.." */
+    size_t name_len = strnlen(name, sizeof entry->name - 1);
+    size_t ext_len = entry->ext[0] == '.' ? strnlen(entry->ext, sizeof entry->ext - 1) : 0;
+    std::memcpy(out, name, name_len);
+    std::memcpy(out + name_len, entry->ext, ext_len);
+    out[name_len + ext_len] = '\0';
+    return name_len + ext_len;
+}
+
 void flush_keyboard() {
     while (con_poll_key()) {
     }

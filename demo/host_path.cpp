@@ -35,10 +35,9 @@ bool highlighted_dos_path(const MainLoop& loop, char* path, size_t size) {
     } else if (loop.view == VIEW_TREE) {
         std::snprintf(path, size, "%s", loop.current_path);  /* the node's path */
     } else {
-        const auto* entry = static_cast<const FileEntry*>(window.highlighted);
-        const char* name = entry->name[0] == '\\' ? entry->name + 1 : entry->name;  /* "\.." */
-        const char* ext = entry->ext[0] == '.' ? entry->ext : "";
-        std::snprintf(path, size, "%s%.8s%.4s", loop.current_path, name, ext);
+        char name[ENTRY_NAME_SIZE];
+        entry_file_name(static_cast<const FileEntry*>(window.highlighted), name);
+        std::snprintf(path, size, "%s%s", loop.current_path, name);
     }
     return true;
 }

@@ -211,8 +211,9 @@ void items_list_begin(ListingItems& items, const char* heading, const char* dir)
 void items_list_entry(ListingItems& items, const FileEntry* entry) {
     bool parent = entry->name[0] == '\\';  /* "\..": the way up, not an entry of the directory */
     if (parent && items.form != ListingForm::lines && items.form != ListingForm::host_names) return;
-    append_to_path(items.dos_path, items.level_ends.back(), parent ? "" : entry->name);
-    if (!parent && entry->ext[0] == '.') items.dos_path += entry->ext;
+    char name[ENTRY_NAME_SIZE];
+    entry_file_name(entry, name);
+    append_to_path(items.dos_path, items.level_ends.back(), parent ? "" : name);
     const char* host = items.form == ListingForm::lines || parent ? nullptr : host_path_of(items.dos_path);
     if (put_not_json(items, entry, VIEW_DIR, host)) return;
     open_object(items);
