@@ -253,9 +253,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     root = tmuxlib.temp_dir("forms")
     os.chmod(root, 0o755)
-    tools = tmuxlib.temp_dir("forms-bin")
-    os.chmod(tools, 0o755)
-    binary = shutil.copy(os.path.join(build, "ostrel"), tools)  # one the co-user may run
+    tools, binary = tmuxlib.co_user_binary(build, "forms-bin")
     env = dict(os.environ, OSTREL_DRIVES="C=" + root, TZ="UTC")
     env.pop("OSTREL_LASTDIR", None)
     failures = []

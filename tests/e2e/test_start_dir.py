@@ -111,10 +111,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     root = tmuxlib.temp_dir("startdir")
     os.chmod(root, 0o755)
-    # A copy the co-user may run wherever the build directory lies.
-    tools = tmuxlib.temp_dir("startdir-bin")
-    os.chmod(tools, 0o755)
-    binary = shutil.copy(os.path.join(build, "ostrel"), tools)
+    tools, binary = tmuxlib.co_user_binary(build, "startdir-bin")
     env = dict(os.environ, OSTREL_DRIVES="C=" + root, TZ="UTC")
     env.pop("OSTREL_LASTDIR", None)
     failures = []

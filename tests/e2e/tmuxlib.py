@@ -181,6 +181,15 @@ def temp_dir(tag):
     return tempfile.mkdtemp(prefix="ostrel-e2e-%s-" % tag)
 
 
+def co_user_binary(build, tag):
+    """A copy of the build's program that another user may run wherever
+    the build directory lies: (its folder, for the caller to remove; the
+    program's path)."""
+    folder = temp_dir(tag)
+    os.chmod(folder, 0o755)
+    return folder, shutil.copy(os.path.join(build, "ostrel"), folder)
+
+
 def finish(failures, passed="ok"):
     """Prints each failure, or the passed line, and ends the script with
     exit code 1 when anything failed."""
