@@ -36,7 +36,17 @@ struct ImageDrive {
 
 ImageDrive images[26];
 
+/* The directory the last open_dir read and checked, for the list that a
+ * find asks for next: each read also reads the parent to check the link. */
+struct OpenedDir {
+    int drive = -1;
+    std::string dir;
+    FatDir listed;
+};
+OpenedDir opened;
+
 void close_image(ImageDrive& d) {
+    opened = OpenedDir{};
     if (d.fs) tsk_fs_close(d.fs);
     if (d.vs) tsk_vs_close(d.vs);
     if (d.img) tsk_img_close(d.img);
@@ -143,11 +153,21 @@ int read_dir(int drive, std::string_view dir, FatDir* out) {
 }
 
 int image_open_dir(int drive, std::string_view dir) {
-    FatDir listed;
-    return read_dir(drive, dir, &listed);
+    opened = OpenedDir{};
+    int error = read_dir(drive, dir, &opened.listed);
+    if (!error) {
+        opened.drive = drive;
+        opened.dir = dir;
+    }
+    return error;
 }
 
 int image_list(int drive, std::string_view dir, std::vector<DriveEntry>* out) {
+    if (opened.drive == drive && opened.dir == dir) {
+        *out = std::move(opened.listed.entries);
+        opened = OpenedDir{};
+        return 0;
+    }
     FatDir listed;
     int error = read_dir(drive, dir, &listed);
     if (!error) *out = std::move(listed.entries);
