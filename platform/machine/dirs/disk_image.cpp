@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+/* Disk images through The Sleuth Kit's library: the image, its partition
+ * table and its file system, each drive's kept open from mount to unmount
+ * (the image never changes under the drive); paths resolved and a file's
+ * bytes read by the library. */
+#include "platform/machine/dirs/disk_image.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/machine/base/host_fd.h"
+#include "platform/machine/dirs/drive_backend.h"
+#include "platform/machine/dirs/fat_image.h"
+#include "platform/machine/state/machine_state.h"
+
+namespace {
+
+/* The largest floppy (2.88 MB); a whole-disk image up to it is one. */
+constexpr TSK_OFF_T floppy_bytes = 2949120;
+
+struct ImageDrive {
+    TSK_IMG_INFO* img = nullptr;
+    TSK_VS_INFO* vs = nullptr;
+    TSK_FS_INFO* fs = nullptr;
+};
+
+ImageDrive images[26];
+
+void close_image(ImageDrive& d) {
+    fat_image_forget();
+    if (d.fs) tsk_fs_close(d.fs);
+    if (d.vs) tsk_vs_close(d.vs);
+    if (d.img) tsk_img_close(d.img);
+    d = ImageDrive{};
+}
+
+/* The first FAT partition of the table (partition 0), or its Nth. */
+TSK_FS_INFO* open_partition(ImageDrive& d, int partition, std::string* found) {
+    int seen = 0;
+    for (TSK_PNUM_T i = 0; i < d.vs->part_count; ++i) {
+        const TSK_VS_PART_INFO* part = tsk_vs_part_get(d.vs, i);
+        if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+        ++seen;
+        if (partition != 0 && seen != partition) continue;
+        TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+        if (fs && fat_image_holds(fs)) return fs;
+        if (fs) tsk_fs_close(fs);
+        if (partition != 0) {
+            *found = "partition " + std::to_string(partition) + " holds no FAT file system";
+            return nullptr;
+        }
+    }
+    *found = partition != 0 ? "a partition table without a partition " + std::to_string(partition)
+                            : "a partition table without a FAT partition";
+    return nullptr;
+}
+
+/* The file system of an opened image: the whole image, or a partition. */
+bool open_file_system(ImageDrive& d, int partition, DiskImageProbe* probe) {
+    TSK_FS_INFO* whole = partition == 0 ? tsk_fs_open_img(d.img, 0, TSK_FS_TYPE_DETECT) : nullptr;
+    if (whole && fat_image_holds(whole)) {
+        d.fs = whole;
+        probe->floppy = d.img->size <= floppy_bytes;
+        return true;
+    }
+    std::string other = whole ? std::string("a file system of type ") + tsk_fs_type_toname(whole->ftype) : "";
+    if (whole) tsk_fs_close(whole);
+    tsk_error_reset();
+    d.vs = tsk_vs_open(d.img, 0, TSK_VS_TYPE_DETECT);
+    /* The library takes a table with a partition past the disk's end for
+     * no table at all. */
+    if (d.vs) d.fs = open_partition(d, partition, &probe->found);
+    else probe->found = !other.empty() ? other : "no FAT file system and no partition table the library can read";
+    if (!d.fs && !other.empty() && d.vs) probe->found = other;
+    tsk_error_reset();
+    return d.fs != nullptr;
+}
+
+/* The file's bytes into fd, as far as its size says. */
+int copy_out(TSK_FS_FILE* file, int fd) {
+    std::vector<char> chunk(65536);
+    TSK_OFF_T size = file->meta->size;
+    for (TSK_OFF_T at = 0; at < size;) {
+        size_t want = static_cast<size_t>(std::min<TSK_OFF_T>(size - at, static_cast<TSK_OFF_T>(chunk.size())));
+        ssize_t got = tsk_fs_file_read(file, at, chunk.data(), want, TSK_FS_FILE_READ_FLAG_NONE);
+        if (got <= 0) return got < 0 ? disk_image_failure() : EIO;
+        if (write(fd, chunk.data(), static_cast<size_t>(got)) != got) return errno == ENOSPC ? ENOMEM : EIO;
+        at += got;
+    }
+    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : EIO;
+}
+
+}  // namespace
+
+DiskImageProbe disk_image_mount(int drive, const std::string& path, int partition) {
+    DiskImageProbe probe;
+    ImageDrive& d = images[drive];
+    close_image(d);
+    /* A raw image: the library's search through its other image formats
+     * leaves memory behind for every file that is none of them. */
+    d.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_RAW, 0);
+    if (!d.img || d.img->size == 0) {
+        probe.found = d.img ? "an empty file" : "a file that cannot be read as a disk image";
+        tsk_error_reset();
+    } else if (open_file_system(d, partition, &probe)) {
+        probe.ok = true;
+        drive_backend_mount(drive, fat_image_backend());
+        machine_state().drives[drive].source = partition ? path + "#" + std::to_string(partition) : path;
+        return probe;
+    }
+    close_image(d);
+    return probe;
+}
+
+void disk_image_unmount(int drive) {
+    close_image(images[drive]);
+    machine_state().drives[drive] = DriveSlot{};
+}
+
+void disk_images_close() {
+    for (ImageDrive& d : images) close_image(d);
+}
+
+TSK_FS_INFO* disk_image_fs(int drive) {
+    return drive >= 0 && drive < 26 ? images[drive].fs : nullptr;
+}
+
+int disk_image_failure() {
+    uint32_t code = tsk_error_get_errno();
+    tsk_error_reset();
+    bool read = code == TSK_ERR_IMG_READ || code == TSK_ERR_IMG_READ_OFF || code == TSK_ERR_FS_READ ||
+                code == TSK_ERR_FS_READ_OFF;
+    return read ? EIO : EUCLEAN;
+}
+
+std::string disk_image_path(std::string_view dir, std::string_view name) {
+    std::string path = "/";
+    std::string_view below = dir.size() > 3 ? dir.substr(3) : std::string_view();
+    for (char c : below) path += c == '\\' ? '/' : c;
+    if (!name.empty()) {
+        if (path.size() > 1) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* error) {
+    TSK_INUM_T inum = fs->root_inum;
+    if (path != "/") {
+        int8_t found = tsk_fs_path2inum(fs, path.c_str(), &inum, nullptr);
+        if (found != 0) {
+            *error = found > 0 ? ENOENT : disk_image_failure();
+            return nullptr;
+        }
+    }
+    TSK_FS_FILE* file = tsk_fs_file_open_meta(fs, nullptr, inum);
+    if (!file) *error = disk_image_failure();
+    else if (!file->meta) *error = EUCLEAN;
+    else return file;
+    tsk_fs_file_close(file);
+    return nullptr;
+}
+
+int disk_image_hand_out(TSK_FS_FILE* file, int* fd) {
+    if (TSK_FS_IS_DIR_META(file->meta->type)) return EACCES;
+    HostFd out(memfd_create("image-file", MFD_CLOEXEC));
+    if (out.get() < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
+    int error = copy_out(file, out.get());
+    if (!error) *fd = out.release();
+    return error;
+}

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+/* Disk images as drives: the layer every image's file system shares.  The
+ * image file is opened read-only through The Sleuth Kit's library, which
+ * reads its partition table and its file system, resolves paths and reads
+ * a file's bytes; the back end of the file system found (fat_image.h)
+ * takes apart the directory entries and serves the drive through the back
+ * end table (drive_backend.h).  Here: each drive's open image, the choice
+ * of its file system (the whole image, or a partition), and what every
+ * back end needs of the library: its failures as host errno values, DOS
+ * paths as its paths, a file's bytes handed out. */
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct TSK_FS_INFO;
+struct TSK_FS_FILE;
+
+/* What a host file holds, found from its content. */
+struct DiskImageProbe {
+    bool ok = false;
+    bool floppy = false;  /* a whole-disk file system of floppy size */
+    std::string found;    /* when not ok: what the file holds instead */
+};
+
+/* Opens path (partition 0: the whole image, else its table's first FAT
+ * partition; N: the Nth partition of the table) and mounts it as drive,
+ * which may not be written. */
+DiskImageProbe disk_image_mount(int drive, const std::string& path, int partition);
+
+/* Closes drive's image; the drive is gone. */
+void disk_image_unmount(int drive);
+
+/* Closes every image (machine set-up and shut-down). */
+void disk_images_close();
+
+/* The file system of drive's image; null where none is open. */
+TSK_FS_INFO* disk_image_fs(int drive);
+
+/* The library's last failure as a host errno, its error state cleared: a
+ * read of the image that failed (a truncated image) is a read fault,
+ * anything else a damaged file system. */
+int disk_image_failure();
+
+/* "X:\DIR\SUB" (and a name in it, when not empty) as the library's path
+ * "/DIR/SUB/NAME". */
+std::string disk_image_path(std::string_view dir, std::string_view name);
+
+/* The file at the library path; null with the errno in *error (ENOENT: no
+ * such name).  The caller closes it (tsk_fs_file_close). */
+TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* error);
+
+/* A descriptor on a memory file holding the bytes of file, as far as its
+ * size says, at offset 0 (the image's own descriptor is never shared);
+ * EACCES for a directory. */
+int disk_image_hand_out(TSK_FS_FILE* file, int* fd);
