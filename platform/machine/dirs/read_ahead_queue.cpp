@@ -17,6 +17,14 @@ ReadAhead& read_ahead_state() {
     return *instance;
 }
 
+void lock_soon(std::unique_lock<std::mutex>& hold) {
+    for (int spin = 0; spin < 2000; ++spin) {
+        if (hold.try_lock()) return;
+        cpu_relax();
+    }
+    hold.lock();
+}
+
 void read_ahead_key_append(std::string* key, std::string_view short_name) {
     short_name = short_name.substr(0, key_level);
     key->append(short_name);

@@ -27,7 +27,9 @@
 
 enum class ItemState : uint8_t { queued, reading, ready, failed };
 
-struct Item {
+/* Shared from this: a worker claims an item through the to-do list
+ * without looking its key up again under the lock. */
+struct Item : std::enable_shared_from_this<Item> {
     std::string key, dos_dir, host_dir;
     size_t leaf_at = 0;     /* the host name starts here in host_dir */
     ListedDir listed;       /* the directory its parent's list showed */
@@ -81,6 +83,22 @@ struct ReadAhead {
 
 /* Never destroyed: a worker may still run while static destructors do. */
 ReadAhead& read_ahead_state();
+
+/* A pause in a loop that waits for another core. */
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+/* Takes the read-ahead's lock, trying for a moment before sleeping on it:
+ * it is held for microseconds at a time, and a thread put to sleep on it
+ * costs the one that lets it go a wake-up, and itself the time to be
+ * woken (tens of microseconds on a virtual machine), far more than the
+ * wait. */
+void lock_soon(std::unique_lock<std::mutex>& hold);
 
 /* One level of a key: an 8.3 name (at most 12 bytes), padded with NULs,
  * which sort before every character, so that "A" comes before "AB"

@@ -67,15 +67,6 @@ bool has_workers() {
     return worker_pool_size() >= 2;
 }
 
-/* A pause in a loop that waits for another core. */
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 /* Takes what the scan used up off the totals. */
 void pay_owed(ReadAhead& r, TakenAhead& mine) {
     r.ahead -= mine.ahead_owed;
@@ -86,7 +77,7 @@ void pay_owed(ReadAhead& r, TakenAhead& mine) {
 /* Hands what the scan is done with to a worker to free, once there is
  * enough of it. */
 void free_used(TakenAhead& mine) {
-    if (mine.used.size() < batch_size) return;
+    if (mine.used.size() < 4 * batch_size) return;
     ReadAhead& r = read_ahead_state();
     pay_owed(r, mine);
     size_t handles = mine.used.handles.size();
@@ -263,7 +254,8 @@ ItemRef take_taken(ReadAhead& r, const std::string& key, DirHandleRef* handle) {
  * over; null when there is none or the user stopped the scan. */
 ItemRef take_queued(ReadAhead& r, const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                     DirHandleRef* handle) {
-    std::unique_lock<std::mutex> hold(r.lock);
+    std::unique_lock<std::mutex> hold(r.lock, std::defer_lock);
+    lock_soon(hold);
     while (!r.items.empty() && r.items.begin()->first < key) queue_drop(r, r.items.begin());
     auto it = r.items.find(key);
     if (it == r.items.end()) return nullptr;

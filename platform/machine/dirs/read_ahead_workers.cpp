@@ -119,12 +119,13 @@ size_t subtree_budget(const Round& round) {
     return round.mounts->reads_may_hang || claims >= subtree_reads ? 0 : subtree_reads - claims;
 }
 
-/* Takes the earliest queued directories in the scan's order (lock held). */
+/* Takes the earliest queued directories in the scan's order (lock held;
+ * round->claims has room for claim_count). */
 void claim(ReadAhead& r, Round* round) {
     round->mounts = r.mounts;
     for (size_t wanted = claims_wanted(r); round->claims.size() < wanted && !r.queued.empty();) {
         Claim c;
-        c.item = r.items.at(r.queued.begin()->first);
+        c.item = r.queued.begin()->second->shared_from_this();
         r.queued.erase(r.queued.begin());
         c.item->state = ItemState::reading;
         c.parent = std::move(c.item->parent);
@@ -183,59 +184,112 @@ void read_round(Round* round) {
     }
 }
 
-/* Hands what the round read over (lock held): what was found below a
- * claim that was dropped meanwhile goes with it. */
-void hand_over(ReadAhead& r, Round* round) {
+/* Moves what the round found below the claim at key into the queue, each
+ * node put where it goes without a search: everything below a claim sorts
+ * right after it, and nothing else is below it yet (lock held). */
+void found_move_below(ReadAhead& r, Children& found, const std::string& key) {
+    auto first = found.items.upper_bound(key);
+    if (first == found.items.end() || !key_has_prefix(first->first, key)) return;
+    auto items_at = r.items.upper_bound(key);
+    while (first != found.items.end() && key_has_prefix(first->first, key))
+        r.items.insert(items_at, found.items.extract(first++));
+    auto queued_at = r.queued.upper_bound(key);
+    for (auto q = found.queued.upper_bound(key); q != found.queued.end() && key_has_prefix(q->first, key);)
+        r.queued.insert(queued_at, found.queued.extract(q++));
+}
+
+/* Lets go of what the round found below the claim at key, which was
+ * dropped meanwhile. */
+void found_drop_below(Round* round, const std::string& key) {
     Children& found = round->found;
+    for (auto below = found.items.upper_bound(key); below != found.items.end() && key_has_prefix(below->first, key);) {
+        found.bytes -= below->second->bytes;
+        if (below->second->state != ItemState::queued) --round->read;
+        found.queued.erase(below->first);
+        below = found.items.erase(below);
+    }
+}
+
+/* Hands what the round read over (lock held): what was found below a
+ * claim that was dropped meanwhile goes with it.  True when some claim
+ * was dropped, or something found could not be queued: the round must
+ * then be freed before its reads count as done. */
+bool hand_over(ReadAhead& r, Round* round) {
+    Children& found = round->found;
+    bool dropped = false;
     for (Claim& c : round->claims) {
-        Item& item = *c.item;
-        if (!item.dropped) {
-            keep_read(item, c.ok, &c.result);
-            item_recount(item, r.bytes);
-            continue;
-        }
-        for (auto below = found.items.upper_bound(item.key);
-             below != found.items.end() && key_has_prefix(below->first, item.key);) {
-            found.bytes -= below->second->bytes;
-            if (below->second->state != ItemState::queued) --round->read;
-            found.queued.erase(below->first);
-            below = found.items.erase(below);
+        if (c.item->dropped) {
+            found_drop_below(round, c.item->key);
+            dropped = true;
         }
     }
     /* the handles live on in the queued sub-directories, if any */
     r.ahead += round->read;
     r.bytes += found.bytes;
-    r.items.merge(found.items);
-    r.queued.merge(found.queued);
+    for (Claim& c : round->claims) {
+        Item& item = *c.item;
+        if (item.dropped) continue;
+        keep_read(item, c.ok, &c.result);
+        item_recount(item, r.bytes);
+        found_move_below(r, found, item.key);
+    }
+    return dropped || !found.items.empty();
 }
 
 void wake_waiting(ReadAhead& r) {
     if (r.waiting > 0) r.changed.notify_all();
 }
 
+/* More tasks than readers are wanted now (reads that waited on the disk a
+ * moment ago come from memory again): this one stops, or the extra
+ * threads would keep every core busy switching between them for the rest
+ * of the scan (lock held). */
+bool task_surplus(const ReadAhead& r) {
+    return r.tasks.load(std::memory_order_relaxed) > readers_wanted();
+}
+
+std::unique_ptr<Round> round_made() {
+    auto round = std::make_unique<Round>();
+    round->claims.reserve(claim_count);
+    return round;
+}
+
+/* One lock a round while nothing is dropped and no one waits, and no
+ * memory allocated or freed under it: the scan takes the same lock, and
+ * every hand-over it finds held costs it more than the hand-over itself.
+ * A round handed over whole holds no handle (they moved to its items), so
+ * it may be freed later, off the lock. */
 void work() {
     ReadAhead& r = read_ahead_state();
-    std::unique_lock<std::mutex> hold(r.lock);
-    while (queue_has_room(r) && !worker_pool_stopping()) {
-        auto round = std::make_unique<Round>();
+    std::unique_lock<std::mutex> hold(r.lock, std::defer_lock);
+    std::unique_ptr<Round> round = round_made(), spent;
+    lock_soon(hold);
+    while (queue_has_room(r) && !worker_pool_stopping() && !task_surplus(r)) {
         claim(r, round.get());
         hold.unlock();
+        spent.reset();
         read_round(round.get());
-        hold.lock();
-        hand_over(r, round.get());
-        hold.unlock();
-        wake_waiting(r);
-        /* What a dropped item found goes, handles and all, before these
-         * reads count as done: a cancel returns with nothing left open. */
+        std::unique_ptr<Round> next = round_made();
+        lock_soon(hold);
         size_t claimed = round->claims.size();
-        round.reset();
-        hold.lock();
+        if (hand_over(r, round.get())) {
+            /* What a dropped item found goes, handles and all, before
+             * these reads count as done: a cancel returns with nothing
+             * left open. */
+            hold.unlock();
+            wake_waiting(r);
+            round.reset();
+            lock_soon(hold);
+        }
+        spent = std::move(round);
+        round = std::move(next);
         r.reading -= claimed;
         int more = queue_tasks_wanted(r);
+        if (more == 0 && r.waiting == 0) continue;
         hold.unlock();
         wake_waiting(r);
         workers_post(more);
-        hold.lock();
+        lock_soon(hold);
     }
     --r.tasks;
     hold.unlock();
