@@ -322,6 +322,33 @@ TEST_F(FatImageTest, WritesAreRefusedAsWriteProtectedAndTheImageStaysAsItWas) {
     EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
 }
 
+/* An image on A: or B: is a floppy in its drive: the equipment word counts
+ * the floppy drives there are, whatever the machine's own setting. */
+TEST_F(FatImageTest, FloppyImagesOnAAndBAreTheFloppyDrivesTheMachineReports) {
+    std::string a = floppy("FIRST");
+    std::string b = dir + "/second.img";
+    run("mkfs.fat -C -n SECOND " + shell_quote(b) + " 720");
+    struct Case {
+        std::string map;
+        int setting;  /* the machine's own floppy field */
+        int field;
+    };
+    const Case cases[] = {
+        {"A=" + a, 1, 0},             /* one floppy: B: is the phantom of A: */
+        {"A=" + a + ";B=" + b, 0, 1}, /* two */
+        {"B=" + b, 0, 1},             /* A: an empty drive, B: the image */
+        {"A=" + a + ";B=" + dir, 0, 1},
+        {"D=" + a, 1, 1},             /* an image elsewhere leaves the setting */
+        {"D=" + a, 0, 0},
+    };
+    for (const Case& k : cases) {
+        MachineOptions options;
+        options.floppy_field = k.setting;
+        fixture::machine("C=" + dir + ";" + k.map, dir, options);
+        EXPECT_EQ(sys_floppy_count(), k.field) << k.map << " setting " << k.setting;
+    }
+}
+
 /* ---- damaged images ------------------------------------------------------ */
 
 /* A FAT16 image and where its parts lie, read from its boot sector. */

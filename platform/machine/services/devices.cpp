@@ -2,7 +2,9 @@
 /* The machine's version and device queries: the device attribute word of
  * a drive, the CD-ROM extension, the equipment word's floppy field.  The
  * floppy letters A: and B: answer as local drives; a letter without a drive
- * fails the attribute query with 15. */
+ * fails the attribute query with 15.  A disk image on A: or B: is a floppy
+ * in its drive: the field then counts the drives A: and B: that are there
+ * (an image on A: alone leaves B: the phantom of A:). */
 #include <cerrno>
 
 #include "platform/error_codes.h"
@@ -60,5 +62,7 @@ int sys_cd_drive_check(int drive) {
 }
 
 int sys_floppy_count() {
-    return machine_state().options.floppy_field;
+    const MachineState& m = machine_state();
+    if (m.drives[0].backend || m.drives[1].backend) return m.drives[1].mapped ? 1 : 0;
+    return m.options.floppy_field;
 }
