@@ -108,7 +108,7 @@ const char* const USAGE_TEXT =
     "                 directory or entry with its 8.3 name, host name and host path\n"
     "  -0, --null     with --tree or --list: the host paths, each ended by a NUL\n"
     "  --host-names   with --tree or --list: the host name after each 8.3 name\n"
-    "  --drives       print each drive letter with its kind and host directory\n"
+    "  --drives       print each drive letter with its kind and host directory or image\n"
     "  -h, --help     print this help\n"
     "  -V, --version  print the version\n"
     "  --             end of options: the next argument is DIR\n"

@@ -4,7 +4,8 @@
  * the machine (sys_host_path) and is escaped and cut as every host text on
  * the message line is, a byte a cell.  An entry that is not on the disk (one
  * made by Ins, a tree node of a log whose directory is gone) gets the error
- * line instead. */
+ * line instead.  On a disk image the line names the image file and what
+ * it holds (file system and label). */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,12 +50,22 @@ void command_host_path(MainLoop& loop) {
     if (!highlighted_dos_path(loop, dos_path, sizeof dos_path)) return;
     bool bad_name = loop.view == VIEW_TREE && loop.path_has_bad_name;
     if (bad_name) errno = ERR_PATH_NOT_FOUND;
-    const char* host = bad_name ? nullptr : sys_host_path(dos_path);
+    const char* medium = nullptr;
+    const char* image = sys_drive_image(dos_path[0] - 'A', &medium);
+    if (image && loop.view != VIEW_DRIVES && !sys_file_exists(dos_path)) {  /* made by Ins, or gone */
+        image = nullptr;
+        bad_name = true;
+    }
+    const char* host = bad_name ? nullptr : image ? image : sys_host_path(dos_path);
     if (host == nullptr) {
         show_error("Not on the disk");
         return;
     }
-    std::string shown = message_text(host, HOST_HEAD, HOST_COLUMNS - HOST_HEAD - 3, true);
+    /* On a disk image, whose files have no host path: what the image
+     * holds, then the image file. */
+    std::string lead = image ? message_text(medium, HOST_COLUMNS, 0, true) + ": " : "";
+    size_t room = HOST_COLUMNS > lead.size() + HOST_HEAD + 3 ? HOST_COLUMNS - lead.size() - HOST_HEAD - 3 : 0;
+    std::string shown = lead + message_text(host, HOST_HEAD, room, true);
     uint8_t saved[ROW_BYTES];
     save_message_line(saved);
     con_set_bg(BG_LINE);

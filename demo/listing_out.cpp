@@ -81,6 +81,12 @@ int print_drive_lines() {
             continue;
         }
         if (d->drive < 0) continue;
+        const char* medium = nullptr;
+        if (const char* image = sys_drive_image(d->drive, &medium)) {  /* "FAT12, label X: /disks/x.img" */
+            std::printf("%c:  %-15s %s: %s\n", static_cast<char>('A' + d->drive), drive_kind_text(d),
+                        escaped_text(medium).c_str(), escaped_text(image).c_str());
+            continue;
+        }
         const char* root = plat_drive_host_root(d->drive);
         std::printf("%c:  %-15s %s\n", static_cast<char>('A' + d->drive), drive_kind_text(d),
                     root ? escaped_text(root).c_str() : "(floppy drive, no disk)");

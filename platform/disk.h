@@ -86,9 +86,17 @@ int sys_floppy_count();                     /* equipment word bits 7-6: floppy d
 /* The host path of the file or directory a DOS path names ("C:\DIR\A.TXT",
  * "C:\DIR\", "C:\"), through the translation every service uses; null
  * with errno set when it names nothing on the disk (2 no such file, 3 path
- * not found).  The host's bytes as they are: escape them before they reach
+ * not found; 3 for every path on a disk image).  The host's bytes as they are: escape them before they reach
  * a terminal.  The text lives until the next call. */
 const char* sys_host_path(const char* dos_path);
+
+/* For a drive on a disk image, whose files have no host path of their
+ * own: the image file ("/disks/dos.img", "/disks/hd.img#2" for a
+ * partition) and, in *medium when given, its file system and label
+ * ("FAT12, label TOOLDISK", "FAT16, no label"; the label as the disk
+ * stores it: escape it too).  Null for a drive of host directories or
+ * none.  The texts live until the next call. */
+const char* sys_drive_image(int drive, const char** medium);
 
 /* ---- printer ------------------------------------------------------------ */
 uint8_t sys_printer_status();               /* bit 7 (0x80) = ready */

@@ -52,7 +52,11 @@ def main():
                                                 r" CONFIG +\.SYS .* 5 +RH___A\n SECOND~1 +\.TXT .* 5 +_____A\n"
                                                 r" TOOLDISK .* ___L__\n$")),
             (["--drives"], dict(env, OSTREL_DRIVES="C=%s;D=%s" % (root, image)),
-             re.compile(r"\nD:  Local +%s\n" % re.escape(os.path.realpath(image)))),
+             re.compile(r"\nD:  Local +FAT12, label TOOLDISK: %s\n" % re.escape(os.path.realpath(image)))),
+            # A: alone: B: is the phantom of the floppy in A:
+            (["--drives"], dict(env, OSTREL_DRIVES="C=%s;A=%s" % (root, image)),
+             re.compile(r"^A:  Local +FAT12, label TOOLDISK: %s\nB:  Local +\(the phantom of A:\)\nC:  Local +%s\n"
+                        % (re.escape(os.path.realpath(image)), re.escape(os.path.realpath(root))))),
         ]
         for args, run_env, want in cases:
             p = subprocess.run([binary] + args, stdin=subprocess.DEVNULL, capture_output=True, env=run_env,

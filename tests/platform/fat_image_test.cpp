@@ -322,6 +322,40 @@ TEST_F(FatImageTest, WritesAreRefusedAsWriteProtectedAndTheImageStaysAsItWas) {
     EXPECT_TRUE(bytes_of(image) == before) << "the image changed";
 }
 
+/* A drive on an image names its file, file system and label; its files
+ * have no host path, and asking for one raises nothing. */
+TEST_F(FatImageTest, AnImageDriveNamesItsFileAndWhatItHolds) {
+    std::string a = floppy("TOOLDISK");
+    std::string hard = dir + "/hard.img";
+    run("mkfs.fat -C -F 16 -s 1 " + shell_quote(hard) + " 8192");  /* no volume entry */
+    std::string big = dir + "/big.img";
+    run("mkfs.fat -C -F 32 -n BIG32 " + shell_quote(big) + " 40000");
+    fixture::machine("C=" + dir + ";A=" + a + ";D=" + hard + ";E=" + big, dir);
+    struct Case {
+        int drive;
+        std::string image;
+        const char* medium;
+    };
+    const Case cases[] = {{0, a, "FAT12, label TOOLDISK"}, {3, hard, "FAT16, no label"}, {4, big, "FAT32, label BIG32"}};
+    for (const Case& k : cases) {
+        const char* medium = nullptr;
+        const char* image = sys_drive_image(k.drive, &medium);
+        ASSERT_NE(image, nullptr) << k.image;
+        EXPECT_EQ(image, k.image);
+        EXPECT_STREQ(medium, k.medium);
+    }
+    EXPECT_EQ(sys_drive_image(2, nullptr), nullptr) << "a drive of host directories";
+    EXPECT_EQ(sys_drive_image(1, nullptr), nullptr) << "no drive";
+    sys_set_critical_handler(critical_log::failing_handler);
+    for (const char* path : {"A:\\", "A:\\README.TXT", "A:\\DOCS", "A:\\DOCS\\", "A:\\NOPE.TXT", "D:\\"}) {
+        raised.clear();
+        errno = 0;
+        EXPECT_EQ(sys_host_path(path), nullptr) << path;
+        EXPECT_EQ(errno, ERR_PATH_NOT_FOUND) << path;
+        EXPECT_TRUE(raised.empty()) << path << ": a critical error";
+    }
+}
+
 /* An image on A: or B: is a floppy in its drive: the equipment word counts
  * the floppy drives there are, whatever the machine's own setting. */
 TEST_F(FatImageTest, FloppyImagesOnAAndBAreTheFloppyDrivesTheMachineReports) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_fd.h"
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/fat_image.h"
@@ -129,6 +130,11 @@ void disk_images_close() {
 
 TSK_FS_INFO* disk_image_fs(int drive) {
     return drive >= 0 && drive < 26 ? images[drive].fs : nullptr;
+}
+
+std::string disk_image_fs_name(int drive) {
+    TSK_FS_INFO* fs = disk_image_fs(drive);
+    return fs ? ascii_upper(tsk_fs_type_toname(fs->ftype)) : std::string();
 }
 
 int disk_image_failure() {

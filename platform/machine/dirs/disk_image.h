@@ -37,6 +37,10 @@ void disk_images_close();
 /* The file system of drive's image; null where none is open. */
 TSK_FS_INFO* disk_image_fs(int drive);
 
+/* The name of drive's file system ("FAT12", "FAT16", "FAT32"); empty
+ * where none is open. */
+std::string disk_image_fs_name(int drive);
+
 /* The library's last failure as a host errno, its error state cleared: a
  * read of the image that failed (a truncated image) is a read fault,
  * anything else a damaged file system. */

@@ -13,6 +13,7 @@
 #include "platform/disk.h"
 #include "platform/error_codes.h"
 #include "platform/machine/base/host_errors.h"
+#include "platform/machine/dirs/disk_image.h"
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/services/current_dir.h"
@@ -33,6 +34,10 @@ static const char* host_path_of(const char* dos_path, PathUse use) {
     static std::string result;
     int saved = errno;
     DosTarget target;
+    if (dos_parse(dos_path, PathUse::directory, &target.path) == 0 && drive_backend(target.path.drive)) {
+        errno = ERR_PATH_NOT_FOUND;  /* inside a disk image */
+        return nullptr;
+    }
     int code = dos_resolve(dos_path, use, &target);
     if (code == ERR_PATH_NOT_FOUND || code == ERR_NO_SUCH_FILE) {
         int again = dos_resolve(dos_path, PathUse::directory, &target);
@@ -45,6 +50,17 @@ static const char* host_path_of(const char* dos_path, PathUse use) {
     errno = saved;
     result = target.host;
     return result.c_str();
+}
+
+const char* sys_drive_image(int drive, const char** medium) {
+    static std::string text;
+    if (drive < 0 || drive >= 26 || !drive_backend(drive)) return nullptr;
+    int saved = errno;
+    std::string label = drive_backend(drive)->label(drive);
+    text = disk_image_fs_name(drive) + (label.empty() ? ", no label" : ", label " + label);
+    errno = saved;
+    if (medium) *medium = text.c_str();
+    return machine_state().drives[drive].source.c_str();
 }
 
 const char* plat_host_path(const char* dos_path) { return host_path_of(dos_path, PathUse::new_ok); }
