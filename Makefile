@@ -112,11 +112,12 @@ test-package: deps-test
 test-dist: deps-test
 	@tests/release/test_dist.sh $(VERSION) $(JOBS)
 
-# Benchmarks: make the fixture trees once (FIXTURES=dir), then run.  The
-# trees come from tools/make_fixtures, the same on every machine.
+# Benchmarks: make the fixture trees and disk images once (FIXTURES=dir),
+# then run.  They come from tools/make_fixtures, the same on every machine.
 FIXTURES ?= /tmp/ostrel-fixtures
 fixtures: build
 	@missing=; for s in wide deep big; do test -d $(FIXTURES)/$$s || missing="$$missing $$s"; done; \
+	  for s in floppy fat32; do test -f $(FIXTURES)/$$s.img || missing="$$missing $$s"; done; \
 	  test -z "$$missing" || ./$(BUILD)/make_fixtures $(FIXTURES) $$missing
 
 bench: deps-test fixtures

@@ -9,11 +9,24 @@
  *   deep  60 directories one inside the other, short names, 3 files in each;
  *   big   20,000 directories below big/ and 200,000 empty files: fan-out 2
  *         to 30 (mostly small), at most 12 levels, names mostly 8.3;
- *   huge  the same shape with 200,000 directories and 1,000,000 files.
+ *   huge  the same shape with 200,000 directories and 1,000,000 files;
+ *   floppy  floppy.img, a 1.44 MB FAT12 disk labelled UTILITIES: 20
+ *         directories, at most 3 levels, 153 files of up to 12 KB, 8.3 names,
+ *         a hidden system file in the root;
+ *   fat32 fat32.img, a 2 GB FAT32 disk (sparse) labelled BIGDISK: the big
+ *         shape with 8.3 names only, the files empty.
+ * The images are made with mkfs.fat and mtools (dosfstools, mtools) from a
+ * host tree made beside them and removed afterwards.
  * Without SET: wide, deep and big.  Each set is made as DIR/.SET.partial
  * and renamed to DIR/SET once whole, so a run cut short leaves no tree that
  * looks complete; an older DIR/SET is removed first. */
 #include <algorithm>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -176,10 +189,11 @@ struct TreeDir {
     bool leaf = true;
 };
 
-/* A sub-directory name of a generated tree: a word or an 8.3 name mostly. */
-std::string tree_dir_name(Random& r, NameSet& taken) {
+/* A sub-directory name of a generated tree: a word or an 8.3 name, a
+ * long name for long_share of them. */
+std::string tree_dir_name(Random& r, NameSet& taken, double long_share) {
     return unique_name(taken, [&]() -> std::string {
-        if (r.chance(0.15)) return long_name(r);
+        if (r.chance(long_share)) return long_name(r);
         return r.chance(0.5) ? std::string(r.pick(DIR_WORDS)) : short_name(r, false);
     });
 }
@@ -187,12 +201,13 @@ std::string tree_dir_name(Random& r, NameSet& taken) {
 /* The shape: open directories, picked at random, get 2 to 30 children
  * (from the cube of a uniform number, so few children are the common
  * case; plain arithmetic, no libm, so every machine grows the same tree) until
- * there are `dirs`; those at `max_depth` get none. */
-std::vector<TreeDir> grow_tree(Random& r, const std::string& root, long dirs, int max_depth,
-                               std::vector<NameSet>& taken, Counts& counts) {
+ * there are `dirs`; those at `max_depth` get none.  Each directory's names
+ * start from `fresh` (names it may not use). */
+std::vector<TreeDir> grow_tree(Random& r, const std::string& root, long dirs, int max_depth, double long_share,
+                               const NameSet& fresh, std::vector<NameSet>& taken, Counts& counts) {
     std::vector<TreeDir> tree{{0, 0, root}};
     std::vector<size_t> open{0};
-    taken.assign(1, NameSet{});
+    taken.assign(1, fresh);
     while (static_cast<long>(tree.size()) - 1 < dirs && !open.empty()) {
         size_t at = r.below(open.size());
         size_t chosen = open[at];
@@ -204,10 +219,10 @@ std::vector<TreeDir> grow_tree(Random& r, const std::string& root, long dirs, in
         children = std::min(children, dirs - (static_cast<long>(tree.size()) - 1));
         tree[chosen].leaf = false;
         for (long i = 0; i < children; ++i) {
-            std::string name = tree_dir_name(r, taken[chosen]);
+            std::string name = tree_dir_name(r, taken[chosen], long_share);
             counts.short_names += is_short_name(name);
             tree.push_back({chosen, tree[chosen].depth + 1, tree[chosen].path + "/" + name});
-            taken.emplace_back();
+            taken.push_back(fresh);
             open.push_back(tree.size() - 1);
             counts.depth = std::max<long>(counts.depth, tree.back().depth);
         }
@@ -235,7 +250,7 @@ std::vector<long> spread_files(Random& r, const std::vector<TreeDir>& tree, long
 
 void make_tree(Random& r, const std::string& root, long dirs, long files, Counts& counts) {
     std::vector<NameSet> taken;
-    std::vector<TreeDir> tree = grow_tree(r, root, dirs, 12, taken, counts);
+    std::vector<TreeDir> tree = grow_tree(r, root, dirs, 12, 0.15, NameSet{}, taken, counts);
     if (static_cast<long>(tree.size()) - 1 != dirs) fail("the tree stopped growing", std::error_code());
     for (size_t i = 1; i < tree.size(); ++i) make_dir(tree[i].path, counts);
     std::vector<long> share = spread_files(r, tree, files);
@@ -252,7 +267,152 @@ uint64_t set_seed(uint64_t seed, const std::string& set) {
     return seed ^ h;
 }
 
+/* ---- disk images ----------------------------------------------------- */
+
+/* A FAT image set: its tree (8.3 names only, as a DOS disk holds them),
+ * the image's size, FAT type and label.  Files get up to max_file_bytes
+ * of text (four in five of them), none when 0. */
+struct ImageShape {
+    long dirs, files;
+    int max_depth;
+    off_t bytes;
+    const char* fat;
+    const char* label;
+    size_t max_file_bytes;
+};
+const ImageShape FLOPPY = {20, 150, 3, 1474560, "12", "UTILITIES", 12000};
+const ImageShape FAT32 = {20000, 200000, 12, off_t{2} << 30, "32", "BIGDISK", 0};
+
+/* Files in the floppy's root that carry attributes besides archive. */
+struct SystemFile {
+    const char* name;
+    std::vector<std::string> attributes;  /* mattrib's flags */
+};
+const SystemFile SYSTEM_FILES[] = {{"SYSTEM.SYS", {"+h", "+s", "+r"}}, {"CONFIG.SYS", {"+r"}}, {"AUTOEXEC.BAT", {"-a"}}};
+
+void write_file(const std::string& path, size_t bytes, Counts& counts) {
+    std::FILE* f = std::fopen(path.c_str(), "wx");
+    static const char line[] = "REM a line of text in a file on the disk\r\n";
+    for (size_t at = 0; f && at < bytes; at += sizeof line - 1)
+        std::fwrite(line, 1, std::min(sizeof line - 1, bytes - at), f);
+    if (f == nullptr || std::fclose(f) != 0)
+        fail("cannot make " + path, std::error_code(errno, std::generic_category()));
+    ++counts.files;
+}
+
+/* A date in the 1990s, at an even second (a FAT time's step). */
+void set_time(Random& r, const std::string& path) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(631152000 + 2 * r.below(157680000));
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        fail("cannot date " + path, std::error_code(errno, std::generic_category()));
+}
+
+/* Names a DOS disk cannot hold: its devices (with any extension). */
+const char* const DEVICE_NAMES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                    "LPT1", "LPT2", "LPT3", "LPT4", "CLOCK$"};
+
+bool device_name(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    return std::any_of(std::begin(DEVICE_NAMES), std::end(DEVICE_NAMES), [&](const char* d) { return base == d; });
+}
+
+/* The host tree to copy onto the image. */
+void make_image_tree(Random& r, const std::string& root, const ImageShape& shape, Counts& counts) {
+    std::vector<NameSet> taken;
+    NameSet fresh;
+    fresh.take("-");  /* mcopy leaves out a directory of that name */
+    for (const char* d : DEVICE_NAMES) fresh.take(d);
+    std::vector<TreeDir> tree = grow_tree(r, root, shape.dirs, shape.max_depth, 0.0, fresh, taken, counts);
+    if (static_cast<long>(tree.size()) - 1 != shape.dirs) fail("the tree stopped growing", std::error_code());
+    for (size_t i = 1; i < tree.size(); ++i) make_dir(tree[i].path, counts);
+    if (shape.max_file_bytes > 0)
+        for (const SystemFile& f : SYSTEM_FILES)
+            if (taken[0].take(f.name)) {
+                write_file(root + "/" + f.name, 64 + r.below(400), counts);
+                set_time(r, root + "/" + f.name);
+            }
+    std::vector<long> share = spread_files(r, tree, shape.files);
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (long k = 0; k < share[i]; ++k) {
+            std::string name;
+            do name = entry_name(r, taken[i], 0.0, true, counts);
+            while (device_name(name));
+            std::string path = tree[i].path + "/" + name;
+            size_t bytes = shape.max_file_bytes > 0 && r.chance(0.8) ? r.below(shape.max_file_bytes) : 0;
+            write_file(path, bytes, counts);
+            set_time(r, path);
+        }
+    for (size_t i = tree.size(); i-- > 1;) set_time(r, tree[i].path);
+}
+
+/* Runs a tool (no shell) with its output dropped; its messages stay. */
+void run_tool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int status = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) fail("cannot run " + args[0], std::error_code(spawned, std::generic_category()));
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(args[0] + " failed", std::error_code(EIO, std::generic_category()));
+}
+
+/* The image, sparse: mkfs.fat, then the tree copied on with mtools
+ * (dates kept), the root's attributes set, and fsck.fat's check.  The
+ * names and shape are the same on every run; the order of the entries on
+ * the disk follows the host's directory order. */
+void fill_image(const std::string& image, const std::string& stage, const ImageShape& shape) {
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ftruncate(fd, shape.bytes) != 0 || close(fd) != 0)
+        fail("cannot make " + image, std::error_code(errno, std::generic_category()));
+    run_tool({"mkfs.fat", "-F", shape.fat, "-n", shape.label, "-i", "20261225", "--invariant", image});
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    setenv("MTOOLS_NO_VFAT", "1", 1);
+    std::vector<std::string> copy = {"mcopy", "-s", "-m", "-i", image};
+    std::vector<std::string> top;
+    for (const fs::directory_entry& e : fs::directory_iterator(stage)) top.push_back(e.path().string());
+    std::sort(top.begin(), top.end());
+    copy.insert(copy.end(), top.begin(), top.end());
+    copy.push_back("::/");
+    run_tool(copy);
+    if (shape.max_file_bytes > 0)
+        for (const SystemFile& f : SYSTEM_FILES) {
+            std::vector<std::string> args = {"mattrib", "-i", image};
+            args.insert(args.end(), f.attributes.begin(), f.attributes.end());
+            args.push_back(std::string("::/") + f.name);
+            run_tool(args);
+        }
+    run_tool({"fsck.fat", "-n", image});
+}
+
+void make_image(const std::string& dir, const std::string& set, const ImageShape& shape, uint64_t seed) {
+    std::string final_path = dir + "/" + set + ".img", partial = dir + "/." + set + ".img.partial";
+    std::string stage = dir + "/." + set + ".files.partial";
+    std::error_code ec;
+    for (const std::string& old : {stage, partial}) {
+        fs::remove_all(old, ec);
+        if (ec) fail("cannot remove " + old, ec);
+    }
+    if (!fs::create_directory(stage, ec)) fail("cannot make " + stage, ec);
+    Counts counts;
+    Random r{set_seed(seed, set)};
+    make_image_tree(r, stage, shape, counts);
+    fill_image(partial, stage, shape);
+    fs::rename(partial, final_path, ec);
+    if (ec) fail("cannot rename " + partial, ec);
+    fs::remove_all(stage, ec);
+    std::printf("%s.img FAT%s, %lld bytes, label %s: %ld directories, %ld files, %ld levels\n", set.c_str(), shape.fat,
+                static_cast<long long>(shape.bytes), shape.label, counts.dirs, counts.files, counts.depth);
+}
+
 void make_set(const std::string& dir, const std::string& set, uint64_t seed) {
+    if (set == "floppy" || set == "fat32") return make_image(dir, set, set == "floppy" ? FLOPPY : FAT32, seed);
     std::string final_path = dir + "/" + set, partial = dir + "/." + set + ".partial";
     std::error_code ec;
     fs::remove_all(partial, ec);
@@ -273,7 +433,7 @@ void make_set(const std::string& dir, const std::string& set, uint64_t seed) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: make_fixtures DIR [--seed N] [wide|deep|big|huge ...]\n");
+    std::fprintf(stderr, "usage: make_fixtures DIR [--seed N] [wide|deep|big|huge|floppy|fat32 ...]\n");
     return 2;
 }
 
@@ -290,7 +450,8 @@ int main(int argc, char** argv) {
         if (arg == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], &end, 10);
             if (*end != '\0') return usage();
-        } else if (arg == "wide" || arg == "deep" || arg == "big" || arg == "huge") {
+        } else if (arg == "wide" || arg == "deep" || arg == "big" || arg == "huge" || arg == "floppy" ||
+                   arg == "fat32") {
             sets.push_back(arg);
         } else {
             return usage();
