@@ -84,3 +84,7 @@ int64_t clock_millis() {
 int64_t clock_seconds() {
     return steady_micros(CLOCK_MONOTONIC_COARSE) / 1000000;
 }
+
+int64_t clock_host_millis() {
+    return host_micros(CLOCK_MONOTONIC) / 1000;
+}

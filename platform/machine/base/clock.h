@@ -46,3 +46,9 @@ int64_t clock_millis();
 
 /* Monotonic seconds; coarse on the host. */
 int64_t clock_seconds();
+
+/* The host's monotonic milliseconds, whatever a test set: for the bounds
+ * on what only the kernel does (a child process ending and being reaped),
+ * which a test's time must not cut short, and for a forked child, which
+ * has no test of its own.  Async-signal-safe. */
+int64_t clock_host_millis();

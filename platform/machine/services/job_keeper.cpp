@@ -16,7 +16,7 @@
 #include <cerrno>
 
 #include "platform/machine/base/child_setup.h"
-#include "platform/machine/services/printer_process.h"
+#include "platform/machine/base/clock.h"
 
 namespace {
 
@@ -108,12 +108,12 @@ void end_descendants(pid_t command) {
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
-    long long deadline = now_ms() + END_LIMIT_MS;
+    int64_t deadline = clock_host_millis() + END_LIMIT_MS;
     for (;;) {
         pid_t pid;
         while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
         }
-        if (pid < 0 || now_ms() > deadline) return;  /* none left (ECHILD), or given up */
+        if (pid < 0 || clock_host_millis() > deadline) return;  /* none left (ECHILD), or given up */
         kill_children();
         timespec step = {0, 10 * 1000 * 1000};
         sigtimedwait(&child, nullptr, &step);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/base/clock.h"
 #include "platform/machine/state/critical.h"
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
@@ -39,18 +40,19 @@ bool never_ready(PrinterState&) {
     return false;
 }
 
-const PrinterBackend none_backend = {nullptr, never_ready, nullptr};
+const PrinterBackend none_backend = {nullptr, never_ready};
 
 /* By PrinterKind, in its order. */
 const PrinterBackend* const backends[] = {&none_backend, &printer_file_backend, &printer_command_backend,
                                           &printer_queue_backend};
 static_assert(std::size(backends) == static_cast<size_t>(PrinterKind::queue) + 1);
 
-}  // namespace
-
+/* The back end of the printer's setting. */
 const PrinterBackend& printer_backend_of(const PrinterState& p) {
     return *backends[static_cast<size_t>(p.setting.kind)];
 }
+
+}  // namespace
 
 PrinterSetting printer_setting_of(const char* text) {
     PrinterSetting s;
@@ -84,18 +86,13 @@ void printer_shutdown() {
     PrinterState& p = printer_state();
     printer_stop_attempt(p);
     for (pid_t pid : p.unreaped) kill(pid, SIGKILL);
-    long long deadline = now_ms() + reap_limit_ms;
-    while (!p.unreaped.empty() && now_ms() < deadline) {
+    int64_t deadline = clock_host_millis() + reap_limit_ms;
+    while (!p.unreaped.empty() && clock_host_millis() < deadline) {
         reap_finished();
         if (!p.unreaped.empty()) pause_ms(5);
     }
     p.state = PrinterJobState::idle;
     p.job.clear();
-}
-
-void printer_end_from_signal() {
-    pid_t keeper = printer_job_keeper;
-    if (keeper > 0) kill(keeper, SIGTERM);  /* it ends the command and all below, then itself */
 }
 
 void printer_clear_error() {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 /* The printer's state and an attempt at delivering bytes, which a file
  * and a command share: writing with a stall limit, the end of a failed
- * attempt (see printer_state.h). */
+ * attempt (see printer_state.h); the end of a running command's job on a
+ * signal. */
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,11 @@
 #include "platform/machine/services/printer_state.h"
 
 volatile sig_atomic_t printer_job_keeper = 0;
+
+void printer_end_from_signal() {
+    pid_t keeper = printer_job_keeper;
+    if (keeper > 0) kill(keeper, SIGTERM);  /* it ends the command and all below, then itself */
+}
 
 PrinterState& printer_state() {
     static PrinterState p;

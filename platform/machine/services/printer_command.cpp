@@ -27,9 +27,13 @@
 
 namespace {
 
-unsigned start_command(PrinterState& p) {
+/* The command line that takes a job: 0, or the device code when there is
+ * none to run. */
+using JobCommand = unsigned (*)(PrinterState& p, std::vector<std::string>* args);
+
+unsigned start_command(PrinterState& p, JobCommand job_command) {
     std::vector<std::string> args;
-    if (unsigned code = printer_backend_of(p).job_command(p, &args)) return code;
+    if (unsigned code = job_command(p, &args)) return code;
     fatal_signals_hook(printer_end_from_signal);
     pid_t pid = spawn_command(args, false, &p.attempt.fd, &p.attempt.pipe_read, -1);
     if (pid < 0) return DEV_NOT_READY;
@@ -61,12 +65,12 @@ unsigned finish_command(PrinterState& p) {
 }
 
 /* One piece of a job, up to and including its form feed if it has one. */
-unsigned deliver(PrinterState& p, const std::string& piece) {
+unsigned deliver(PrinterState& p, const std::string& piece, JobCommand job_command) {
     if (p.state == PrinterJobState::idle) p.job.clear();
     if (p.state == PrinterJobState::retrying) printer_stop_attempt(p);
     p.state = PrinterJobState::running;
     if (!printer_attempt_open(p)) {
-        if (unsigned code = start_command(p)) return code;
+        if (unsigned code = start_command(p, job_command)) return code;
         if (unsigned code = printer_send(p, p.job.data(), p.job.size())) return code;
     }
     if (unsigned code = printer_send(p, piece.data(), piece.size())) return code;
@@ -82,7 +86,7 @@ unsigned deliver(PrinterState& p, const std::string& piece) {
 
 /* The bytes of one write to the command; after Abort (a write that comes
  * without sys_clearerr) the failed job's rest up to its form feed goes. */
-unsigned command_write(PrinterState& p, const std::string& bytes) {
+unsigned command_write(PrinterState& p, const std::string& bytes, JobCommand job_command) {
     size_t at = 0;
     if (p.state == PrinterJobState::failed) {
         printer_stop_attempt(p);
@@ -98,7 +102,7 @@ unsigned command_write(PrinterState& p, const std::string& bytes) {
     while (at < bytes.size()) {
         size_t ff = bytes.find('\f', at);
         size_t end = ff == std::string::npos ? bytes.size() : ff + 1;
-        if (unsigned code = deliver(p, bytes.substr(at, end - at))) {
+        if (unsigned code = deliver(p, bytes.substr(at, end - at), job_command)) {
             p.failed_at_end = ff != std::string::npos;
             return code;
         }
@@ -136,7 +140,15 @@ unsigned queue_command(PrinterState& p, std::vector<std::string>* args) {
     return 0;
 }
 
+unsigned shell_write(PrinterState& p, const std::string& bytes) {
+    return command_write(p, bytes, shell_command);
+}
+
+unsigned queue_write(PrinterState& p, const std::string& bytes) {
+    return command_write(p, bytes, queue_command);
+}
+
 }  // namespace
 
-const PrinterBackend printer_command_backend = {command_write, command_ready, shell_command};
-const PrinterBackend printer_queue_backend = {command_write, queue_ready, queue_command};
+const PrinterBackend printer_command_backend = {shell_write, command_ready};
+const PrinterBackend printer_queue_backend = {queue_write, queue_ready};

@@ -85,4 +85,4 @@ bool file_ready(PrinterState& p) {
 
 }  // namespace
 
-const PrinterBackend printer_file_backend = {file_group, file_ready, nullptr};
+const PrinterBackend printer_file_backend = {file_group, file_ready};

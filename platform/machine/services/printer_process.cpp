@@ -7,6 +7,7 @@
 #include "platform/machine/services/printer_process.h"
 
 #include "platform/machine/base/child_setup.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/services/job_keeper.h"
 #include "platform/machine/state/machine_state.h"
 
@@ -41,11 +42,11 @@ void pause_ms(int ms) {
 bool kill_command(pid_t pid) {
     if (pid <= 0) return true;
     kill(pid, SIGTERM);  /* its keeper ends everything below it */
-    long long deadline = now_ms() + reap_limit_ms;
+    int64_t deadline = clock_host_millis() + reap_limit_ms;
     bool killed = false;
     while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (now_ms() > deadline) return false;
-        if (!killed && now_ms() > deadline - reap_limit_ms / 4) {
+        if (clock_host_millis() > deadline) return false;
+        if (!killed && clock_host_millis() > deadline - reap_limit_ms / 4) {
             kill(pid, SIGKILL);  /* the keeper does not answer: it at least goes */
             killed = true;
         }

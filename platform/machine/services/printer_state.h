@@ -55,19 +55,14 @@ struct PrinterBackend {
     unsigned (*write)(PrinterState& p, const std::string& bytes);
     /* The ready check of sys_printer_status. */
     bool (*ready)(PrinterState& p);
-    /* The command line that takes a job (commands only): 0, or the device
-     * code when there is none to run. */
-    unsigned (*job_command)(PrinterState& p, std::vector<std::string>* args);
 };
 
 extern const PrinterBackend printer_file_backend;
 extern const PrinterBackend printer_command_backend;
 extern const PrinterBackend printer_queue_backend;
 
-/* The back end of the printer's setting. */
-const PrinterBackend& printer_backend_of(const PrinterState& p);
-
-/* The running command's keeper, for the signal path. */
+/* The running command's keeper, for the signal path (printer.h's
+ * printer_end_from_signal, beside it in printer_attempt.cpp). */
 extern volatile sig_atomic_t printer_job_keeper;
 
 void printer_close_fd(int& fd);
