@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/critical_log.h"
 #include "tests/support/fixture.h"
@@ -27,6 +29,19 @@ using critical_log::failing_handler;
 using critical_log::raised;
 using fixture::read_file;
 
+/* A printer limit far past any real wait of these tests, for the cases
+ * that only the limit ends, with a clock that passes it in three readings:
+ * timed on the host's clock, such a case would take a minute. */
+constexpr int LONG_LIMIT_MS = 60000;
+
+void clock_races() {
+    ClockSetting racing;
+    racing.steady_fixed = true;
+    racing.steady = clock_micros();
+    racing.step = int64_t{LONG_LIMIT_MS} * 1000 / 3;
+    clock_set(racing);
+}
+
 class PrinterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +51,7 @@ protected:
         plat_set_printer_stall_limit(1000);
     }
     void TearDown() override {
+        clock_set(ClockSetting{});
         sys_set_critical_handler(nullptr);
         plat_reset_faults();
         plat_set_printer_stall_limit(0);
@@ -48,6 +64,16 @@ protected:
         options.printer = setting_text.c_str();
         options.printer_charset = charset;
         fixture::machine("C=" + root, root, options);
+    }
+    /* From here on the printer's limit is LONG_LIMIT_MS, and the clock
+     * passes it at once. */
+    static void race_the_limit() {
+        plat_set_printer_stall_limit(LONG_LIMIT_MS);
+        clock_races();
+    }
+    static void limit_back() {
+        clock_set(ClockSetting{});
+        plat_set_printer_stall_limit(1000);
     }
     std::string root, setting_text;
 };
@@ -103,13 +129,15 @@ TEST_F(PrinterTest, CommandJobEndsAtFormFeed) {
 
 struct Stopper {
     const char* command;
+    bool takes_nothing;  /* only the stall limit ends it: on the racing clock */
 };
 
 TEST_F(PrinterTest, CommandThatStopsReadingOrQuitsRaisesNotHangs) {
-    const Stopper cases[] = {{"|head -c 1024 >/dev/null"}, {"|sleep 30"}};
+    const Stopper cases[] = {{"|head -c 1024 >/dev/null", false}, {"|sleep 30", true}};
     std::string chunk(4096, 'p');
     for (const Stopper& c : cases) {
         use_printer(c.command);
+        if (c.takes_nothing) race_the_limit();
         raised.clear();
         auto start = std::chrono::steady_clock::now();
         int failures = 0;
@@ -121,7 +149,9 @@ TEST_F(PrinterTest, CommandThatStopsReadingOrQuitsRaisesNotHangs) {
         ASSERT_EQ(raised.size(), 1u) << c.command;
         EXPECT_EQ(raised[0].status, 0x8000u);
         EXPECT_LT(seconds, 20.0) << c.command;
+        std::printf("%s: %.2f s\n", c.command, seconds);
         sys_clearerr(sys_printer());
+        limit_back();
     }
 }
 
@@ -261,7 +291,8 @@ bool gone_soon(pid_t pid) {
 
 /* What a print command starts ends with its job, even in a session of its
  * own: when the command has read the job and exited, and when the job is
- * given up because the command takes nothing. */
+ * given up because the command takes nothing (once the helper runs, on
+ * the racing clock). */
 TEST_F(PrinterTest, HelpersOfACommandEndWithItsJob) {
     const std::string pid_file = root + "/helper.pid";
     const std::string helper = "setsid sh -c 'echo $$ > " + pid_file + "; exec sleep 1000' </dev/null >/dev/null 2>&1 & "
@@ -275,16 +306,19 @@ TEST_F(PrinterTest, HelpersOfACommandEndWithItsJob) {
         std::remove(pid_file.c_str());
         raised.clear();
         use_printer("|" + c.command);
+        sys_fprintf(sys_printer(), "x");  /* the command starts, and starts its helper */
+        pid_t pid = pid_in(pid_file);
+        ASSERT_GT(pid, 0) << "the helper never started";
+        if (!c.delivered) race_the_limit();
         std::string page(c.delivered ? 10 : 1 << 20, 'x');
         sys_fwrite(page.data(), 1, page.size(), sys_printer());
         sys_fprintf(sys_printer(), "\f");
         EXPECT_EQ(raised.empty(), c.delivered);
-        pid_t pid = pid_in(pid_file);
-        ASSERT_GT(pid, 0) << "the helper never started";
         bool gone = gone_soon(pid);
         EXPECT_TRUE(gone) << "the helper outlives its job";
         if (!gone) kill(pid, SIGKILL);
         sys_clearerr(sys_printer());
+        limit_back();
     }
 }
 
@@ -385,6 +419,7 @@ TEST_F(PrinterTest, AStoppedQueueIsNotReady) {
         const char* what;
         const char* lpoptions;  /* the stand-in's body */
         bool ready;
+        bool hangs = false;     /* only the limit ends it: on the racing clock */
     };
     const std::string takes = std::string("echo \"") + QUEUE_TAKES_JOBS + "\"";
     const Case cases[] = {
@@ -401,17 +436,36 @@ TEST_F(PrinterTest, AStoppedQueueIsNotReady) {
          "echo \"printer-state=3 printer-info='y printer-state=5' printer-location=a\\\\ printer-state=5\"", true},
         {"lpoptions fails", "echo 'printer-state=3'; exit 1", false},
         {"lpoptions says nothing", "true", false},
-        {"lpoptions hangs", "exec sleep 30", false},
+        {"lpoptions hangs", "exec sleep 30", false, true},
     };
     MachineOptions options;
     options.printer_queue = true;
     fixture::machine("C=" + root, root, options);
+    const std::string asked = root + "/lpoptions-asked";
     for (const Case& c : cases) {
-        stand_ins.script("lpoptions", c.lpoptions);
+        stand_ins.script("lpoptions", c.hangs ? ": > " + asked + "; " + c.lpoptions : std::string(c.lpoptions));
+        std::remove(asked.c_str());
+        /* lpstat answers within the limit on the host's clock; a hanging
+         * lpoptions meets the limit on the racing clock */
+        std::thread racer;
+        if (c.hangs) {
+            plat_set_printer_stall_limit(LONG_LIMIT_MS);
+            racer = std::thread([&asked] {
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!std::filesystem::exists(asked) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                clock_races();
+            });
+        }
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ((sys_printer_status() & 0x80) != 0, c.ready) << c.what;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 10.0) << c.what;  // the limit is 1 s here
+        EXPECT_LT(seconds, 10.0) << c.what;  // the limit is 1 s here, or passed at once
+        if (racer.joinable()) {
+            racer.join();
+            std::printf("%s: %.2f s\n", c.what, seconds);
+        }
+        limit_back();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/error_codes.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/services/printer_process.h"
 #include "platform/machine/services/printer_state.h"
 
@@ -63,7 +64,7 @@ void printer_stop_attempt(PrinterState& p) {
 unsigned printer_send(PrinterState& p, const char* data, size_t size) {
     bool command = p.attempt.pid > 0;
     size_t done = 0;
-    long long last_progress = now_ms();
+    int64_t last_progress = clock_millis();
     while (done < size) {
         if (command && command_ended(p.attempt.pid, nullptr)) return DEV_WRITE_FAULT;
         size_t want = size - done;
@@ -76,13 +77,13 @@ unsigned printer_send(PrinterState& p, const char* data, size_t size) {
         if (n > 0) {
             done += static_cast<size_t>(n);
             if (!command) p.group_written += n;
-            last_progress = now_ms();
+            last_progress = clock_millis();
             continue;
         }
         if (n == 0) return DEV_OUT_OF_PAPER;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return printer_write_fault(errno);
-        if (now_ms() - last_progress >= p.stall_limit_ms) return DEV_NOT_READY;
+        if (clock_millis() - last_progress >= p.stall_limit_ms) return DEV_NOT_READY;
         struct pollfd waiting = {p.attempt.fd, POLLOUT, 0};
         poll(&waiting, 1, 50);
     }

@@ -21,6 +21,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/fatal_signals.h"
+#include "platform/machine/base/clock.h"
 #include "platform/machine/services/printer_process.h"
 #include "platform/machine/services/printer_queue.h"
 #include "platform/machine/services/printer_state.h"
@@ -47,10 +48,10 @@ unsigned start_command(PrinterState& p, JobCommand job_command) {
 unsigned finish_command(PrinterState& p) {
     printer_close_fd(p.attempt.fd);
     int status = -1;
-    long long deadline = now_ms() + p.stall_limit_ms;
+    int64_t deadline = clock_millis() + p.stall_limit_ms;
     int nap = 1;
     while (!command_ended(p.attempt.pid, &status)) {
-        if (now_ms() > deadline) return DEV_NOT_READY;
+        if (clock_millis() > deadline) return DEV_NOT_READY;
         pause_ms(nap);
         nap = std::min(nap * 2, 20);
     }

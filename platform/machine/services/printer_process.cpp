@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,12 +27,6 @@ constexpr int reap_limit_ms = 2000;
 constexpr size_t output_max = 65536;
 
 }  // namespace
-
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void pause_ms(int ms) {
     poll(nullptr, 0, ms);
@@ -152,9 +145,9 @@ bool command_output(const std::vector<std::string>& args, int limit_ms, std::str
         return false;
     }
     text->clear();
-    long long deadline = now_ms() + limit_ms;
+    int64_t deadline = clock_millis() + limit_ms;
     bool complete = false;
-    while (!complete && now_ms() < deadline && text->size() < output_max) {
+    while (!complete && clock_millis() < deadline && text->size() < output_max) {
         struct pollfd waiting = {out[0], POLLIN, 0};
         int ready = poll(&waiting, 1, 50);
         if (ready < 0 && errno != EINTR) break;
@@ -167,7 +160,7 @@ bool command_output(const std::vector<std::string>& args, int limit_ms, std::str
     }
     close(out[0]);
     int status = -1;
-    while (complete && !command_ended(pid, &status) && now_ms() < deadline) pause_ms(5);
+    while (complete && !command_ended(pid, &status) && clock_millis() < deadline) pause_ms(5);
     if (!kill_command(pid)) { /* stuck in the kernel: SIGKILL ends it when it comes back */ }
     return complete && status == 0;
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-long long now_ms();          /* a monotonic clock */
 void pause_ms(int ms);
 
 /* Starts args (found on PATH) with its input from a new pipe: the write end
@@ -31,10 +30,12 @@ bool command_ended(pid_t pid, int* status);
 
 /* Ends the command and everything below it (its keeper is asked to, and
  * killed when it does not answer) and reaps it; false when it could not be
- * reaped within a short time. */
+ * reaped within a short time (on the host's clock: a test's must not
+ * hurry the keeper's own ending). */
 bool kill_command(pid_t pid);
 
 /* Runs args (found on PATH, with LC_ALL=C, its errors discarded) and
  * collects its output, up to 64 KiB, into *text; true when it ended within
- * limit_ms with exit code 0.  A command still running then is killed. */
+ * limit_ms (on the machine's clock) with exit code 0.  A command still
+ * running then is killed. */
 bool command_output(const std::vector<std::string>& args, int limit_ms, std::string* text);

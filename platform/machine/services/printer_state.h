@@ -71,7 +71,9 @@ bool printer_attempt_open(const PrinterState& p);
 /* The device code of a failed write: a full disk is out of paper. */
 unsigned printer_write_fault(int host_errno);
 /* Writes all bytes to the attempt; waits for room while the command lives
- * and takes something at least every stall limit.  0 or the device code. */
+ * and takes something at least every stall limit (a command's and a
+ * queue's every wait is timed on the machine's clock, base/clock.h, which
+ * a test may drive).  0 or the device code. */
 unsigned printer_send(PrinterState& p, const char* data, size_t size);
 /* Ends an attempt that failed or is given up: the command is killed. */
 void printer_stop_attempt(PrinterState& p);
