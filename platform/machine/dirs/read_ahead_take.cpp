@@ -215,7 +215,7 @@ bool wait_read(ReadAhead& r, std::unique_lock<std::mutex>& hold, Item& item, con
                        !item.dropped.load(std::memory_order_relaxed);
          ++spin)
         cpu_relax();
-    hold.lock();
+    lock_soon(hold);
     auto read = [&item] { return item.state != ItemState::reading || item.dropped; };
     ++r.waiting;
     bool stopped = false;

@@ -88,6 +88,7 @@ struct Claim {
     ItemRef item;
     DirHandleRef parent;
     ReadResult result;
+    bool read = false;  /* else handed back to the queue, unread */
     bool ok = false;
 };
 
@@ -154,10 +155,10 @@ void read_below(Round* round, Item& item, const std::atomic<bool>& given_up) {
     std::reverse(round->pending.begin() + static_cast<long>(first), round->pending.end());
 }
 
-/* True when the scan waits for one of the round's claims. */
+/* True when the scan waits for one of the round's claims already read. */
 bool round_wanted(const Round& round) {
     for (const Claim& c : round.claims)
-        if (c.item->wanted.load(std::memory_order_relaxed)) return true;
+        if (c.read && c.item->wanted.load(std::memory_order_relaxed)) return true;
     return false;
 }
 
@@ -165,6 +166,10 @@ bool round_wanted(const Round& round) {
  * within the budget (off the lock), until the scan waits for a claim. */
 void read_round(Round* round) {
     for (Claim& c : round->claims) {
+        /* the scan waits for one read already: it is handed over now, the
+         * rest go back to the queue for the next round */
+        if (round_wanted(*round)) break;
+        c.read = true;
         c.ok = read_item(*c.item, std::move(c.parent), *round->mounts, c.item->dropped, &c.result);
         if (c.ok)
             children_make(c.item->key, c.item->dos_dir, c.item->host_dir, c.result.list, c.result.handle,
@@ -210,6 +215,15 @@ void found_drop_below(Round* round, const std::string& key) {
     }
 }
 
+/* Puts a claim the round did not read back in the queue (lock held). */
+void claim_return(ReadAhead& r, Claim& c) {
+    Item& item = *c.item;
+    item.state = ItemState::queued;
+    item.parent = std::move(c.parent);
+    r.queued.emplace(item.key, &item);
+    --r.ahead;
+}
+
 /* Hands what the round read over (lock held): what was found below a
  * claim that was dropped meanwhile goes with it.  True when some claim
  * was dropped, or something found could not be queued: the round must
@@ -229,6 +243,10 @@ bool hand_over(ReadAhead& r, Round* round) {
     for (Claim& c : round->claims) {
         Item& item = *c.item;
         if (item.dropped) continue;
+        if (!c.read) {
+            claim_return(r, c);
+            continue;
+        }
         keep_read(item, c.ok, &c.result);
         item_recount(item, r.bytes);
         found_move_below(r, found, item.key);
