@@ -218,19 +218,23 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
 
 /* subdirs_fill of the directory open on fd, by a reader when the drive's
  * reads may hang (slow_reads.h), waited for while the scan's stop is
- * watched: ECANCELED when the user stopped the scan meanwhile. */
-int subdirs_read(const std::string& dos_dir, int fd, const std::string& host_dir, bool holds_mounts, SubDirs* list,
-                 struct stat* st) {
+ * watched: ECANCELED when the user stopped the scan meanwhile.  On a
+ * drive read here, an empty list has no status taken where its "." entry
+ * vouches for it (subdirs_fill_lazy; *st_taken false). */
+int subdirs_read(const std::string& dos_dir, int fd, const std::string& host_dir, bool holds_mounts,
+                 const ListedDir& listed, SubDirs* list, struct stat* st, bool* st_taken) {
     const MountPoints* mounts = holds_mounts ? &machine_state().mount_points : nullptr;
-    if (!slow_reads_for(dos_dir)) return subdirs_fill(fd, host_dir, mounts, &engine().read, list, st);
+    if (!slow_reads_for(dos_dir))
+        return subdirs_fill_lazy(fd, host_dir, mounts, listed, &engine().read, list, st, st_taken);
+    *st_taken = true;
     return slow_subdirs_fill(fd, host_dir, mounts, &engine().read, list, st,
                              [&dos_dir] { return !progress_waiting(dos_dir); });
 }
 
 /* Reads dos_dir's sub-directories into list, from opened or from the
  * directory opened relative to its kept parent: 0, or the host errno.
- * Opened so, it is checked to be the directory listed once read (the
- * status taken for the stamp serves). */
+ * Opened so, it is checked to be the directory listed once read (its
+ * "." entry, or the status taken for the stamp). */
 int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, bool holds_mounts,
                       const SubDirOrigin& origin, DirHandleRef opened, DirHandleRef* dir, SubDirs* list,
                       DirStamp* stamp) {
@@ -245,9 +249,12 @@ int subdirs_open_read(const std::string& dos_dir, const std::string& host_dir, b
         return ENOENT;
     }
     struct stat st;
-    int failed = subdirs_read(dos_dir, (*dir)->fd, host_dir, holds_mounts, list, &st);
+    bool st_taken = true;
+    ListedDir listed = origin.parent_fd >= 0 ? origin.listed : ListedDir{};
+    int failed = subdirs_read(dos_dir, (*dir)->fd, host_dir, holds_mounts, listed, list, &st, &st_taken);
     read_ahead_note_read(start);
     if (failed) return failed;
+    if (!st_taken) return 0;  /* an empty list, which no stamp guards */
     if (origin.parent_fd >= 0 && !dir_is_listed(st, origin.listed)) return ENOENT;
     *stamp = dir_stamp_of(st);
     return 0;

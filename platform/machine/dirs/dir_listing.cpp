@@ -217,6 +217,23 @@ int subdirs_fill(int fd, const std::string& host_dir, const MountPoints* mounts,
     return 0;
 }
 
+int subdirs_fill_lazy(int fd, const std::string& host_dir, const MountPoints* mounts, const ListedDir& listed,
+                      DirReadWork* work, SubDirs* out, struct stat* st, bool* st_taken) {
+    work->all_names.clear();
+    work->spans.clear();
+    if (int failed = read_names(fd, work, &work->all_names, &work->spans)) return failed;
+    subdirs_of_read(fd, host_dir, mounts, work, out);
+    *st_taken = !out->dirs.empty() || (listed.known && (work->dot_ino == 0 || work->dot_ino != listed.ino));
+    if (!*st_taken) {
+        out->dev = 0;
+        out->inodes_listed = false;
+        return 0;
+    }
+    if (fstat(fd, st) != 0) return errno;
+    set_listed(*st, work->dot_ino, out);
+    return 0;
+}
+
 void subdirs_of_names(int fd, const std::string& host_dir, const MountPoints* mounts, const NamesRead& read,
                       DirReadWork* work, SubDirs* out) {
     work->all_names = read.names;

@@ -150,6 +150,15 @@ using MountPoints = std::unordered_set<std::string>;
 int subdirs_fill(int fd, const std::string& host_dir, const MountPoints* mounts, DirReadWork* work, SubDirs* out,
                  struct stat* st);
 
+/* subdirs_fill for a read whose status only a list with sub-directories
+ * needs (the scan's own: the status's stamp guards a kept list, its
+ * device vouches for the sub-directories' inodes).  For an empty list
+ * none is taken when the directory's "." entry shows the inode of listed
+ * or listed knows none (*st_taken false; a directory that is another
+ * one's, or shows no "." entry, has its status taken to tell). */
+int subdirs_fill_lazy(int fd, const std::string& host_dir, const MountPoints* mounts, const ListedDir& listed,
+                      DirReadWork* work, SubDirs* out, struct stat* st, bool* st_taken);
+
 /* The entries of one getdents64 result (dents, size bytes, whole records)
  * as a read takes them in: every name but "." and ".." appended to *names
  * with its NUL and a span for it to *spans; *dot_ino gets the inode of the
