@@ -29,12 +29,19 @@ struct MachineOptions {
     const char* printer_charset = nullptr; /* as OSTREL_PRINTER_CHARSET; null = UTF-8 */
     const char* mountinfo = nullptr; /* the mount table's text; null = /proc/self/mountinfo */
     int threads = 0;                 /* threads that read directories, as OSTREL_THREADS; 0 = its default */
+    bool follow_mounts = false;      /* automatic drives: removable media follow the mount table (the watch on
+                                        /proc/self/mountinfo, or plat_mount_table_changed with mountinfo set) */
+    const char* user_name = nullptr; /* whose /run/media/USER holds removable media; null = the running user's */
 };
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why);
-/* The automatic drive map (C: = /, further real mounts next) of a
- * /proc/self/mountinfo text, in the OSTREL_DRIVES form. */
-const char* plat_drive_map_from_mountinfo(const char* mountinfo_text);
+/* The automatic drive map (C: = /, further real mounts next, removable
+ * media last) of a /proc/self/mountinfo text, in the OSTREL_DRIVES form;
+ * user names /run/media/USER (null: the running user). */
+const char* plat_drive_map_from_mountinfo(const char* mountinfo_text, const char* user = nullptr);
+/* A machine following the mount table (MachineOptions::follow_mounts)
+ * takes this text as the table now, as after a change the watch told of. */
+void plat_mount_table_changed(const char* mountinfo_text);
 /* Host path of a DOS path through the one translation function; null and
  * errno set when it does not translate.  The text lives until the next call. */
 const char* plat_host_path(const char* dos_path);

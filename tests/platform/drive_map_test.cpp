@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/machine/setup/drive_map.h"
@@ -38,10 +40,55 @@ const char* sample_mountinfo =
     "garbage line\n";
 
 TEST(DriveMap, FromSampleMountTable) {
+    /* the fixed drives in mount order, then the ones at the places of
+     * removable media by path */
     EXPECT_STREQ(plat_drive_map_from_mountinfo(sample_mountinfo),
-                 "C=/;D=/home;E=/mnt/my disk;F=/srv/share:remote;G=/media/cdrom:cdrom;H=/tmp;"
-                 "I=/mnt/remote:remote;J=/mnt/dvd:cdrom;K=/mnt/smb:remote");
+                 "C=/;D=/home;E=/srv/share:remote;F=/tmp;G=/media/cdrom:cdrom;H=/mnt/dvd:cdrom;"
+                 "I=/mnt/my disk;J=/mnt/remote:remote;K=/mnt/smb:remote");
     EXPECT_STREQ(plat_drive_map_from_mountinfo(""), "C=/");
+}
+
+std::string mount_line(int id, const char* point, const char* type) {
+    return std::to_string(id) + " 22 0:" + std::to_string(id) + " / " + point + " rw,relatime - " + type + " src rw\n";
+}
+
+/* Removable media: where they are mounted (/media, /mnt, /run/media/USER
+ * for the user's own name only), what kind of drive each file system
+ * makes, their letters after every fixed drive in the byte order of
+ * their mount points whatever the order they were mounted in. */
+TEST(DriveMap, RemovableMediaComeAfterTheFixedDrivesByMountPoint) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> mounts;  /* point, type; after "/" */
+        const char* user;
+        const char* map;
+    };
+    const Case cases[] = {
+        {"mounted in any order, listed by path",
+         {{"/mnt/zip", "vfat"}, {"/media/anna/STICK", "exfat"}, {"/srv", "xfs"}, {"/mnt/a\\040b", "ext4"}},
+         "anna", "C=/;D=/srv;E=/media/anna/STICK;F=/mnt/a b;G=/mnt/zip"},
+        {"CD-ROMs: iso9660, udf and an ISO image on FUSE; network shares stay remote",
+         {{"/media/cdrom", "iso9660"}, {"/mnt/dvd", "udf"}, {"/mnt/iso", "fuse.fuseiso"}, {"/mnt/nas", "nfs4"},
+          {"/mnt/disk", "fuseblk"}},
+         "anna", "C=/;D=/media/cdrom:cdrom;E=/mnt/disk;F=/mnt/dvd:cdrom;G=/mnt/iso:cdrom;H=/mnt/nas:remote"},
+        {"/run/media of the user only, by the whole name",
+         {{"/run/media/anna/KEY", "vfat"}, {"/run/media/bob/KEY", "vfat"}, {"/run/media/annabel/KEY", "vfat"},
+          {"/run/media/anna", "tmpfs"}, {"/run/user/1000", "tmpfs"}},
+         "anna", "C=/;D=/run/media/anna;E=/run/media/anna/KEY"},
+        {"no /run/media at all for a user without a name",
+         {{"/run/media/anna/KEY", "vfat"}, {"/mnt/x", "vfat"}}, "", "C=/;D=/mnt/x"},
+        {"a tmpfs of one's own at a removable place is a drive, the kernel's file systems are not",
+         {{"/mnt/ram", "tmpfs"}, {"/mnt/proc", "proc"}, {"/media/c", "cgroup2"}, {"/mediafiles", "ext4"}},
+         "anna", "C=/;D=/mediafiles;E=/mnt/ram"},
+        {"the places themselves and a point mounted twice (one letter)",
+         {{"/mnt", "ext4"}, {"/media", "ext4"}, {"/mnt", "btrfs"}}, "anna", "C=/;D=/media;E=/mnt"},
+    };
+    for (const Case& c : cases) {
+        std::string text = mount_line(1, "/", "ext4");
+        int id = 2;
+        for (const auto& [point, type] : c.mounts) text += mount_line(id++, point, type);
+        EXPECT_STREQ(plat_drive_map_from_mountinfo(text.c_str(), c.user), c.map) << c.what;
+    }
 }
 
 TEST(DriveMap, StopsAtZ) {

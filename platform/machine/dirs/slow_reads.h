@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* Directory reads that may not return: those of a drive on a file system
  * served by a process (FUSE) or over a network, which may stop answering
- * for as long as it likes (drive_map.h: reads_may_hang_on).  The caller
+ * for as long as it likes (mount_table.h: reads_may_hang_on).  The caller
  * opens the directory as ever; its entries are read by a reader process
  * (reader_process.h) while the caller waits for the reply in slices,
  * asking between slices whether to go on.  One that stops waiting

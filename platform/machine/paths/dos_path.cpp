@@ -194,7 +194,9 @@ int dos_resolve_parsed(PathUse use, DosTarget* out, Links links) {
     const DosPath& path = out->path;
     MachineState& m = machine_state();
     if (path.drive >= m.letters || !drive_exists(path.drive)) return ERR_NO_SUCH_DEVICE;
-    if (!m.drives[path.drive].mapped) return critical_disk(DEV_NOT_READY, path.drive, false, ERR_NO_SUCH_DEVICE);
+    /* an empty floppy drive, or a removable one whose medium is out */
+    if (!m.drives[path.drive].mapped || m.drives[path.drive].absent)
+        return critical_disk(DEV_NOT_READY, path.drive, false, ERR_NO_SUCH_DEVICE);
     out->exists = false;
     if (int code = walk_dirs(use, links, out)) return code;
     out->host = out->host_dir;

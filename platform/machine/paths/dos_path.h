@@ -96,7 +96,8 @@ bool dos_has_wildcard(std::string_view text);
 std::string dos_dir_text(int drive, const std::vector<std::string>& dirs);
 
 /* 0, or the system's errno code.  Raises the critical error "drive not
- * ready" for an empty floppy or a drive whose host root vanished (the
+ * ready" for an empty floppy, a removable drive whose medium is out
+ * (DriveSlot::absent) or a drive whose host root vanished (the
  * result is then ERR_INVALID_FUNCTION after an abort, ERR_NO_SUCH_DEVICE
  * without a handler).  ERR_PERMISSION_DENIED for a root's tree log whose
  * log directory is refused (sys_refusal_text says why). */

@@ -18,6 +18,7 @@
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/services/current_dir.h"
 #include "platform/machine/services/drive_service.h"
+#include "platform/machine/services/mount_follow.h"
 #include "platform/machine/state/critical.h"
 #include "platform/machine/state/machine_state.h"
 #include "platform/machine_hooks.h"
@@ -73,6 +74,7 @@ int sys_get_drive() {
 
 int sys_set_drive(int drive) {
     int saved = errno;
+    mount_follow_check();  /* a medium put in since gets its letter before it is asked for */
     MachineState& m = machine_state();
     if (drive >= 0 && drive < m.letters && drive_exists(drive)) {
         if (drive != m.current) m.in_start_dir = false;

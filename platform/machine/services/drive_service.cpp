@@ -2,6 +2,7 @@
 /* The two tables of drive_service.h and the choice between them. */
 #include "platform/machine/services/drive_service.h"
 
+#include "platform/machine/services/mount_follow.h"
 #include "platform/machine/state/machine_state.h"
 
 namespace {
@@ -14,6 +15,7 @@ const DriveService table_service = {table_find, table_open, table_exists, table_
 
 }  // namespace
 
-const DriveService& drive_service(int drive) {
+const DriveService& drive_service(int drive, bool in_scan) {
+    if (!in_scan) mount_follow_check();
     return drive_backend(drive) ? table_service : host_service;
 }

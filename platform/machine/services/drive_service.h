@@ -42,8 +42,13 @@ struct DriveService {
     int (*remove)(DosTarget& target, int saved);
 };
 
-/* The table serving drive: its slot's back end's, else host directories'. */
-const DriveService& drive_service(int drive);
+/* The table serving drive: its slot's back end's, else host directories'.
+ * Every service call on a drive asks once, after its parse, so the mount
+ * table is looked at here first (mount_follow_check): a medium put in or
+ * taken out since the last call is seen by this one.  A tree scan's finds
+ * below a drive's root pass in_scan: the scan keeps the mounts its first
+ * find saw. */
+const DriveService& drive_service(int drive, bool in_scan = false);
 
 /* The entries of both tables, each beside the service call it serves. */
 int host_find(DosTarget& target, int mask, std::vector<DriveEntry>* out);

@@ -560,7 +560,8 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     DosTarget& target = lease.get();
     code = dos_parse(pattern, PathUse::pattern, &target.path);
     const bool parsed = code == 0;
-    if (parsed) code = drive_service(target.path.drive).find(target, attr_mask, &found);
+    const bool in_scan = attr_mask == ATTR_DIRECTORY && !target.path.at_root();
+    if (parsed) code = drive_service(target.path.drive, in_scan).find(target, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
     if (code && parsed) note_unreadable(target.path, code);

@@ -3,15 +3,14 @@
  * joined by ';'.  The automatic map reads a mountinfo text: C: is "/", and
  * every further real file system (not the kernel's pseudo file systems, not
  * system tmpfs under /run, /dev, /sys or /proc, not a bind-mounted file)
- * takes the next letter in mount order, up to Z:.  The same table of system
- * file systems names the mount points inside drives that are not followed
- * where the drives are mapped by hand. */
+ * takes the next letter, up to Z:: first the fixed ones in mount order,
+ * then those at the places of removable media by mount point. */
 #include "platform/machine/setup/drive_map.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <unordered_set>
 
 #include "platform/message_text.h"
@@ -28,74 +27,18 @@ constexpr KindName kind_names[] = {
     {"subst", DriveKind::subst}, {"local", DriveKind::local},
 };
 
-/* File systems of the kernel and the system, never the user's data. */
-constexpr const char* pseudo_types[] = {
-    "proc",     "sysfs",     "cgroup",   "cgroup2",    "devtmpfs",    "devpts",     "mqueue",
-    "securityfs", "debugfs", "tracefs",  "pstore",     "bpf",         "hugetlbfs",  "configfs",
-    "fusectl",  "autofs",    "binfmt_misc", "nsfs",    "rpc_pipefs",  "efivarfs",   "selinuxfs",
-    "ramfs",    "squashfs",  "fuse.gvfsd-fuse", "fuse.portal", "overlay_internal", "shm",
-};
-
-constexpr const char* remote_types[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "afs", "ceph"};
-constexpr const char* cdrom_types[] = {"iso9660", "udf"};
-
-/* Mount points of the system rather than the user's data. */
-constexpr const char* system_prefixes[] = {"/proc", "/sys", "/dev", "/run", "/snap"};
-
-/* Where a tmpfs is the system's own (runtime state, shared memory). */
-constexpr const char* system_tmpfs_prefixes[] = {"/run", "/dev"};
-
-template <size_t N>
-bool in_list(const char* const (&list)[N], const std::string& word) {
-    for (const char* item : list)
-        if (word == item) return true;
-    return false;
-}
-
-bool under(const std::string& path, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
-}
-
-/* mountinfo escapes blanks, tabs, newlines and backslashes as \ooo. */
-std::string unescape(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-            field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
 std::string trim_root(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-/* The mount point and file-system type of one mountinfo line; false for a
- * line that is not one. */
-bool mount_of_line(const std::string& line, std::string* point, std::string* type) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    std::string word;
-    while (fields >> word) words.push_back(word);
-    size_t dash = 0;
-    for (size_t i = 6; i < words.size(); ++i) {
-        if (words[i] == "-") {
-            dash = i;
-            break;
-        }
-    }
-    if (words.size() < 7 || dash == 0 || dash + 1 >= words.size()) return false;
-    *point = trim_root(unescape(words[4]));
-    *type = words[dash + 1];
-    return !point->empty() && (*point)[0] == '/';
+void append_drive(std::string* map, int drive, const MountEntry& mount) {
+    *map += ';';
+    *map += static_cast<char>('A' + drive);
+    *map += '=';
+    *map += mount.point;
+    if (remote_file_system(mount.type)) *map += ":remote";
+    if (cd_file_system(mount.type)) *map += ":cdrom";
 }
 
 /* A path to a regular file, with "#N" after it for a partition. */
@@ -117,45 +60,6 @@ bool image_entry(const std::string& path, DriveMapEntry* out) {
 }
 
 }  // namespace
-
-bool system_file_system(const std::string& type, const std::string& mount_point) {
-    if (in_list(pseudo_types, type)) return true;
-    if (type != "tmpfs") return false;
-    for (const char* prefix : system_tmpfs_prefixes)
-        if (under(mount_point, prefix)) return true;
-    return false;
-}
-
-std::vector<std::string> mount_points(const std::string& mountinfo, bool system_only) {
-    std::vector<std::string> points;
-    std::istringstream lines(mountinfo);
-    std::string line, point, type;
-    while (std::getline(lines, line))
-        if (mount_of_line(line, &point, &type) && (!system_only || system_file_system(type, point)))
-            points.push_back(point);
-    return points;
-}
-
-std::string mount_type_at(const std::string& mountinfo, const std::string& path) {
-    std::istringstream lines(mountinfo);
-    std::string line, point, type, found;
-    size_t deepest = 0;
-    bool any = false;
-    while (std::getline(lines, line)) {
-        if (!mount_of_line(line, &point, &type)) continue;
-        if (point != "/" && !under(path, point.c_str())) continue;
-        size_t depth = point == "/" ? 0 : point.size();
-        if (any && depth < deepest) continue;
-        found = type;
-        deepest = depth;
-        any = true;
-    }
-    return found;
-}
-
-bool reads_may_hang_on(const std::string& type) {
-    return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 || in_list(remote_types, type);
-}
 
 bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, std::string* why) {
     out->clear();
@@ -215,28 +119,22 @@ bool parse_drive_map(const std::string& text, std::vector<DriveMapEntry>* out, s
     return true;
 }
 
-std::string drive_map_from_mountinfo(const std::string& mountinfo) {
+std::string drive_map_from_mountinfo(const std::string& mountinfo, const std::string& user) {
     std::string map = "C=/";
     std::unordered_set<std::string> taken = {"/"};
+    std::vector<MountEntry> removable;
     int next = 3;
-    std::istringstream lines(mountinfo);
-    std::string line, point, type;
-    while (next < 26 && std::getline(lines, line)) {
-        if (!mount_of_line(line, &point, &type)) continue;
-        if (system_file_system(type, point)) continue;
-        if (point.find_first_of(";:\n") != std::string::npos) continue;
-        bool system = false;
-        for (const char* prefix : system_prefixes) system = system || under(point, prefix);
-        if (system || taken.count(point)) continue;
-        struct stat st;
-        if (stat(point.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) continue;  /* a bind-mounted file */
-        taken.insert(point);
-        map += ';';
-        map += static_cast<char>('A' + next++);
-        map += '=';
-        map += point;
-        if (in_list(remote_types, type)) map += ":remote";
-        if (in_list(cdrom_types, type)) map += ":cdrom";
+    for (const MountEntry& mount : mount_table_parse(mountinfo)) {
+        if (taken.count(mount.point) || !user_data_mount(mount, user)) continue;
+        taken.insert(mount.point);
+        if (removable_place(mount.point, user)) removable.push_back(mount);
+        else if (next < 26) append_drive(&map, next++, mount);
     }
+    /* By path, not by when each was put in: the same media get the same
+     * letters at every start. */
+    std::sort(removable.begin(), removable.end(),
+              [](const MountEntry& a, const MountEntry& b) { return a.point < b.point; });
+    for (const MountEntry& mount : removable)
+        if (next < 26) append_drive(&map, next++, mount);
     return map;
 }

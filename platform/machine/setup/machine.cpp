@@ -27,6 +27,7 @@
 #include "platform/machine/base/worker_pool.h"
 #include "platform/machine/paths/log_place.h"
 #include "platform/machine/services/current_dir.h"
+#include "platform/machine/services/mount_follow.h"
 #include "platform/machine_hooks.h"
 #include "platform/machine_setup.h"
 #include "platform/machine/state/machine_state.h"
@@ -53,20 +54,6 @@ std::string host_mountinfo() {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void add_mount_point(MachineState& m, const std::string& point) {
-    m.mount_points.insert(point);
-    size_t slash = point.rfind('/');
-    m.mount_parents.insert(point.substr(0, slash == 0 ? 1 : slash));
-}
-
-/* Below the root of a mapped drive (a drive's own root is not a mount
- * point inside it). */
-bool inside_a_drive(const MachineState& m, const std::string& point) {
-    for (const DriveSlot& slot : m.drives)
-        if (slot.mapped && !slot.backend && point != slot.root && path_under(point, slot.root)) return true;
-    return false;
 }
 
 /* The exit directory into OSTREL_LASTDIR's file, a regular file or a new
@@ -99,8 +86,8 @@ bool place_image(int drive, const std::string& path, int partition, bool* floppy
 
 /* The drive slots of the map's entries and the mount points inside them;
  * the highest drive mapped, -1 when an image cannot be read. */
-int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options) {
-    std::string mount_table = options.mountinfo ? options.mountinfo : host_mountinfo();
+int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, const MachineOptions& options,
+                 const std::string& mount_table) {
     int highest = 0;
     for (const DriveMapEntry& e : entries) {
         if (e.image && !place_image(e.drive, e.root, e.partition, nullptr)) return -1;
@@ -109,17 +96,16 @@ int place_drives(MachineState& m, const std::vector<DriveMapEntry>& entries, con
         DriveSlot& slot = m.drives[e.drive];
         slot.mapped = true;
         slot.automatic = options.automatic_drives;
+        slot.removable = options.automatic_drives && removable_place(e.root, m.user_name);
         slot.kind = e.kind;
         slot.root = canonical(e.root);
         slot.reads_may_hang = e.kind == DriveKind::remote || reads_may_hang_on(mount_type_at(mount_table, slot.root));
-        if (slot.root != "/") add_mount_point(m, slot.root);
     }
     /* The automatic drives are file systems: every mount point inside one
      * is the end of it, a drive of its own or not (a path the map cannot
      * hold, a mount past Z:).  A drive mapped by hand ends only at another
      * drive and at the system's file systems. */
-    for (const std::string& point : mount_points(mount_table, !options.automatic_drives))
-        if (inside_a_drive(m, point)) add_mount_point(m, point);
+    mount_points_note(m, mount_points(mount_table, !options.automatic_drives));
     return highest;
 }
 
@@ -185,7 +171,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
     m = MachineState{};
     m.options = options;
     m.options.treelog_dir = m.options.state_home = m.options.home = nullptr;  // not kept: read here only
-    m.options.mountinfo = nullptr;
+    m.options.mountinfo = m.options.user_name = nullptr;
     m.log_dir = log_place_dir(options, &m.log_dir_forced);
     heap_set_limit(options.heap_limit);
     int threads = options.threads;
@@ -195,9 +181,13 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         open_file_limit_raise();
         read_ahead_make_room();
     }
-    int highest = place_drives(m, entries, options);
+    m.user_name = options.user_name ? options.user_name : running_user_name();
+    bool follow = options.follow_mounts && options.automatic_drives;
+    std::string mount_table = options.mountinfo ? options.mountinfo : follow ? mount_watch_open() : host_mountinfo();
+    int highest = place_drives(m, entries, options, mount_table);
     if (highest < 0) return failed(why);
     m.letters = options.letters > 0 ? options.letters : std::max(5, highest + 1);
+    mount_follow_start(mount_table, follow);
     m.start_host = start.path;
     if (start.error != 0) lose_cwd(m, start_problem(m, start));
     else place_cwd(m, start.path);
@@ -240,8 +230,8 @@ bool plat_machine_init(const char** why, const char* start_dir) {
     if (drives && *drives) {
         map = drives;
     } else {
-        options.automatic_drives = true;
-        map = drive_map_from_mountinfo(host_mountinfo());
+        options.automatic_drives = options.follow_mounts = true;
+        map = drive_map_from_mountinfo(host_mountinfo(), running_user_name());
     }
     char buffer[PATH_MAX];
     std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
@@ -328,7 +318,7 @@ int plat_subst_cwd() {
     slot.kind = DriveKind::subst;
     slot.reads_may_hang = here.mapped && here.reads_may_hang;  /* its root lies on the current drive */
     slot.root = root;
-    if (root != "/") add_mount_point(m, root);
+    if (root != "/") mount_point_add(m, root);
     m.letters = std::max(m.letters, free_letter + 1);
     m.current = free_letter;
     m.cwd_lost = false;
@@ -337,8 +327,8 @@ int plat_subst_cwd() {
     return free_letter;
 }
 
-const char* plat_drive_map_from_mountinfo(const char* mountinfo_text) {
+const char* plat_drive_map_from_mountinfo(const char* mountinfo_text, const char* user) {
     static std::string result;
-    result = drive_map_from_mountinfo(mountinfo_text ? mountinfo_text : "");
+    result = drive_map_from_mountinfo(mountinfo_text ? mountinfo_text : "", user ? user : running_user_name());
     return result.c_str();
 }

@@ -12,6 +12,7 @@
 #include "platform/machine/dirs/disk_image.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/services/find.h"
+#include "platform/machine/services/mount_follow.h"
 #include "platform/machine/services/printer.h"
 #include "platform/machine/setup/machine_reset.h"
 #include "platform/machine/state/critical.h"
@@ -50,6 +51,7 @@ constexpr ResetStep steps[] = {
     {subdirs_forget_all, scan_end},  /* part of dir_forget_all */
     {dir_forget_all, new_drive | setup | shutdown},
     {disk_images_close, setup | shutdown},
+    {mount_follow_stop, setup | shutdown},
     {clock_back, setup},
     {read_ahead_forget_timing, setup},
     {worker_pool_stop, shutdown},

@@ -42,6 +42,29 @@ MachineState& machine_state() {
     return state;
 }
 
+void mount_point_add(MachineState& m, const std::string& point) {
+    m.mount_points.insert(point);
+    size_t slash = point.rfind('/');
+    m.mount_parents.insert(point.substr(0, slash == 0 ? 1 : slash));
+}
+
+/* Below the root of a host drive (a drive's own root is not a mount
+ * point inside it). */
+static bool inside_a_drive(const MachineState& m, const std::string& point) {
+    for (const DriveSlot& slot : m.drives)
+        if (slot.mapped && !slot.backend && point != slot.root && path_under(point, slot.root)) return true;
+    return false;
+}
+
+void mount_points_note(MachineState& m, const std::vector<std::string>& points) {
+    m.mount_points.clear();
+    m.mount_parents.clear();
+    for (const DriveSlot& slot : m.drives)
+        if (slot.mapped && !slot.backend && slot.root != "/") mount_point_add(m, slot.root);
+    for (const std::string& point : points)
+        if (inside_a_drive(m, point)) mount_point_add(m, point);
+}
+
 bool drive_exists(int drive) {
     if (drive < 0 || drive >= 26) return false;
     return drive < 2 || machine_state().drives[drive].mapped;

@@ -27,6 +27,8 @@ struct DriveBackend;  /* dirs/drive_backend.h */
 struct DriveSlot {
     bool mapped = false;
     bool automatic = false;            /* from the mount table, not from OSTREL_DRIVES */
+    bool removable = false;            /* automatic, at a place of removable media: it follows the mount table */
+    bool absent = false;               /* removable, and nothing is mounted at its root now: not ready */
     DriveKind kind = DriveKind::local;
     bool reads_may_hang = false;       /* a remote drive, or its root on FUSE or a network file system */
     std::string root;                  /* host root, no trailing '/' except "/" */
@@ -47,6 +49,7 @@ struct MachineState {
     std::string log_dir;          /* where tree logs of drive roots may be kept (log_place.h) */
     bool log_dir_forced = false;  /* OSTREL_TREELOG_DIR: for every drive */
     std::string start_host;       /* the host directory the machine started in */
+    std::string user_name;        /* whose /run/media/USER holds removable media */
     DriveSlot drives[26];
     /* Host directories that are the root of another drive or the mount
      * point of a system file system inside a drive (of any file system
@@ -57,6 +60,16 @@ struct MachineState {
 };
 
 MachineState& machine_state();
+
+/* Notes point (a drive's root or a mount point inside a drive) and its
+ * parent in the mount point sets. */
+void mount_point_add(MachineState& m, const std::string& point);
+
+/* The mount point sets made afresh: the roots of the host drives but "/",
+ * and those of points that lie inside a drive (below its root).  Nothing
+ * may read the sets meanwhile: the read-ahead's workers are stopped first
+ * (they read a frozen copy anyway). */
+void mount_points_note(MachineState& m, const std::vector<std::string>& points);
 
 /* A drive the machine has: mapped, or the floppy letters A: and B:. */
 bool drive_exists(int drive);
