@@ -74,6 +74,22 @@ void pay_owed(ReadAhead& r, TakenAhead& mine) {
     mine.ahead_owed = mine.bytes_owed = 0;
 }
 
+/* The scan paid for what it used up: the workers start again when they
+ * stopped for the bound and there is room now.  Only then: until the
+ * scan pays, the totals the workers stopped for have not moved, and
+ * looking at them for every directory taken would fetch lines the
+ * workers keep writing. */
+void refill(ReadAhead& r) {
+    if (r.tasks.load(std::memory_order_relaxed) >= readers_wanted()) return;
+    if (r.ahead + read_ahead_max_dirs / 4 >= read_ahead_max_dirs) return;
+    int more;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        more = queue_tasks_wanted(r);
+    }
+    workers_post(more);
+}
+
 /* Hands what the scan is done with to a worker to free, once there is
  * enough of it. */
 void free_used(TakenAhead& mine) {
@@ -92,9 +108,11 @@ void free_used(TakenAhead& mine) {
         std::lock_guard<std::mutex> hold(ra.lock);
         ra.changed.notify_all();
     });
-    if (posted) return;
-    batch.reset();  /* no worker: freed here */
-    r.closing -= handles;
+    if (!posted) {
+        batch.reset();  /* no worker: freed here */
+        r.closing -= handles;
+    }
+    refill(r);
 }
 
 /* Frees at once what the scan is done with and waits until the handles
@@ -140,19 +158,6 @@ void taken_drop(std::deque<ItemNode>::iterator first, std::deque<ItemNode>::iter
     }
     mine.items.erase(first, last);
     free_used(mine);
-}
-
-/* The scan used up what it took: the workers start again when they
- * stopped for the bound and there is room now. */
-void refill(ReadAhead& r) {
-    if (r.tasks.load(std::memory_order_relaxed) >= readers_wanted()) return;
-    if (r.ahead + read_ahead_max_dirs / 4 >= read_ahead_max_dirs) return;
-    int more;
-    {
-        std::lock_guard<std::mutex> hold(r.lock);
-        more = queue_tasks_wanted(r);
-    }
-    workers_post(more);
 }
 
 /* What the scan took over below key. */
@@ -230,7 +235,7 @@ bool wait_read(ReadAhead& r, std::unique_lock<std::mutex>& hold, Item& item, con
 
 /* The item at key from what the scan took over, when it is the first
  * there (what comes before it, the scan has passed). */
-ItemRef take_taken(ReadAhead& r, const std::string& key, DirHandleRef* handle) {
+ItemRef take_taken(const std::string& key, DirHandleRef* handle) {
     TakenAhead& mine = taken();
     auto passed = mine.items.begin();
     while (passed != mine.items.end() && passed->key() < key) ++passed;
@@ -244,8 +249,8 @@ ItemRef take_taken(ReadAhead& r, const std::string& key, DirHandleRef* handle) {
     if (!mine.items.empty()) {
         const char* next = reinterpret_cast<const char*>(mine.items.front().mapped().get());
         for (size_t line = 0; line < sizeof(Item); line += 64) __builtin_prefetch(next + line);
+        __builtin_prefetch(mine.items.front().key().data());
     }
-    refill(r);
     return item;
 }
 
@@ -295,7 +300,7 @@ bool read_ahead_take(const std::string& key, const std::string& dos_dir, const s
     if (wait_at_takes) read_ahead_wait_idle();
     ReadAhead& r = read_ahead_state();
     DirHandleRef handle;
-    ItemRef item = take_taken(r, key, &handle);
+    ItemRef item = take_taken(key, &handle);
     if (!item) item = take_queued(r, key, dos_dir, host_dir, &handle);
     if (!item) return false;
     if (item->dos_dir != dos_dir || item->host_dir != host_dir || item->state != ItemState::ready) {
