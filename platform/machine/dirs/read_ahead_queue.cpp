@@ -31,7 +31,7 @@ void read_ahead_key_append(std::string* key, std::string_view short_name) {
     key->append(key_level - short_name.size(), '\0');
 }
 
-bool key_has_prefix(const std::string& key, const std::string& prefix) {
+bool key_has_prefix(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -64,7 +64,7 @@ void queue_drop(ReadAhead& r, ItemMap::iterator it) {
     queue_drop_node(r, it);
 }
 
-void queue_drop_below(ReadAhead& r, const std::string& key) {
+void queue_drop_below(ReadAhead& r, std::string_view key) {
     auto it = r.items.upper_bound(key);
     while (it != r.items.end() && key_has_prefix(it->first, key)) queue_drop(r, it++);
 }

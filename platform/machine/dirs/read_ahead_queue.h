@@ -50,7 +50,11 @@ struct Item : std::enable_shared_from_this<Item> {
     size_t bytes = 0;
 };
 using ItemRef = std::shared_ptr<Item>;
-using ItemMap = std::map<std::string, ItemRef>;
+/* Keyed by a view of the item's own key, which never changes: a copy
+ * would be one more block to allocate, compare and free for every
+ * directory. */
+using ItemMap = std::map<std::string_view, ItemRef, std::less<>>;
+using QueuedMap = std::map<std::string_view, Item*, std::less<>>;
 using ItemNode = ItemMap::node_type;
 
 /* What a scan's workers need of the machine, copied when the scan queues
@@ -66,7 +70,7 @@ struct ReadAhead {
     std::mutex lock;
     std::condition_variable changed;  /* an item read, a batch closed, or the last reader done */
     ItemMap items;                    /* by key: every item, in visit order */
-    std::map<std::string, Item*> queued;  /* by key: the ones not yet taken by a worker */
+    QueuedMap queued;                 /* by key: the ones not yet taken by a worker */
     ScanMountsRef mounts;             /* of the scan being read for */
     /* Of every item, those the scan has taken over too; changed under the
      * lock, except as the scan uses up what it took. */
@@ -104,7 +108,7 @@ void lock_soon(std::unique_lock<std::mutex>& hold);
  * which sort before every character, so that "A" comes before "AB"
  * (read_ahead_key_append). */
 constexpr size_t key_level = read_ahead_key_level;
-bool key_has_prefix(const std::string& key, const std::string& prefix);
+bool key_has_prefix(std::string_view key, std::string_view prefix);
 
 /* What an item holds, counted against read_ahead_max_bytes. */
 size_t item_bytes(const Item& item);
@@ -125,7 +129,7 @@ ItemNode queue_drop_node(ReadAhead& r, ItemMap::iterator it);
 void queue_drop(ReadAhead& r, ItemMap::iterator it);
 
 /* Every item strictly below key (its descendants). */
-void queue_drop_below(ReadAhead& r, const std::string& key);
+void queue_drop_below(ReadAhead& r, std::string_view key);
 
 /* Room to read one more (a worker goes on), or, with slack, room enough to
  * start workers again. */
@@ -140,7 +144,7 @@ int queue_tasks_wanted(ReadAhead& r);
 struct Children {
     std::string key;
     ItemMap items;
-    std::map<std::string, Item*> queued;
+    QueuedMap queued;
     size_t bytes = 0;
 };
 
