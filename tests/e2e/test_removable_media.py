@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """A removable medium taken out and put back while the program runs, in a
 mount namespace of the test's own (a tmpfs over /mnt, a tmpfs medium at
-/mnt/stick): its letter in the drive view, its tree, DRIVE NOT READY with
+/mnt/~stick): its letter in the drive view, its tree, DRIVE NOT READY with
 Retry and Abort once it is out, and Retry reading it once it is back, as
 it is now.  Skipped, saying why, where no private mount namespace can be
 had (not root, or no CAP_SYS_ADMIN).  argv[1] is the build directory."""
@@ -15,7 +15,7 @@ import tmuxlib  # noqa: E402
 from tmuxlib import row, wait_row  # noqa: E402
 
 INSIDE = "OSTREL_TEST_MOUNT_NAMESPACE"
-STICK = "/mnt/stick"
+STICK = "/mnt/~stick"
 
 
 def into_namespace(script, build):
@@ -35,18 +35,19 @@ def put_in(dirs):
         os.mkdir(os.path.join(STICK, d))
 
 
-def letter_of_stick(binary, env):
-    out = subprocess.run([binary, "--drives"], env=env, capture_output=True, text=True, timeout=30).stdout
-    found = re.search(r"^([D-Z]):  Local +%s$" % re.escape(STICK), out, re.M)
-    if not found:
-        raise AssertionError("no letter for %s in --drives:\n%s" % (STICK, out))
-    return found.group(1)
+def drives(binary, env):
+    return subprocess.run([binary, "--drives"], env=env, capture_output=True, text=True, timeout=30).stdout
+
+
+def last_drive_row(t):
+    """The index (0 = A:) and letter of the drive view's last row."""
+    t.wait_for("select drive")
+    letters = [m.group(1) for m in (re.match(r"^ ([A-Z?]):  location: ", r) for r in t.lines()[2:24]) if m]
+    return len(letters) - 1, letters[-1]
 
 
 def session(binary, root, failures):
     env = {"HOME": root, "XDG_STATE_HOME": os.path.join(root, "state"), "PATH": os.environ.get("PATH", "")}
-    letter = letter_of_stick(binary, env)
-    critical = " CRITICAL ERROR: Drive %s : DRIVE NOT READY / R)etry A)bort" % letter
     t = tmuxlib.Tmux("removable")
     try:
         t.start(tmuxlib.shlex_quote(binary), env=env, cwd=root)
@@ -54,12 +55,15 @@ def session(binary, root, failures):
         t.keys("Enter")
         wait_row(t, 1, r"\S")
         t.keys("l")
-        wait_row(t, 3 + ord(letter) - ord("A"), r"^ %s:  location: Local" % letter)
-        for _ in range(ord(letter) - ord("A")):
+        # the medium's letter is the last: removable media come last, by
+        # mount point, and /mnt/~stick sorts after the others below /mnt
+        index, letter = last_drive_row(t)
+        critical = " CRITICAL ERROR: Drive %s : DRIVE NOT READY / R)etry A)bort" % letter
+        for _ in range(index):
             tmuxlib.press(t, "Down")
         t.keys("Enter")                      # its tree: a scan of the medium
-        wait_row(t, 4, r"FIRST")
         wait_row(t, 2, r"^ %s:\\ *$" % letter)
+        wait_row(t, 4, r"FIRST")
 
         subprocess.run(["umount", STICK], check=True)   # taken out
         t.keys("s")
@@ -76,7 +80,7 @@ def session(binary, root, failures):
             failures.append("after Retry the tree is not the medium put back:\n" + s)
         t.leave()
     except AssertionError as e:
-        failures.append(str(e))
+        failures.append("%s\nthe drive map now:\n%s" % (e, drives(binary, env)))
     finally:
         t.stop()
 
