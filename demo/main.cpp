@@ -74,6 +74,7 @@ int run_full_screen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat_machine_prepare();
     plat_signals_start();
     CommandLine line = parse_command_line(argc, argv);
     if (line.error != nullptr) {

@@ -6,6 +6,13 @@
  * use are in disk.h. */
 #pragma once
 
+/* For a program's first lines, before it starts any thread (its signal
+ * thread too): the table of open files made as large as the machine's
+ * read-ahead will keep, once.  Grown later, while threads share it, it
+ * waits for every core to pass a quiescent point, tens of milliseconds on
+ * a busy machine, in the start-up of every run. */
+void plat_machine_prepare();
+
 /* Reads OSTREL_DRIVES, OSTREL_PRINTER and OSTREL_LASTDIR, the mount table
  * and the host cwd.  start_dir, when given, is the host directory to start
  * in instead of the cwd (relative to it).  Returns false with a message in

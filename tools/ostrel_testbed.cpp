@@ -37,6 +37,7 @@ bool critical_find(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat_machine_prepare();
     plat_signals_start();
     const char* why = nullptr;
     if (!plat_machine_init(&why)) {

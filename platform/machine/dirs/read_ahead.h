@@ -128,8 +128,9 @@ void read_ahead_settle();
  * opened, and while threads share it each growth waits for every core to
  * pass a quiescent point (milliseconds on a virtual machine): a process's
  * first scan paid that about seven times over, a tenth of a second on the
- * big fixture.  Called at machine set-up, before the workers start, when
- * no such wait is needed. */
+ * big fixture.  Called before the program's first thread
+ * (plat_machine_prepare) and at machine set-up, before the workers start;
+ * where the table is large enough already it grows no more. */
 void read_ahead_make_room();
 
 /* The scan read a directory by itself from start on (clock_micros): what

@@ -199,6 +199,13 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
 
 }  // namespace
 
+void plat_machine_prepare() {
+    int saved = errno;
+    open_file_limit_raise();
+    read_ahead_make_room();
+    errno = saved;
+}
+
 bool plat_machine_setup(const char* drive_map, const char* host_cwd, const MachineOptions& options,
                         const char** why) {
     int saved = errno;
