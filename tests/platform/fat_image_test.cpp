@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/ostrel.h"
 #include "platform/disk.h"
 #include "platform/error_codes.h"
 #include "platform/machine_hooks.h"
@@ -513,6 +515,87 @@ TEST_F(FatImageTest, ADirectoryChainThatLoopsIsReadOnce) {
     int code = 0;
     std::vector<Listed> seen = find_all("D:\\DOCS\\*.*", 0x3F, &code);
     EXPECT_EQ(seen.size(), 42u);  /* ".", ".." and the 40 files */
+}
+
+/* Every directory path of the drive's tree scan ("DOCS\\SUB"), in its order. */
+std::vector<std::string> scanned_dirs(int drive) {
+    std::vector<std::string> paths;
+    DirNode* tree = build_dir_tree(drive);
+    for (const DirNode* n = tree ? tree->next : nullptr; n; n = n->next) {
+        std::string path = n->name;
+        for (const DirNode* up = n->parent; up && up->level > 0; up = up->parent) path = std::string(up->name) + "\\" + path;
+        paths.push_back(path);
+    }
+    free_dir_tree(tree);
+    return paths;
+}
+
+/* The directories mdir -/ lists below the root of image, as "DOCS\\SUB". */
+std::vector<std::string> mdir_dirs(const std::string& image) {
+    std::vector<std::string> paths;
+    std::istringstream lines(run("mdir -/ -a -i " + shell_quote(image) + " ::/"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 17, "Directory for ::/") != 0 || line.size() == 17) continue;
+        std::string path = line.substr(17);
+        for (char& c : path) c = c == '/' ? '\\' : c;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+/* A walk down the disk, as the tree scan makes one, opens each directory
+ * from the entry its parent's listing gave: the directory must still be
+ * the one that entry names, or the drive reports a damaged disk; the scan
+ * then ends on it, with the tree up to there. */
+TEST_F(FatImageTest, AWalkDownTheDiskChecksEachDirectoryAgainstItsParentsEntry) {
+    std::string good = dir + "/walk.img";
+    run("mkfs.fat -C -F 16 -s 1 " + shell_quote(good) + " 16384");
+    run("mmd -i " + shell_quote(good) + " ::DOCS ::DOCS/OTHER ::DOCS/SUB ::DOCS/SUB/DEEP ::DOCS/SUB/DEEP/DEEPER ::TOOLS");
+    const Fat16 layout(bytes_of(good));
+    const size_t docs = layout.first_cluster(layout.entry(layout.root, "DOCS       "));
+    const size_t sub_entry = layout.entry(layout.cluster_at(docs), "SUB        ");
+    const size_t sub = layout.first_cluster(sub_entry);
+    const size_t deep_entry = layout.entry(layout.cluster_at(sub), "DEEP       ");
+    std::vector<std::string> whole = mdir_dirs(good);
+    ASSERT_EQ(whole.size(), 6u);
+    struct Case {
+        const char* what;
+        std::function<void(Fat16&)> damage;
+        const char* failing;  /* the listing that meets the damage; null: none */
+        std::vector<std::string> tree;
+    };
+    const Case cases[] = {
+        {"undamaged", [](Fat16&) {}, nullptr, whole},
+        {"a directory contains itself", [&](Fat16& d) { d.set_first_cluster(sub_entry, docs); }, "D:\\DOCS\\SUB\\*.*",
+         {"DOCS", "DOCS\\OTHER", "DOCS\\SUB", "TOOLS"}},
+        {"a directory leads into another", [&](Fat16& d) { d.set_first_cluster(deep_entry, docs); },
+         "D:\\DOCS\\SUB\\DEEP\\*.*", {"DOCS", "DOCS\\OTHER", "DOCS\\SUB", "DOCS\\SUB\\DEEP", "TOOLS"}},
+    };
+    sys_set_critical_handler(critical_log::failing_handler);
+    for (const Case& k : cases) {
+        Fat16 damaged = layout;
+        k.damage(damaged);
+        std::string image = dir + "/damaged.img";
+        put_bytes(image, damaged.bytes);
+        mount(image);
+        raised.clear();
+        std::vector<std::string> tree = scanned_dirs(DRIVE_D);
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(tree, k.tree) << k.what;
+        ASSERT_EQ(raised.size(), k.failing ? 1u : 0u) << k.what;
+        if (!k.failing) continue;
+        EXPECT_EQ(raised[0].code, DEV_GENERAL_FAILURE) << k.what;
+        /* the same walk by finds, each level listed before the next */
+        int code = 0;
+        std::string pattern = k.failing;
+        for (size_t at = 2, last = pattern.rfind('\\'); at < last; at = pattern.find('\\', at + 1))
+            EXPECT_FALSE(find_all(pattern.substr(0, at) + "\\*.*", 0x3F, &code).empty()) << k.what << " at " << at;
+        raised.clear();
+        EXPECT_TRUE(find_all(pattern, 0x3F, &code).empty()) << k.what;
+        ASSERT_EQ(raised.size(), 1u) << k.what;
+        EXPECT_EQ(raised[0].code, DEV_GENERAL_FAILURE) << k.what;
+    }
 }
 
 TEST_F(FatImageTest, AFileThatIsNoImageIsRefusedAtSetUpByName) {

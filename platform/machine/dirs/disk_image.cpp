@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/machine/base/ascii_upper.h"
@@ -97,9 +98,18 @@ int copy_out(TSK_FS_FILE* file, int fd) {
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : EIO;
 }
 
+/* The library gives every entry it opens a host time through mktime,
+ * which reads the time zone's file again at each call while TZ is unset
+ * (a third of a large disk's scan); the same zone named in TZ is read
+ * once. */
+void zone_read_once() {
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+}
+
 }  // namespace
 
 DiskImageProbe disk_image_mount(int drive, const std::string& path, int partition) {
+    zone_read_once();
     DiskImageProbe probe;
     ImageDrive& d = images[drive];
     close_image(d);
@@ -165,6 +175,10 @@ TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* e
             return nullptr;
         }
     }
+    return disk_image_open_meta(fs, inum, error);
+}
+
+TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error) {
     TSK_FS_FILE* file = tsk_fs_file_open_meta(fs, nullptr, inum);
     if (!file) *error = disk_image_failure();
     else if (!file->meta) *error = EUCLEAN;

@@ -10,6 +10,7 @@
  * paths as its paths, a file's bytes handed out. */
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ std::string disk_image_path(std::string_view dir, std::string_view name);
 /* The file at the library path; null with the errno in *error (ENOENT: no
  * such name).  The caller closes it (tsk_fs_file_close). */
 TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* error);
+
+/* The same for the file at the library's address inum. */
+TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error);
 
 /* A descriptor on a memory file holding the bytes of file, as far as its
  * size says, at offset 0 (the image's own descriptor is never shared);

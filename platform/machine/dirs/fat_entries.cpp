@@ -55,6 +55,7 @@ void fat_dir_decode(std::string_view bytes, FatDir* out) {
         e.size = little(raw + 28, 4);
         out->entries.push_back(e);
         out->clusters.push_back(little(raw + 20, 2) << 16 | little(raw + 26, 2));
+        out->offsets.push_back(static_cast<uint32_t>(at));
     }
 }
 

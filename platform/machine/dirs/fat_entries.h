@@ -19,6 +19,7 @@ constexpr size_t fat_dir_max_bytes = 65536 * 32;
 struct FatDir {
     std::vector<DriveEntry> entries;  /* on-disk order */
     std::vector<uint32_t> clusters;   /* the first cluster of each */
+    std::vector<uint32_t> offsets;    /* where each lies in the directory's bytes */
     std::string label;                /* the first volume-label entry, as an 8.3 name; empty: none */
 };
 
