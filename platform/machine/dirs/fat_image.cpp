@@ -191,11 +191,14 @@ int image_list(int drive, std::string_view dir, std::vector<DriveEntry>* out) {
     return error;
 }
 
+/* The entry name of dir: from the read open_dir just made, where it is
+ * the one asked for (sys_file_exists enters the directory first). */
 int image_stat(int drive, std::string_view dir, std::string_view name, DriveEntry* out) {
     FatDir listed;
-    int error = read_dir(drive, dir, &listed);
+    bool kept = opened.drive == drive && opened.dir == dir;
+    int error = kept ? 0 : read_dir(drive, dir, &listed);
     if (error) return error;
-    for (const DriveEntry& e : listed.entries) {
+    for (const DriveEntry& e : kept ? opened.listed.entries : listed.entries) {
         if (ascii_upper_equal(e.name, name)) {
             *out = e;
             return 0;
