@@ -4,7 +4,8 @@
  * by make_fixtures.  Warm runs, the repetitions of every way interleaved
  * at random and their medians compared:
  *   - `ostrel --tree` of the floppy as a whole process (its start-up, the
- *     image opened, the tree printed), against 20 ms;
+ *     image opened, the tree printed), against 20 ms, beside `ostrel
+ *     --version`, a process that only starts;
  *   - the tree scan of fat32.img, build_dir_tree in this process (each
  *     repetition sets the machine up afresh and times its first scan) and
  *     `ostrel --tree` as a whole process, against `mdir -/ -a` (mtools),
@@ -142,7 +143,9 @@ void register_all() {
     Command floppy_tree{{ostrel_binary, "--tree", floppy_image}, false};
     Command fat32_tree{{ostrel_binary, "--tree", fat32_image}, false};
     Command mdir{{"mdir", "-/", "-a", "-i", fat32_image, "::/"}, false};
+    Command version{{ostrel_binary, "--version"}, false};
     add("floppy/ostrel_tree", 5, [floppy_tree](benchmark::State& s) { bench_command(s, "floppy", floppy_tree); });
+    add("ostrel_version", 5, [version](benchmark::State& s) { bench_command(s, "version", version); });
     add("fat32/mdir", 1, [mdir](benchmark::State& s) { bench_command(s, "mdir", mdir); });
     add("fat32/ostrel_tree", 1, [fat32_tree](benchmark::State& s) { bench_command(s, "fat32", fat32_tree); });
     add("fat32/build_dir_tree", 1, [](benchmark::State& s) { bench_scan(s, fat32_image); });
@@ -169,6 +172,10 @@ void floppy_target(const RatioReporter& r) {
     char value[32];
     std::snprintf(value, sizeof value, "%.1f ms", t->second);
     print_target("floppy/ostrel_tree (a whole process)", value, "below 20 ms", t->second < 20.0);
+    auto start = r.times.find("ostrel_version");
+    if (start != r.times.end())
+        std::printf("of which the start-up of a process that only prints its version (the libraries it loads): "
+                    "%.1f ms\n", start->second);
 }
 
 /* The large disk's scan may take beyond the floppy's no more than twice
