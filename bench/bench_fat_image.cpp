@@ -200,18 +200,6 @@ void memory_target() {
     print_target("peak memory of the fat32 scan beyond the floppy's", value, threshold, growth <= limit);
 }
 
-/* Repetitions of different benchmarks interleaved at random, unless the
- * command line says otherwise. */
-std::vector<char*> with_interleaving(int argc, char** argv) {
-    static char flag[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::strstr(argv[i], "random_interleaving");
-    if (!given) args.insert(args.begin() + 1, flag);
-    args.push_back(nullptr);
-    return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

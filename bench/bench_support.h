@@ -346,6 +346,19 @@ inline void cold_child_runs(benchmark::State& state, const Command& command, lon
     }
 }
 
+/* Repetitions of different benchmarks interleaved at random, so a burst of
+ * load on the host spreads over every way instead of slowing one; a
+ * command line that says otherwise wins. */
+inline std::vector<char*> with_interleaving(int argc, char** argv) {
+    static char flag[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strstr(argv[i], "random_interleaving");
+    if (!given) args.insert(args.begin() + 1, flag);
+    args.push_back(nullptr);
+    return args;
+}
+
 /* ---- ratios ------------------------------------------------------------- */
 
 /* Keeps the time of every run so the ratios can be printed at the end: the

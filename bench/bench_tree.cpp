@@ -554,19 +554,6 @@ void print_peak_target(const Tree& tree) {
     print_target(tree.name + " peak memory of build_dir_tree", value, threshold, ahead <= limit);
 }
 
-/* Repetitions of different benchmarks interleaved at random, so a burst of
- * load on the host spreads over every way instead of slowing one; a
- * command line that says otherwise wins. */
-std::vector<char*> with_interleaving(int argc, char** argv) {
-    static char flag[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::strstr(argv[i], "random_interleaving");
-    if (!given) args.insert(args.begin() + 1, flag);
-    args.push_back(nullptr);
-    return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
