@@ -23,7 +23,7 @@
 namespace {
 
 /* The directory the last open_dir read and checked, for the list that a
- * find asks for next: each read also reads the parent to check the link. */
+ * find asks for next and the stat that a test for a name makes. */
 struct OpenedDir {
     int drive = -1;
     std::string dir;
