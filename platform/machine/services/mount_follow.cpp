@@ -104,7 +104,10 @@ void mount_follow_check() {
     if (!f.following || !f.watch) return;
     int saved = errno;
     struct pollfd watch = {f.watch.get(), POLLPRI, 0};
-    if (poll(&watch, 1, 0) == 1 && (watch.revents & (POLLPRI | POLLERR))) mount_follow_apply(read_table(f.watch.get()));
+    if (poll(&watch, 1, 0) == 1 && (watch.revents & (POLLPRI | POLLERR))) {
+        std::string table = read_table(f.watch.get());
+        if (!table.empty()) mount_follow_apply(table);  /* a read that failed takes no medium out */
+    }
     errno = saved;
 }
 
