@@ -5,7 +5,9 @@
  * bytes read by the library. */
 #include "platform/machine/dirs/disk_image.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tsk/libtsk.h>
@@ -13,12 +15,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_fd.h"
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/fat_image.h"
+#include "platform/machine/dirs/iso_image.h"
 #include "platform/machine/state/machine_state.h"
 
 namespace {
@@ -36,10 +40,36 @@ ImageDrive images[26];
 
 void close_image(ImageDrive& d) {
     fat_image_forget();
+    iso_image_forget();
     if (d.fs) tsk_fs_close(d.fs);
     if (d.vs) tsk_vs_close(d.vs);
     if (d.img) tsk_img_close(d.img);
     d = ImageDrive{};
+}
+
+/* The virtual disk format of the file at path, from its magic: a VHD's
+ * footer ("conectix", the last 512 bytes; a dynamic disk's copy of it
+ * first), a VMDK's sparse extent header ("KDMV") or text descriptor;
+ * anything else is taken for a raw image.  The library is given the one
+ * format found: its search through every format leaves memory behind for
+ * a file that is none of them. */
+TSK_IMG_TYPE_ENUM image_type(const std::string& path) {
+    HostFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    char head[32] = {}, tail[8] = {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || pread(fd.get(), head, sizeof head, 0) < 0) return TSK_IMG_TYPE_RAW;
+    if (st.st_size >= 512 && pread(fd.get(), tail, sizeof tail, st.st_size - 512) < 0) return TSK_IMG_TYPE_RAW;
+    if (std::memcmp(head, "conectix", 8) == 0 || std::memcmp(tail, "conectix", 8) == 0) return TSK_IMG_TYPE_VHD_VHD;
+    if (std::memcmp(head, "KDMV", 4) == 0 || std::memcmp(head, "# Disk DescriptorFile", 21) == 0)
+        return TSK_IMG_TYPE_VMDK_VMDK;
+    return TSK_IMG_TYPE_RAW;
+}
+
+/* The name of a virtual disk format, for a file of it that cannot be read. */
+std::string unreadable(TSK_IMG_TYPE_ENUM type) {
+    if (type == TSK_IMG_TYPE_VHD_VHD) return "a VHD virtual disk the library cannot read";
+    if (type == TSK_IMG_TYPE_VMDK_VMDK) return "a VMDK virtual disk the library cannot read";
+    return "a file that cannot be read as a disk image";
 }
 
 /* The first FAT partition of the table (partition 0), or its Nth. */
@@ -66,9 +96,9 @@ TSK_FS_INFO* open_partition(ImageDrive& d, int partition, std::string* found) {
 /* The file system of an opened image: the whole image, or a partition. */
 bool open_file_system(ImageDrive& d, int partition, DiskImageProbe* probe) {
     TSK_FS_INFO* whole = partition == 0 ? tsk_fs_open_img(d.img, 0, TSK_FS_TYPE_DETECT) : nullptr;
-    if (whole && fat_image_holds(whole)) {
+    if (whole && (fat_image_holds(whole) || iso_image_holds(whole))) {
         d.fs = whole;
-        probe->floppy = d.img->size <= floppy_bytes;
+        probe->floppy = fat_image_holds(whole) && d.img->size <= floppy_bytes;
         return true;
     }
     std::string other = whole ? std::string("a file system of type ") + tsk_fs_type_toname(whole->ftype) : "";
@@ -78,19 +108,22 @@ bool open_file_system(ImageDrive& d, int partition, DiskImageProbe* probe) {
     /* The library takes a table with a partition past the disk's end for
      * no table at all. */
     if (d.vs) d.fs = open_partition(d, partition, &probe->found);
-    else probe->found = !other.empty() ? other : "no FAT file system and no partition table the library can read";
+    else probe->found = !other.empty() ? other
+                                       : "no FAT file system and no partition table the library can read, "
+                                         "no ISO 9660 volume";
     if (!d.fs && !other.empty() && d.vs) probe->found = other;
     tsk_error_reset();
     return d.fs != nullptr;
 }
 
-/* The file's bytes into fd, as far as its size says. */
-int copy_out(TSK_FS_FILE* file, int fd) {
+/* size bytes from read (a file's or the volume's, from an offset) into
+ * fd, which is put back at its start. */
+template <typename Read>
+int copy_out(Read read, TSK_OFF_T size, int fd) {
     std::vector<char> chunk(65536);
-    TSK_OFF_T size = file->meta->size;
     for (TSK_OFF_T at = 0; at < size;) {
         size_t want = static_cast<size_t>(std::min<TSK_OFF_T>(size - at, static_cast<TSK_OFF_T>(chunk.size())));
-        ssize_t got = tsk_fs_file_read(file, at, chunk.data(), want, TSK_FS_FILE_READ_FLAG_NONE);
+        ssize_t got = read(at, chunk.data(), want);
         if (got <= 0) return got < 0 ? disk_image_failure() : EIO;
         if (write(fd, chunk.data(), static_cast<size_t>(got)) != got) return errno == ENOSPC ? ENOMEM : EIO;
         at += got;
@@ -106,6 +139,15 @@ void zone_read_once() {
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
 }
 
+template <typename Read>
+int hand_out(Read read, TSK_OFF_T size, int* fd) {
+    HostFd out(memfd_create("image-file", MFD_CLOEXEC));
+    if (out.get() < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
+    int error = copy_out(read, size, out.get());
+    if (!error) *fd = out.release();
+    return error;
+}
+
 }  // namespace
 
 DiskImageProbe disk_image_mount(int drive, const std::string& path, int partition) {
@@ -113,16 +155,18 @@ DiskImageProbe disk_image_mount(int drive, const std::string& path, int partitio
     DiskImageProbe probe;
     ImageDrive& d = images[drive];
     close_image(d);
-    /* A raw image: the library's search through its other image formats
-     * leaves memory behind for every file that is none of them. */
-    d.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_RAW, 0);
+    TSK_IMG_TYPE_ENUM type = image_type(path);
+    d.img = tsk_img_open_utf8_sing(path.c_str(), type, 0);
     if (!d.img || d.img->size == 0) {
-        probe.found = d.img ? "an empty file" : "a file that cannot be read as a disk image";
+        probe.found = d.img ? "an empty file" : unreadable(type);
         tsk_error_reset();
     } else if (open_file_system(d, partition, &probe)) {
         probe.ok = true;
-        drive_backend_mount(drive, fat_image_backend());
-        machine_state().drives[drive].source = partition ? path + "#" + std::to_string(partition) : path;
+        bool cd = iso_image_holds(d.fs);
+        drive_backend_mount(drive, cd ? iso_image_backend() : fat_image_backend());
+        DriveSlot& slot = machine_state().drives[drive];
+        slot.kind = cd ? DriveKind::cdrom : DriveKind::local;
+        slot.source = partition ? path + "#" + std::to_string(partition) : path;
         return probe;
     }
     close_image(d);
@@ -189,9 +233,22 @@ TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error) {
 
 int disk_image_hand_out(TSK_FS_FILE* file, int* fd) {
     if (TSK_FS_IS_DIR_META(file->meta->type)) return EACCES;
-    HostFd out(memfd_create("image-file", MFD_CLOEXEC));
-    if (out.get() < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
-    int error = copy_out(file, out.get());
-    if (!error) *fd = out.release();
-    return error;
+    auto read = [file](TSK_OFF_T at, char* buffer, size_t want) {
+        return tsk_fs_file_read(file, at, buffer, want, TSK_FS_FILE_READ_FLAG_NONE);
+    };
+    return hand_out(read, file->meta->size, fd);
+}
+
+int disk_image_hand_out_bytes(TSK_FS_INFO* fs, TSK_OFF_T offset, TSK_OFF_T size, int* fd) {
+    auto read = [fs, offset](TSK_OFF_T at, char* buffer, size_t want) {
+        return tsk_fs_read(fs, offset + at, buffer, want);
+    };
+    return hand_out(read, size, fd);
+}
+
+int disk_image_read(TSK_FS_INFO* fs, TSK_OFF_T offset, size_t size, std::string* out) {
+    out->resize(size);
+    ssize_t got = size ? tsk_fs_read(fs, offset, out->data(), size) : 0;
+    if (got < 0) return disk_image_failure();
+    return static_cast<size_t>(got) == size ? 0 : EIO;
 }

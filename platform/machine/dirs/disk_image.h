@@ -62,3 +62,11 @@ TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error);
  * size says, at offset 0 (the image's own descriptor is never shared);
  * EACCES for a directory. */
 int disk_image_hand_out(TSK_FS_FILE* file, int* fd);
+
+/* The same for size bytes of the file system from its byte offset (a
+ * file the library's own records do not lead to). */
+int disk_image_hand_out_bytes(TSK_FS_INFO* fs, int64_t offset, int64_t size, int* fd);
+
+/* size bytes of the file system from its byte offset into *out; EIO where
+ * the image ends first. */
+int disk_image_read(TSK_FS_INFO* fs, int64_t offset, size_t size, std::string* out);

@@ -22,9 +22,9 @@ uint32_t little(const unsigned char* p, int bytes) {
     return value;
 }
 
-/* "NAME.EXT" of the 11 stored bytes, blanks at the end of each part
- * dropped; the dot only before an extension. */
-void name_of(const unsigned char* raw, char out[13]) {
+}  // namespace
+
+void fat_dir_name(const unsigned char* raw, char out[13]) {
     size_t n = 0;
     size_t base = 8, ext = 3;
     while (base > 0 && raw[base - 1] == ' ') --base;
@@ -35,8 +35,6 @@ void name_of(const unsigned char* raw, char out[13]) {
     out[n] = '\0';
 }
 
-}  // namespace
-
 void fat_dir_decode(std::string_view bytes, FatDir* out) {
     for (size_t at = 0; at + entry_bytes <= bytes.size(); at += entry_bytes) {
         const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -44,7 +42,7 @@ void fat_dir_decode(std::string_view bytes, FatDir* out) {
         if (raw[0] == 0) break;
         if (raw[0] == deleted_mark || attrib == long_name_slot) continue;
         DriveEntry e = {};
-        name_of(raw, e.name);
+        fat_dir_name(raw, e.name);
         if (attrib & volume_bit) {
             if (out->label.empty()) out->label = e.name;
             continue;

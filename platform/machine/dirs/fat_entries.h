@@ -23,6 +23,11 @@ struct FatDir {
     std::string label;                /* the first volume-label entry, as an 8.3 name; empty: none */
 };
 
+/* "NAME.EXT" of 11 bytes stored as a FAT name (base 8, extension 3),
+ * blanks at the end of each part dropped; the dot only before an
+ * extension. */
+void fat_dir_name(const unsigned char* raw, char out[13]);
+
 /* The entries of a directory's bytes, up to the first free slot (a first
  * byte of 0). */
 void fat_dir_decode(std::string_view bytes, FatDir* out);
