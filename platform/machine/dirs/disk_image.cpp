@@ -108,9 +108,7 @@ bool open_file_system(ImageDrive& d, int partition, DiskImageProbe* probe) {
     /* The library takes a table with a partition past the disk's end for
      * no table at all. */
     if (d.vs) d.fs = open_partition(d, partition, &probe->found);
-    else probe->found = !other.empty() ? other
-                                       : "no FAT file system and no partition table the library can read, "
-                                         "no ISO 9660 volume";
+    else probe->found = !other.empty() ? other : "no FAT file system and no partition table the library can read";
     if (!d.fs && !other.empty() && d.vs) probe->found = other;
     tsk_error_reset();
     return d.fs != nullptr;
