@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs what a make target needs, when it is missing.
 #   deps.sh run        building and running: compiler, CMake, Ninja, pkg-config, ncursesw,
-#                      The Sleuth Kit's library (disk images)
+#                      The Sleuth Kit's library (disk images), libvhdi and libvmdk
+#                      (virtual disks; their headers include libbfio's)
 #   deps.sh deb        building and running, and the Debian packaging tools:
 #                      debhelper, dpkg-dev, lintian (make deb)
 #   deps.sh test       all of the above and the test tools: GoogleTest, Google
@@ -11,7 +12,8 @@
 #                      validator (the listings' schema), CUPS, FUSE 3 (a test file
 #                      system that does not answer; without it those runs are skipped),
 #                      pmccabe (function lengths), dosfstools and mtools (FAT
-#                      images made by the tests)
+#                      images made by the tests), xorriso and genisoimage (CD
+#                      images), qemu-utils (virtual disks), fdisk (partitions)
 #   deps.sh check-run  only names what building lacks; installs nothing
 # On Debian and its derivatives the packages come from apt-get (as root);
 # elsewhere (no dpkg-query or apt-get) tools found on the PATH and libraries
@@ -19,14 +21,14 @@
 set -eu
 what=${1:-test}
 
-run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev libtsk-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 python3-jsonschema locales cups libfuse3-dev fuse3 pmccabe mtools dosfstools)
+run_packages=(g++ make cmake ninja-build pkg-config libncurses-dev libtsk-dev libvhdi-dev libvmdk-dev libbfio-dev)
+test_packages=(libgtest-dev libbenchmark-dev clang tmux python3 python3-jsonschema locales cups libfuse3-dev fuse3 pmccabe mtools dosfstools xorriso genisoimage qemu-utils fdisk)
 deb_packages=(debhelper dpkg-dev lintian)
 
 # Commands and pkg-config modules of each set, for systems without dpkg.
 run_commands=(c++ make cmake ninja pkg-config)
-run_modules=(ncursesw tsk)
-test_commands=(clang clang++ tmux python3 pmccabe mkfs.fat mcopy)
+run_modules=(ncursesw tsk libvhdi libvmdk)
+test_commands=(clang clang++ tmux python3 pmccabe mkfs.fat mcopy xorriso isoinfo qemu-img sfdisk)
 test_modules=(gtest benchmark)
 deb_commands=(dpkg-buildpackage dh lintian)
 

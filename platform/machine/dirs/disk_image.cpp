@@ -5,9 +5,7 @@
  * bytes read by the library. */
 #include "platform/machine/dirs/disk_image.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tsk/libtsk.h>
@@ -15,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/machine/base/ascii_upper.h"
@@ -23,6 +20,7 @@
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/fat_image.h"
 #include "platform/machine/dirs/iso_image.h"
+#include "platform/machine/dirs/virtual_disk.h"
 #include "platform/machine/state/machine_state.h"
 
 namespace {
@@ -47,29 +45,23 @@ void close_image(ImageDrive& d) {
     d = ImageDrive{};
 }
 
-/* The virtual disk format of the file at path, from its magic: a VHD's
- * footer ("conectix", the last 512 bytes; a dynamic disk's copy of it
- * first), a VMDK's sparse extent header ("KDMV") or text descriptor;
- * anything else is taken for a raw image.  The library is given the one
- * format found: its search through every format leaves memory behind for
- * a file that is none of them. */
-TSK_IMG_TYPE_ENUM image_type(const std::string& path) {
-    HostFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st;
-    char head[32] = {}, tail[8] = {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || pread(fd.get(), head, sizeof head, 0) < 0) return TSK_IMG_TYPE_RAW;
-    if (st.st_size >= 512 && pread(fd.get(), tail, sizeof tail, st.st_size - 512) < 0) return TSK_IMG_TYPE_RAW;
-    if (std::memcmp(head, "conectix", 8) == 0 || std::memcmp(tail, "conectix", 8) == 0) return TSK_IMG_TYPE_VHD_VHD;
-    if (std::memcmp(head, "KDMV", 4) == 0 || std::memcmp(head, "# Disk DescriptorFile", 21) == 0)
-        return TSK_IMG_TYPE_VMDK_VMDK;
-    return TSK_IMG_TYPE_RAW;
-}
-
-/* The name of a virtual disk format, for a file of it that cannot be read. */
-std::string unreadable(TSK_IMG_TYPE_ENUM type) {
-    if (type == TSK_IMG_TYPE_VHD_VHD) return "a VHD virtual disk the library cannot read";
-    if (type == TSK_IMG_TYPE_VMDK_VMDK) return "a VMDK virtual disk the library cannot read";
-    return "a file that cannot be read as a disk image";
+/* The library's image of path: a raw image, or a virtual disk its
+ * format's library opens; null with what was found. */
+TSK_IMG_INFO* open_image(const std::string& path, std::string* found) {
+    VirtualDisk format = virtual_disk_format(path);
+    const char* name = format == VirtualDisk::vhd ? "VHD" : "VMDK";
+    if (format != VirtualDisk::none && !virtual_disk_opens(format, path)) {
+        *found = std::string("a ") + name + " virtual disk that cannot be read";
+        return nullptr;
+    }
+    TSK_IMG_TYPE_ENUM type = format == VirtualDisk::vhd    ? TSK_IMG_TYPE_VHD_VHD
+                             : format == VirtualDisk::vmdk ? TSK_IMG_TYPE_VMDK_VMDK
+                                                           : TSK_IMG_TYPE_RAW;
+    TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), type, 0);
+    if (!img) *found = format == VirtualDisk::none ? "a file that cannot be read as a disk image"
+                                                   : std::string("a ") + name + " virtual disk the library cannot read";
+    tsk_error_reset();
+    return img;
 }
 
 /* The first FAT partition of the table (partition 0), or its Nth. */
@@ -153,12 +145,10 @@ DiskImageProbe disk_image_mount(int drive, const std::string& path, int partitio
     DiskImageProbe probe;
     ImageDrive& d = images[drive];
     close_image(d);
-    TSK_IMG_TYPE_ENUM type = image_type(path);
-    d.img = tsk_img_open_utf8_sing(path.c_str(), type, 0);
-    if (!d.img || d.img->size == 0) {
-        probe.found = d.img ? "an empty file" : unreadable(type);
-        tsk_error_reset();
-    } else if (open_file_system(d, partition, &probe)) {
+    d.img = open_image(path, &probe.found);
+    if (d.img && d.img->size == 0) {
+        probe.found = "an empty file";
+    } else if (d.img && open_file_system(d, partition, &probe)) {
         probe.ok = true;
         bool cd = iso_image_holds(d.fs);
         drive_backend_mount(drive, cd ? iso_image_backend() : fat_image_backend());
