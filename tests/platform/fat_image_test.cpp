@@ -29,71 +29,25 @@
 #include "tests/support/critical_log.h"
 #include "tests/support/find_rows.h"
 #include "tests/support/fixture.h"
+#include "tests/support/image_tools.h"
 
 namespace {
 
 constexpr int DRIVE_D = 3;
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-/* Runs a command line of the fixture's tools; its output. */
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string line = "MTOOLS_SKIP_CHECK=1 TZ=UTC " + command + " 2>&1";
-    int here = open(".", O_PATH | O_CLOEXEC);  /* the machine's, maybe a directory removed since */
-    if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (here >= 0 && fchdir(here) != 0) ADD_FAILURE() << "fchdir";
-    if (here >= 0) close(here);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    int rc = pipe ? pclose(pipe) : -1;
-    if (status) *status = rc;
-    else EXPECT_EQ(rc, 0) << command << ": " << out;
-    return out;
-}
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-/* Pseudo-random bytes, the same for the same seed. */
-std::string noise(size_t size, uint32_t seed) {
-    std::string s(size, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
-/* A host file with contents and a modification time. */
-std::string source(const std::string& dir, const std::string& name, const std::string& contents, time_t mtime) {
-    std::string path = dir + "/" + name;
-    put_bytes(path, contents);
-    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-    return path;
-}
+using image_tools::bytes_of;
+using image_tools::mdir_names;
+using image_tools::noise;
+using image_tools::put_bytes;
+using image_tools::run;
+using image_tools::shell_quote;
+using image_tools::source;
 
 uint16_t fat_date(int year, int month, int day) {
-    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+    return image_tools::dos_date(year, month, day);
 }
 uint16_t fat_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+    return image_tools::dos_time(hour, minute, second);
 }
 
 using critical_log::raised;
@@ -116,22 +70,6 @@ std::vector<Listed> find_all(const std::string& pattern, int mask, int* code) {
         seen.push_back({r.name, static_cast<uint8_t>(r.attrib)});
     *code = seen.empty() ? last : 0;
     return seen;
-}
-
-/* The short names mdir lists for dir of image, in its order: "NAME EXT"
- * columns made "NAME.EXT". */
-std::vector<std::string> mdir_names(const std::string& image, const std::string& dir) {
-    std::vector<std::string> names;
-    std::istringstream lines(run("mdir -a -i " + shell_quote(image) + " " + shell_quote(dir)));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.size() < 13 || line[0] == ' ' || line.compare(0, 9, "Directory") == 0) continue;
-        std::string base = line.substr(0, 8), ext = line.substr(9, 3);
-        while (!base.empty() && base.back() == ' ') base.pop_back();
-        while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-        names.push_back(ext.empty() ? base : base + "." + ext);
-    }
-    return names;
 }
 
 class FatImageTest : public ::testing::Test {
