@@ -52,25 +52,8 @@ uint16_t fat_time(int hour, int minute, int second) {
 
 using critical_log::raised;
 
-struct Listed {
-    std::string name;
-    uint8_t attrib;
-    bool operator==(const Listed& o) const { return name == o.name && attrib == o.attrib; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Listed& l) {
-    return out << l.name << "/" << std::hex << +l.attrib << std::dec;
-}
-
-/* The names and attributes a find gives; the find's errno when it gives none. */
-std::vector<Listed> find_all(const std::string& pattern, int mask, int* code) {
-    int last = 0;
-    std::vector<Listed> seen;
-    for (const fixture::FindRow& r : fixture::find_rows(pattern.c_str(), mask, &last))
-        seen.push_back({r.name, static_cast<uint8_t>(r.attrib)});
-    *code = seen.empty() ? last : 0;
-    return seen;
-}
+using fixture::find_all;
+using fixture::Listed;
 
 class FatImageTest : public ::testing::Test {
 protected:
@@ -384,19 +367,8 @@ TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
         std::function<bool()> call;  /* true when it failed */
         unsigned code;
     };
-    auto lists = [](const char* pattern) {
-        return [pattern] {
-            FindBlock block;
-            return sys_find_first(pattern, 0x3F, &block) != 0;
-        };
-    };
-    auto reads = [](const char* path) {
-        return [path] {
-            SysFile* f = sys_fopen(path, "rb");
-            if (f) sys_fclose(f);
-            return f == nullptr;
-        };
-    };
+    auto lists = image_tools::find_fails;
+    auto reads = image_tools::open_fails;
     const Case cases[] = {
         {"image cut short before a directory",
          [&](Fat16& d) { d.bytes.resize(layout.cluster_at(docs)); }, lists("D:\\DOCS\\*.*"), DEV_READ_FAULT},
@@ -421,15 +393,7 @@ TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
         mount(image);
         int code = 0;
         EXPECT_FALSE(find_all("D:\\*.*", 0x3F, &code).empty()) << k.what << ": the root still lists";
-        for (int attempt = 0; attempt < 2; ++attempt) {  /* Retry meets the same damage */
-            raised.clear();
-            errno = 0;
-            EXPECT_TRUE(k.call()) << k.what;
-            EXPECT_EQ(errno, 1) << k.what;
-            ASSERT_EQ(raised.size(), 1u) << k.what;
-            EXPECT_EQ(raised[0].code, k.code) << k.what;
-            EXPECT_EQ(raised[0].status & 0xFF, static_cast<unsigned>(DRIVE_D)) << k.what;
-        }
+        image_tools::expect_critical_twice(k.call, k.code, DRIVE_D, k.what);
     }
 }
 
@@ -554,12 +518,8 @@ TEST_F(FatImageTest, AFileThatIsNoImageIsRefusedAtSetUpByName) {
     for (const Case& k : cases) {
         std::string path = dir + "/" + k.file;
         put_bytes(path, k.contents);
-        const char* why = nullptr;
-        EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + path).c_str(), dir.c_str(), MachineOptions{}, &why))
-            << k.file;
-        ASSERT_NE(why, nullptr) << k.file;
-        EXPECT_NE(std::string(why).find(path), std::string::npos) << why;
-        EXPECT_NE(std::string(why).find(k.found), std::string::npos) << why;
+        std::string why = image_tools::refusal(dir, path);
+        EXPECT_NE(why.find(k.found), std::string::npos) << why;
     }
     int status = 0;
     run("command -v mkfs.ext2", &status);

@@ -37,6 +37,8 @@ using image_tools::put_bytes;
 using image_tools::run;
 using image_tools::shell_quote;
 using critical_log::raised;
+using fixture::find_all;
+using fixture::Listed;
 
 constexpr int DRIVE_D = 3;
 
@@ -93,25 +95,6 @@ protected:
     const time_t stamp = fixture::utc(1994, 5, 31, 10, 20, 30);
     const time_t later = fixture::utc(2003, 11, 9, 23, 58, 59);
 };
-
-struct Listed {
-    std::string name;
-    uint8_t attrib;
-    bool operator==(const Listed& o) const { return name == o.name && attrib == o.attrib; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Listed& l) {
-    return out << l.name << "/" << std::hex << +l.attrib << std::dec;
-}
-
-std::vector<Listed> find_all(const std::string& pattern, int mask, int* code) {
-    int last = 0;
-    std::vector<Listed> seen;
-    for (const fixture::FindRow& r : fixture::find_rows(pattern.c_str(), mask, &last))
-        seen.push_back({r.name, static_cast<uint8_t>(r.attrib)});
-    *code = seen.empty() ? last : 0;
-    return seen;
-}
 
 /* What isoinfo reads of dir, as the drive must show it: the names that
  * are 8.3 as they are, the rest marked "?" (an alias); the directory bit,
@@ -364,25 +347,26 @@ TEST_F(IsoImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
     struct Case {
         const char* what;
         std::function<void(Cd&)> damage;
-        const char* pattern;
-        bool read;  /* a file's bytes, else a find */
+        std::function<bool()> call;  /* true when it failed */
         unsigned code;
     };
+    auto lists = image_tools::find_fails;
+    auto reads = image_tools::open_fails;
     const Case cases[] = {
         {"image cut short inside a file",
-         [&](Cd& d) { d.bytes.resize(layout.extent_at(letter_record) + 4096); }, "D:\\DOCS\\LETTER.DOC", true,
+         [&](Cd& d) { d.bytes.resize(layout.extent_at(letter_record) + 4096); }, reads("D:\\DOCS\\LETTER.DOC"),
          DEV_READ_FAULT},
         {"a file's extent past the image's end", [&](Cd& d) { d.put32(letter_record + 2, 0x00FFFFFF); },
-         "D:\\DOCS\\LETTER.DOC", true, DEV_READ_FAULT},
+         reads("D:\\DOCS\\LETTER.DOC"), DEV_READ_FAULT},
         {"a directory contains itself", [&](Cd& d) { d.put32(sub_record + 2, static_cast<uint32_t>(docs / 2048)); },
-         "D:\\DOCS\\SUB\\SUB\\*.*", false, DEV_GENERAL_FAILURE},
+         lists("D:\\DOCS\\SUB\\SUB\\*.*"), DEV_GENERAL_FAILURE},
         {"a directory leads back to the root",
-         [&](Cd& d) { d.put32(docs_record + 2, static_cast<uint32_t>(layout.root() / 2048)); }, "D:\\DOCS\\*.*",
-         false, DEV_GENERAL_FAILURE},
+         [&](Cd& d) { d.put32(docs_record + 2, static_cast<uint32_t>(layout.root() / 2048)); },
+         lists("D:\\DOCS\\*.*"), DEV_GENERAL_FAILURE},
         {"a directory longer than any", [&](Cd& d) { d.put32(sub_record + 10, 0x7FFFFFFF); },
-         "D:\\DOCS\\SUB\\*.*", false, DEV_GENERAL_FAILURE},
+         lists("D:\\DOCS\\SUB\\*.*"), DEV_GENERAL_FAILURE},
         {"an identifier longer than its record", [&](Cd& d) { d.bytes[letter_record + 32] = static_cast<char>(200); },
-         "D:\\DOCS\\*.*", false, DEV_GENERAL_FAILURE},
+         lists("D:\\DOCS\\*.*"), DEV_GENERAL_FAILURE},
     };
     sys_set_critical_handler(critical_log::failing_handler);
     for (const Case& k : cases) {
@@ -393,23 +377,12 @@ TEST_F(IsoImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
         mount(image);
         int code = 0;
         EXPECT_FALSE(find_all("D:\\*.*", 0x3F, &code).empty()) << k.what << ": the root still lists";
-        for (int attempt = 0; attempt < 2; ++attempt) {  /* Retry meets the same damage */
-            raised.clear();
-            errno = 0;
-            if (k.read) {
-                SysFile* f = sys_fopen(k.pattern, "rb");
-                EXPECT_EQ(f, nullptr) << k.what;
-                if (f) sys_fclose(f);
-            } else {
-                FindBlock block;
-                EXPECT_NE(sys_find_first(k.pattern, 0x3F, &block), 0) << k.what;
-            }
-            EXPECT_EQ(errno, 1) << k.what;
-            ASSERT_EQ(raised.size(), 1u) << k.what;
-            EXPECT_EQ(raised[0].code, k.code) << k.what;
-            EXPECT_EQ(raised[0].status & 0xFF, static_cast<unsigned>(DRIVE_D)) << k.what;
-        }
+        image_tools::expect_critical_twice(k.call, k.code, DRIVE_D, k.what);
     }
+    /* The library reads every directory when it opens the volume. */
+    std::string cut = dir + "/cut.iso";
+    put_bytes(cut, layout.bytes.substr(0, docs));
+    EXPECT_NE(image_tools::refusal(dir, cut).find("not a disk image that can be read"), std::string::npos);
 }
 
 }  // namespace

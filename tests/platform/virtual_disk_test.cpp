@@ -146,11 +146,7 @@ TEST_F(VirtualDiskTest, AFileWithAVirtualDisksMagicThatIsNoneIsRefusedByName) {
     for (const Case& k : cases) {
         std::string path = dir + "/" + k.file;
         put_bytes(path, k.contents);
-        const char* why = nullptr;
-        EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + path).c_str(), dir.c_str(), MachineOptions{}, &why))
-            << k.file;
-        std::string said = why ? why : "";
-        EXPECT_NE(said.find(path), std::string::npos) << said;
+        std::string said = image_tools::refusal(dir, path);
         EXPECT_NE(said.find(k.found), std::string::npos) << said;
     }
 }

@@ -36,4 +36,25 @@ inline std::vector<FindRow> find_rows(const char* pattern, int mask, int* last_e
     return rows;
 }
 
+/* An entry's name and attribute byte, as a find gives them. */
+struct Listed {
+    std::string name;
+    uint8_t attrib;
+    bool operator==(const Listed& o) const { return name == o.name && attrib == o.attrib; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Listed& l) {
+    return out << l.name << "/" << std::hex << +l.attrib << std::dec;
+}
+
+/* The names and attributes a find gives; the find's errno in *code when
+ * it gives none, else 0. */
+inline std::vector<Listed> find_all(const std::string& pattern, int mask, int* code) {
+    int last = 0;
+    std::vector<Listed> seen;
+    for (const FindRow& r : find_rows(pattern.c_str(), mask, &last)) seen.push_back({r.name, static_cast<uint8_t>(r.attrib)});
+    *code = seen.empty() ? last : 0;
+    return seen;
+}
+
 }  // namespace fixture

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/disk.h"
+#include "platform/machine_hooks.h"
+#include "platform/machine_setup.h"
+#include "tests/support/critical_log.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -100,6 +106,41 @@ std::vector<IsoinfoRecord> isoinfo_records(const std::string& image, const std::
                        static_cast<uint32_t>(std::stoul(m[2])), std::stoi(m[5]), month, std::stoi(m[4])});
     }
     return out;
+}
+
+std::string refusal(const std::string& dir, const std::string& image) {
+    const char* why = nullptr;
+    EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + image).c_str(), dir.c_str(), MachineOptions{}, &why)) << image;
+    std::string said = why ? why : "";
+    EXPECT_NE(said.find(image), std::string::npos) << said;
+    return said;
+}
+
+std::function<bool()> find_fails(const char* pattern) {
+    return [pattern] {
+        FindBlock block;
+        return sys_find_first(pattern, 0x3F, &block) != 0;
+    };
+}
+
+std::function<bool()> open_fails(const char* path) {
+    return [path] {
+        SysFile* f = sys_fopen(path, "rb");
+        if (f) sys_fclose(f);
+        return f == nullptr;
+    };
+}
+
+void expect_critical_twice(const std::function<bool()>& call, unsigned code, int drive, const std::string& what) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        critical_log::raised.clear();
+        errno = 0;
+        EXPECT_TRUE(call()) << what;
+        EXPECT_EQ(errno, 1) << what;
+        ASSERT_EQ(critical_log::raised.size(), 1u) << what;
+        EXPECT_EQ(critical_log::raised[0].code, code) << what;
+        EXPECT_EQ(critical_log::raised[0].status & 0xFF, static_cast<unsigned>(drive)) << what;
+    }
 }
 
 uint16_t dos_date(int year, int month, int day) {

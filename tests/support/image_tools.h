@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ struct IsoinfoRecord {
 /* The records of dir ("/" or "/DOCS/") of image, in isoinfo's order
  * (the disk's), "." and ".." left out. */
 std::vector<IsoinfoRecord> isoinfo_records(const std::string& image, const std::string& dir);
+
+/* Why a machine set-up with D: on image (and C: on dir) fails: the
+ * message, which names the file; a set-up that succeeds fails the test. */
+std::string refusal(const std::string& dir, const std::string& image);
+
+/* Calls that fail on a damaged image: a find of pattern with mask 0x3F,
+ * an open of path for reading; true when the call failed. */
+std::function<bool()> find_fails(const char* pattern);
+std::function<bool()> open_fails(const char* path);
+
+/* call fails twice (a Retry meets the same damage), each time with errno
+ * 1 after one critical error, code on drive; the critical handler must be
+ * critical_log's failing one. */
+void expect_critical_twice(const std::function<bool()>& call, unsigned code, int drive, const std::string& what);
 
 uint16_t dos_date(int year, int month, int day);
 uint16_t dos_time(int hour, int minute, int second);
