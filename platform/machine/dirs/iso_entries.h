@@ -15,8 +15,9 @@
  *   second below; before 1980 as 1980-01-01 00:00, after 2107 as
  *   2107-12-31 23:59:58;
  * - the size: the record's data length.
- * Associated files (another fork of a file of the same name) and every
- * record but the last of a file stored in several extents are left out. */
+ * Associated files (another fork of a file of the same name), records
+ * whose identifier is dots alone, and every record but the last of a file
+ * stored in several extents (one over 4 GB) are left out. */
 #pragma once
 
 #include <cstddef>
