@@ -45,7 +45,7 @@ def listings(binary, root, image, failures):
                                             r" HIDDEN +\.SYS .* 1 +RH____\n README +\.TXT .* 5 +R_____\n"
                                             r" TOOLSCD .* ___L__\n$")),
         (["--drives"], dict(env, OSTREL_DRIVES="C=%s;D=%s" % (root, image)),
-         re.compile(r"\nD:  CD Rom +%s\n" % re.escape(os.path.realpath(image)))),
+         re.compile(r"\nD:  CD Rom +ISO9660, label TOOLSCD: %s\n" % re.escape(os.path.realpath(image)))),
     ]
     for args, run_env, want in cases:
         p = subprocess.run([binary] + args, stdin=subprocess.DEVNULL, capture_output=True, env=run_env, cwd=root,
