@@ -27,7 +27,6 @@ MACHINE = "platform/machine/"
 ALLOWED_CYCLES_FOR_NOW = {
     frozenset(MACHINE + "services/" + name for name in (
         "drive_calls.cpp", "drive_service.cpp", "find.cpp", "new_file_services.cpp", "streams.cpp")),
-    frozenset(MACHINE + "dirs/" + name for name in ("disk_image.cpp", "fat_image.cpp")),
 }
 
 

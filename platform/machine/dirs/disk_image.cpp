@@ -17,11 +17,7 @@
 
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_fd.h"
-#include "platform/machine/dirs/drive_backend.h"
-#include "platform/machine/dirs/fat_image.h"
-#include "platform/machine/dirs/iso_image.h"
 #include "platform/machine/dirs/virtual_disk.h"
-#include "platform/machine/state/machine_state.h"
 
 namespace {
 
@@ -37,8 +33,6 @@ struct ImageDrive {
 ImageDrive images[26];
 
 void close_image(ImageDrive& d) {
-    fat_image_forget();
-    iso_image_forget();
     if (d.fs) tsk_fs_close(d.fs);
     if (d.vs) tsk_vs_close(d.vs);
     if (d.img) tsk_img_close(d.img);
@@ -65,7 +59,7 @@ TSK_IMG_INFO* open_image(const std::string& path, std::string* found) {
 }
 
 /* The first FAT partition of the table (partition 0), or its Nth. */
-TSK_FS_INFO* open_partition(ImageDrive& d, int partition, std::string* found) {
+TSK_FS_INFO* open_partition(ImageDrive& d, int partition, DiskImageServes serves, std::string* found) {
     int seen = 0;
     for (TSK_PNUM_T i = 0; i < d.vs->part_count; ++i) {
         const TSK_VS_PART_INFO* part = tsk_vs_part_get(d.vs, i);
@@ -73,7 +67,7 @@ TSK_FS_INFO* open_partition(ImageDrive& d, int partition, std::string* found) {
         ++seen;
         if (partition != 0 && seen != partition) continue;
         TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
-        if (fs && fat_image_holds(fs)) return fs;
+        if (fs && serves(fs)) return fs;
         if (fs) tsk_fs_close(fs);
         if (partition != 0) {
             *found = "partition " + std::to_string(partition) + " holds no FAT file system";
@@ -86,11 +80,11 @@ TSK_FS_INFO* open_partition(ImageDrive& d, int partition, std::string* found) {
 }
 
 /* The file system of an opened image: the whole image, or a partition. */
-bool open_file_system(ImageDrive& d, int partition, DiskImageProbe* probe) {
+bool open_file_system(ImageDrive& d, int partition, DiskImageServes serves, DiskImageProbe* probe) {
     TSK_FS_INFO* whole = partition == 0 ? tsk_fs_open_img(d.img, 0, TSK_FS_TYPE_DETECT) : nullptr;
-    if (whole && (fat_image_holds(whole) || iso_image_holds(whole))) {
+    if (whole && serves(whole)) {
         d.fs = whole;
-        probe->floppy = fat_image_holds(whole) && d.img->size <= floppy_bytes;
+        probe->floppy = d.img->size <= floppy_bytes;
         return true;
     }
     std::string other = whole ? std::string("a file system of type ") + tsk_fs_type_toname(whole->ftype) : "";
@@ -99,7 +93,7 @@ bool open_file_system(ImageDrive& d, int partition, DiskImageProbe* probe) {
     d.vs = tsk_vs_open(d.img, 0, TSK_VS_TYPE_DETECT);
     /* The library takes a table with a partition past the disk's end for
      * no table at all. */
-    if (d.vs) d.fs = open_partition(d, partition, &probe->found);
+    if (d.vs) d.fs = open_partition(d, partition, serves, &probe->found);
     else probe->found = !other.empty() ? other : "no FAT file system and no partition table the library can read";
     if (!d.fs && !other.empty() && d.vs) probe->found = other;
     tsk_error_reset();
@@ -140,34 +134,20 @@ int hand_out(Read read, TSK_OFF_T size, int* fd) {
 
 }  // namespace
 
-DiskImageProbe disk_image_mount(int drive, const std::string& path, int partition) {
+DiskImageProbe disk_image_open(int drive, const std::string& path, int partition, DiskImageServes serves) {
     zone_read_once();
     DiskImageProbe probe;
     ImageDrive& d = images[drive];
     close_image(d);
     d.img = open_image(path, &probe.found);
-    if (d.img && d.img->size == 0) {
-        probe.found = "an empty file";
-    } else if (d.img && open_file_system(d, partition, &probe)) {
-        probe.ok = true;
-        bool cd = iso_image_holds(d.fs);
-        drive_backend_mount(drive, cd ? iso_image_backend() : fat_image_backend());
-        DriveSlot& slot = machine_state().drives[drive];
-        slot.kind = cd ? DriveKind::cdrom : DriveKind::local;
-        slot.source = partition ? path + "#" + std::to_string(partition) : path;
-        return probe;
-    }
-    close_image(d);
+    if (d.img && d.img->size == 0) probe.found = "an empty file";
+    else if (d.img && open_file_system(d, partition, serves, &probe)) probe.ok = true;
+    if (!probe.ok) close_image(d);
     return probe;
 }
 
-void disk_image_unmount(int drive) {
+void disk_image_close(int drive) {
     close_image(images[drive]);
-    machine_state().drives[drive] = DriveSlot{};
-}
-
-void disk_images_close() {
-    for (ImageDrive& d : images) close_image(d);
 }
 
 TSK_FS_INFO* disk_image_fs(int drive) {

@@ -2,9 +2,10 @@
 /* Disk images as drives: the layer every image's file system shares.  The
  * image file is opened read-only through The Sleuth Kit's library, which
  * reads its partition table and its file system, resolves paths and reads
- * a file's bytes; the back end of the file system found (fat_image.h)
- * takes apart the directory entries and serves the drive through the back
- * end table (drive_backend.h).  Here: each drive's open image, the choice
+ * a file's bytes; the back end of the file system found (fat_image.h,
+ * iso_image.h) takes apart the directory entries and serves the drive
+ * through the back end table (drive_backend.h); image_drive.h mounts the
+ * drive with the one that fits.  Here: each drive's open image, the choice
  * of its file system (the whole image, or a partition), and what every
  * back end needs of the library: its failures as host errno values, DOS
  * paths as its paths, a file's bytes handed out. */
@@ -20,20 +21,21 @@ struct TSK_FS_FILE;
 /* What a host file holds, found from its content. */
 struct DiskImageProbe {
     bool ok = false;
-    bool floppy = false;  /* a whole-disk file system of floppy size */
+    bool floppy = false;  /* a whole-disk file system of floppy size (a FAT one, once mounted) */
     std::string found;    /* when not ok: what the file holds instead */
 };
 
-/* Opens path (partition 0: the whole image, else its table's first FAT
- * partition; N: the Nth partition of the table) and mounts it as drive,
- * which may not be written. */
-DiskImageProbe disk_image_mount(int drive, const std::string& path, int partition);
+/* Whether a back end serves the file system fs, as the library opened it. */
+using DiskImageServes = bool (*)(const TSK_FS_INFO* fs);
 
-/* Closes drive's image; the drive is gone. */
-void disk_image_unmount(int drive);
+/* Opens path read-only as drive's image (partition 0: the whole image if
+ * its file system is one serves takes, else its table's first partition
+ * that is; N: the Nth partition of the table); what was open for drive
+ * before is closed first. */
+DiskImageProbe disk_image_open(int drive, const std::string& path, int partition, DiskImageServes serves);
 
-/* Closes every image (machine set-up and shut-down). */
-void disk_images_close();
+/* Closes drive's image, if one is open. */
+void disk_image_close(int drive);
 
 /* The file system of drive's image; null where none is open. */
 TSK_FS_INFO* disk_image_fs(int drive);

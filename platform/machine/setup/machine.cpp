@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/machine/dirs/disk_image.h"
+#include "platform/machine/dirs/image_drive.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/setup/drive_map.h"
@@ -78,7 +78,7 @@ void write_lastdir(const std::string& file, const std::string& dir) {
 /* Mounts a disk image as drive; false with the message when the file
  * holds none that is known. */
 bool place_image(int drive, const std::string& path, int partition, bool* floppy) {
-    DiskImageProbe probe = disk_image_mount(drive, canonical(path), partition);
+    DiskImageProbe probe = image_drive_mount(drive, canonical(path), partition);
     if (floppy) *floppy = probe.floppy;
     if (!probe.ok) setup_message = shown_path(path) + ": not a disk image that can be read: " + probe.found;
     return probe.ok;
@@ -120,7 +120,7 @@ int place_start_image(MachineState& m, const std::string& path) {
     if (drive < 0) setup_message = shown_path(path) + ": no free drive letter for the image";
     if (drive < 0 || !place_image(drive, path, 0, &floppy)) return -1;
     if (floppy && !m.drives[0].mapped) {
-        disk_image_unmount(drive);
+        image_drive_unmount(drive);
         drive = 0;
         if (!place_image(drive, path, 0, nullptr)) return -1;
     }

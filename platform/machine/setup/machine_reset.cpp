@@ -9,7 +9,7 @@
 #include "platform/machine/base/clock.h"
 #include "platform/machine/base/worker_pool.h"
 #include "platform/machine/dirs/dir_engine.h"
-#include "platform/machine/dirs/disk_image.h"
+#include "platform/machine/dirs/image_drive.h"
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/services/find.h"
 #include "platform/machine/services/mount_follow.h"
@@ -50,7 +50,7 @@ constexpr ResetStep steps[] = {
     {new_files_forget, new_drive | setup},
     {subdirs_forget_all, scan_end},  /* part of dir_forget_all */
     {dir_forget_all, new_drive | setup | shutdown},
-    {disk_images_close, setup | shutdown},
+    {image_drives_close, setup | shutdown},
     {mount_follow_stop, setup | shutdown},
     {clock_back, setup},
     {read_ahead_forget_timing, setup},
