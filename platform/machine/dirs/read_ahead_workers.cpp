@@ -130,10 +130,11 @@ void claim(ReadAhead& r, Round* round) {
         r.queued.erase(r.queued.begin());
         c.item->state = ItemState::reading;
         c.parent = std::move(c.item->parent);
-        ++r.reading;
-        ++r.ahead;
         round->claims.push_back(std::move(c));
     }
+    /* once for the round: the scan's thread keeps fetching these totals */
+    r.reading += round->claims.size();
+    r.ahead += round->claims.size();
 }
 
 /* Reads item, which no one else sees yet, and keeps the result in it; its
@@ -215,13 +216,13 @@ void found_drop_below(Round* round, const std::string& key) {
     }
 }
 
-/* Puts a claim the round did not read back in the queue (lock held). */
+/* Puts a claim the round did not read back in the queue (lock held);
+ * the caller takes it off the items being read or read. */
 void claim_return(ReadAhead& r, Claim& c) {
     Item& item = *c.item;
     item.state = ItemState::queued;
     item.parent = std::move(c.parent);
     r.queued.emplace(item.key, &item);
-    --r.ahead;
 }
 
 /* Hands what the round read over (lock held): what was found below a
@@ -237,20 +238,23 @@ bool hand_over(ReadAhead& r, Round* round) {
             dropped = true;
         }
     }
-    /* the handles live on in the queued sub-directories, if any */
-    r.ahead += round->read;
-    r.bytes += found.bytes;
+    /* the handles live on in the queued sub-directories, if any; the
+     * totals change once for the round */
+    size_t ahead = round->read, bytes = found.bytes;
     for (Claim& c : round->claims) {
         Item& item = *c.item;
         if (item.dropped) continue;
         if (!c.read) {
             claim_return(r, c);
+            --ahead;  /* wraps below zero and back when the total is added */
             continue;
         }
         keep_read(item, c.ok, &c.result);
-        item_recount(item, r.bytes);
+        item_recount(item, bytes);
         found_move_below(r, found, item.key);
     }
+    r.ahead += ahead;
+    r.bytes += bytes;
     return dropped || !found.items.empty();
 }
 
