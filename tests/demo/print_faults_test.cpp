@@ -11,10 +11,12 @@
  * printout byte for byte in UTF-8, cp437 and ASCII. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,10 @@ struct FaultCase {
     bool not_ready = false;
     long long file_limit = -1; /* a full disk: the printer file cannot grow past this */
     size_t room_at = 0;        /* the disk gets room at this prompt */
+    bool takes_nothing = false; /* only the stall limit ends it: a minute, on a racing clock once {PID} is written */
 };
+
+constexpr int LONG_LIMIT_MS = 60000;
 
 const FaultCase FAULT_CASES[] = {
     {"prints", "|cat > {OUT}", "", Arrives::job},
@@ -109,7 +114,7 @@ const FaultCase FAULT_CASES[] = {
     {"exits 1 after reading: each attempt gets the whole job", "|cat > {OUT}; exit 1", "rra", Arrives::job},
     {"not found", "|ostrel-no-such-command", "a", Arrives::nothing},
     {"not executable", "|{DIR}/not-executable", "a", Arrives::nothing},
-    {"sleeps", "|echo $$ > {PID}; exec sleep 30", "a", Arrives::nothing},
+    {"sleeps", "|echo $$ > {PID}; exec sleep 30", "a", Arrives::nothing, false, -1, 0, true},
     {"stops reading halfway", "|dd bs=1 count=10 of={OUT} 2>/dev/null", "a", Arrives::first_ten},
     {"fails once, Retry prints the job once",
      "|if [ -e {FLAG} ]; then cat > {OUT}; else touch {FLAG}; exit 1; fi", "r", Arrives::job},
@@ -145,7 +150,20 @@ TEST_F(PrintFaults, CommandAndFileFaults) {
         else keys.push_back(key_enter);                   // the error line waits
         for (const char* a = c.answers; *a; ++a) keys.push_back(key_char(*a));
         for (const KeyPress& k : keys) con_script_key(static_cast<char>(k.ch), k.scan, k.shift);
+        std::optional<fixture::ClockRacer> racer;
+        if (c.takes_nothing) {
+            plat_set_printer_stall_limit(LONG_LIMIT_MS);
+            racer.emplace(spool.path("pid"), LONG_LIMIT_MS / 3);
+        }
+        auto started = std::chrono::steady_clock::now();
         press(loop, key_char('p'));
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (racer) {
+            racer.reset();
+            plat_set_printer_stall_limit(500);
+            EXPECT_LT(seconds, 20.0) << "the limit was not met on the racing clock";
+            std::printf("%s: %.2f s\n", c.what, seconds);
+        }
 
         EXPECT_EQ(prompts.lines.size(), std::strlen(c.answers));
         for (const std::string& line : prompts.lines) EXPECT_NE(line.find("PROBLEM WITH PRINTER"), std::string::npos) << line;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,14 +34,7 @@ using fixture::read_file;
  * that only the limit ends, with a clock that passes it in three readings:
  * timed on the host's clock, such a case would take a minute. */
 constexpr int LONG_LIMIT_MS = 60000;
-
-void clock_races() {
-    ClockSetting racing;
-    racing.steady_fixed = true;
-    racing.steady = clock_micros();
-    racing.step = int64_t{LONG_LIMIT_MS} * 1000 / 3;
-    clock_set(racing);
-}
+constexpr int64_t RACING_STEP_MS = LONG_LIMIT_MS / 3;
 
 class PrinterTest : public ::testing::Test {
 protected:
@@ -69,7 +63,7 @@ protected:
      * passes it at once. */
     static void race_the_limit() {
         plat_set_printer_stall_limit(LONG_LIMIT_MS);
-        clock_races();
+        fixture::race_clock(RACING_STEP_MS);
     }
     static void limit_back() {
         clock_set(ClockSetting{});
@@ -443,26 +437,21 @@ TEST_F(PrinterTest, AStoppedQueueIsNotReady) {
     fixture::machine("C=" + root, root, options);
     const std::string asked = root + "/lpoptions-asked";
     for (const Case& c : cases) {
-        stand_ins.script("lpoptions", c.hangs ? ": > " + asked + "; " + c.lpoptions : std::string(c.lpoptions));
+        stand_ins.script("lpoptions", c.hangs ? "echo > " + asked + "; " + c.lpoptions : std::string(c.lpoptions));
         std::remove(asked.c_str());
         /* lpstat answers within the limit on the host's clock; a hanging
          * lpoptions meets the limit on the racing clock */
-        std::thread racer;
+        std::optional<fixture::ClockRacer> racer;
         if (c.hangs) {
             plat_set_printer_stall_limit(LONG_LIMIT_MS);
-            racer = std::thread([&asked] {
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!std::filesystem::exists(asked) && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                clock_races();
-            });
+            racer.emplace(asked, RACING_STEP_MS);
         }
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ((sys_printer_status() & 0x80) != 0, c.ready) << c.what;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 10.0) << c.what;  // the limit is 1 s here, or passed at once
-        if (racer.joinable()) {
-            racer.join();
+        if (racer) {
+            racer.reset();
             std::printf("%s: %.2f s\n", c.what, seconds);
         }
         limit_back();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,26 @@ void machine(const std::string& drive_map, const std::string& host_cwd, const Ma
 
 void settle_directories(long second) {
     clock_set(clock_standing(static_cast<int64_t>(std::time(nullptr)) + 10, second));
+}
+
+void race_clock(int64_t step_ms) {
+    ClockSetting racing = clock_setting();
+    racing.steady_fixed = true;
+    racing.steady = clock_micros();
+    racing.step = step_ms * 1000;
+    clock_set(racing);
+}
+
+ClockRacer::ClockRacer(std::string path, int64_t step_ms)
+    : thread([path = std::move(path), step_ms] {
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (read_file(path).empty() && std::chrono::steady_clock::now() < deadline)
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          race_clock(step_ms);
+      }) {}
+
+ClockRacer::~ClockRacer() {
+    thread.join();
 }
 
 }  // namespace fixture

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "platform/disk.h"
 #include "platform/machine_hooks.h"
@@ -44,5 +45,21 @@ void machine(const std::string& drive_map, const std::string& host_cwd,
  * fixture just made; a test that calls it again with another second has
  * every kept directory checked again at its next use. */
 void settle_directories(long second = 1);
+
+/* Until the next machine set-up, the machine's monotonic clock moves on
+ * from the host's time now by step_ms at each reading, so that a wait
+ * that only its time limit ends passes that limit in a few readings. */
+void race_clock(int64_t step_ms);
+
+/* race_clock(step_ms), on a thread of its own, once path holds something
+ * (or 10 s on): a call the test makes may then wait on the host's time
+ * until the command it waits for has started.  Joined when it goes. */
+struct ClockRacer {
+    ClockRacer(std::string path, int64_t step_ms);
+    ~ClockRacer();
+    ClockRacer(const ClockRacer&) = delete;
+    ClockRacer& operator=(const ClockRacer&) = delete;
+    std::thread thread;
+};
 
 }  // namespace fixture
