@@ -22,8 +22,7 @@ MACHINE = "platform/machine/"
 # files.  Each is to go: whoever breaks one removes it here, and the check
 # reports an entry that is no longer a cycle.  The services' table of
 # service entries names the entries that the calls of the same files
-# reach it for; the disk image layer mounts and forgets through the FAT
-# back end, which reads through the layer.
+# reach it for.
 ALLOWED_CYCLES_FOR_NOW = {
     frozenset(MACHINE + "services/" + name for name in (
         "drive_calls.cpp", "drive_service.cpp", "find.cpp", "new_file_services.cpp", "streams.cpp")),
