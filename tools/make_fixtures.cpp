@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-/* make_fixtures DIR [--seed N] [SET...]: the trees the benchmarks and
+/* make_fixtures DIR [--seed N] [--small] [SET...]: the trees the benchmarks and
  * scripts/equality.sh read, the same names and shape on every run with the
  * same seed (a generator of its own: no library's random numbers, whose
  * sequences may differ between versions).  SET is one of
@@ -14,7 +14,8 @@
  *         directories, at most 3 levels, 153 files of up to 12 KB, 8.3 names,
  *         a hidden system file in the root;
  *   fat32 fat32.img, a 2 GB FAT32 disk (sparse) labelled BIGDISK: the big
- *         shape with 8.3 names only, the files empty.
+ *         shape with 8.3 names only, the files empty; with --small a tenth
+ *         of it (2,000 directories, 20,000 files), for a quick test.
  * The images are made with mkfs.fat and mtools (dosfstools, mtools) from a
  * host tree made beside them and removed afterwards.
  * Without SET: wide, deep and big.  Each set is made as DIR/.SET.partial
@@ -411,8 +412,13 @@ void make_image(const std::string& dir, const std::string& set, const ImageShape
                 static_cast<long long>(shape.bytes), shape.label, counts.dirs, counts.files, counts.depth);
 }
 
-void make_set(const std::string& dir, const std::string& set, uint64_t seed) {
-    if (set == "floppy" || set == "fat32") return make_image(dir, set, set == "floppy" ? FLOPPY : FAT32, seed);
+void make_set(const std::string& dir, const std::string& set, uint64_t seed, bool small) {
+    ImageShape image = set == "floppy" ? FLOPPY : FAT32;
+    if (small && set == "fat32") {
+        image.dirs /= 10;
+        image.files /= 10;
+    }
+    if (set == "floppy" || set == "fat32") return make_image(dir, set, image, seed);
     std::string final_path = dir + "/" + set, partial = dir + "/." + set + ".partial";
     std::error_code ec;
     fs::remove_all(partial, ec);
@@ -433,7 +439,7 @@ void make_set(const std::string& dir, const std::string& set, uint64_t seed) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: make_fixtures DIR [--seed N] [wide|deep|big|huge|floppy|fat32 ...]\n");
+    std::fprintf(stderr, "usage: make_fixtures DIR [--seed N] [--small] [wide|deep|big|huge|floppy|fat32 ...]\n");
     return 2;
 }
 
@@ -444,12 +450,15 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     uint64_t seed = 20261222;
     std::vector<std::string> sets;
+    bool small = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         char* end = nullptr;
         if (arg == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], &end, 10);
             if (*end != '\0') return usage();
+        } else if (arg == "--small") {
+            small = true;
         } else if (arg == "wide" || arg == "deep" || arg == "big" || arg == "huge" || arg == "floppy" ||
                    arg == "fat32") {
             sets.push_back(arg);
@@ -461,6 +470,6 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) fail("cannot make " + dir, ec);
-    for (const std::string& set : sets) make_set(dir, set, seed);
+    for (const std::string& set : sets) make_set(dir, set, seed, small);
     return 0;
 }

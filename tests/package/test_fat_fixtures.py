@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """tools/make_fixtures, the disk images of the benchmarks, read back by
 readers of their own (fsck.fat -n, mdir -/ -a, mattrib): the floppy and
-the 2 GB FAT32 disk whole (every directory and file of their shape, none
-lost on the way onto the disk), clean, labelled, the floppy's attributes
-as set, the same entries from the same seed, the large one sparse, and an
-image made afresh over what a run cut short left.
+the 2 GB FAT32 disk (made --small here, a tenth of the benchmarks' shape)
+whole (every directory and file of their shape, none lost on the way onto
+the disk), clean, labelled, the floppy's attributes as set, the same
+entries from the same seed, the large one sparse, and an image made afresh
+over what a run cut short left.
 argv: BUILD_DIR SOURCE_DIR."""
 import os
 import re
@@ -18,7 +19,7 @@ MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 # set: image file, label, directories, files (the generator's shape)
 IMAGES = [
     ("floppy", "floppy.img", "UTILITIES", 20, 153),
-    ("fat32", "fat32.img", "BIGDISK", 20000, 200000),
+    ("fat32", "fat32.img", "BIGDISK", 2000, 20000),
 ]
 
 
@@ -71,8 +72,8 @@ def check_floppy(path, failures):
 
 def check_sparse(path, failures):
     st = os.stat(path)
-    if st.st_size != 2 << 30 or st.st_blocks * 512 > 256 << 20:
-        failures.append("fat32.img: %d bytes, %d of them on the disk; wanted 2 GiB, at most 256 MiB on the disk"
+    if st.st_size != 2 << 30 or st.st_blocks * 512 > 64 << 20:
+        failures.append("fat32.img: %d bytes, %d of them on the disk; wanted 2 GiB, at most 64 MiB on the disk"
                         % (st.st_size, st.st_blocks * 512))
 
 
@@ -82,7 +83,7 @@ def main():
     with scratch("ostrel-fat-fixtures-test-") as work:
         first, second = os.path.join(work, "first"), os.path.join(work, "second")
         try:
-            run([tool, first, "floppy", "fat32"], timeout=240)
+            run([tool, first, "--small", "floppy", "fat32"], timeout=240)
             for _, image, label, dirs, files in IMAGES:
                 check_image(os.path.join(first, image), label, dirs, files, failures)
             check_floppy(os.path.join(first, "floppy.img"), failures)
