@@ -56,7 +56,8 @@
  *    back no other): the lock is taken about once a subtree, not once a
  *    directory; it hands them over at once when the scan waits for one of
  *    them it has read, which would otherwise wait for the whole subtree,
- *    and puts those it has not read yet back in the queue;
+ *    and, while the reads come from memory, puts those it has not read
+ *    yet back in the queue;
  *  - the scan takes read directories over in batches of 256 and hands what
  *    it is done with to a worker to free and close in batches too: its
  *    thread is the one every directory waits for.

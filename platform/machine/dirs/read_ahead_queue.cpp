@@ -116,8 +116,12 @@ void forget_read_times() {
  * single worker, which reads a directory more slowly than the scan would
  * (big tree, 2 cores: 0.34 s with one worker reading ahead against 0.24 s
  * without; with two, 0.21 s on 3 cores against 0.26 s). */
+bool reads_wait_on_disk() {
+    return read_micros.load(std::memory_order_relaxed) > disk_read_micros;
+}
+
 int readers_wanted() {
-    if (read_micros.load(std::memory_order_relaxed) > disk_read_micros) return worker_pool_threads() - 1;
+    if (reads_wait_on_disk()) return worker_pool_threads() - 1;
     int cores = worker_pool_size() - 1;
     return cores >= 2 ? std::min(cores, max_readers) : 0;
 }

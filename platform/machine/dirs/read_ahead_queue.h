@@ -158,6 +158,9 @@ void children_merge(ReadAhead& r, Children& children);
 
 /* ---- reads and readers ---------------------------------------------------- */
 
+/* True while the reads of late wait on the disk. */
+bool reads_wait_on_disk();
+
 /* Workers reading ahead at once, at most; 0: the scan reads by itself. */
 int readers_wanted();
 

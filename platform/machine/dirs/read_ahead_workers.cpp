@@ -167,9 +167,11 @@ bool round_wanted(const Round& round) {
  * within the budget (off the lock), until the scan waits for a claim. */
 void read_round(Round* round) {
     for (Claim& c : round->claims) {
-        /* the scan waits for one read already: it is handed over now, the
-         * rest go back to the queue for the next round */
-        if (round_wanted(*round)) break;
+        /* The scan waits for one read already: from memory it is handed
+         * over now, the rest go back to the queue for the next round.  Not
+         * while the reads wait on the disk: the scan would read those
+         * itself meanwhile, one after the other. */
+        if (!reads_wait_on_disk() && round_wanted(*round)) break;
         c.read = true;
         c.ok = read_item(*c.item, std::move(c.parent), *round->mounts, c.item->dropped, &c.result);
         if (c.ok)
