@@ -102,8 +102,8 @@ const char* sys_drive_image(int drive, const char** medium);
 uint8_t sys_printer_status();               /* bit 7 (0x80) = ready */
 
 /* ---- critical errors ---------------------------------------------------- */
-/* error_code: 0 write protected, 2 drive not ready, 10 write fault,
- * 11 read fault, 12 general failure, ...; status: bit 15 set for a non-disk
+/* error_code: 0 write protected, 2 drive not ready, 4 data error, 8 sector
+ * not found, 10 write fault, 11 read fault, 12 general failure; status: bit 15 set for a non-disk
  * error, else the low byte is the drive (0 = A:); device_header: the failing
  * device's driver header (at least 18 bytes; little-endian words). */
 using CriticalHandler = void (*)(unsigned error_code, unsigned status, const uint8_t* device_header);

@@ -38,6 +38,8 @@ constexpr int ERR_CODE_COUNT = 37;          /* codes 0 to 36 have a text */
  * low byte of its error code). */
 constexpr unsigned DEV_WRITE_PROTECTED = 0;
 constexpr unsigned DEV_NOT_READY = 2;
+constexpr unsigned DEV_DATA_ERROR = 4;         /* "CRC ERROR IN DATA" */
+constexpr unsigned DEV_SECTOR_NOT_FOUND = 8;
 constexpr unsigned DEV_OUT_OF_PAPER = 9;
 constexpr unsigned DEV_WRITE_FAULT = 10;
 constexpr unsigned DEV_READ_FAULT = 11;

@@ -14,12 +14,17 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <cstdlib>
+#include <vector>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 
 #include "lib/ostrel.h"
 #include "platform/disk.h"
+#include "platform/error_codes.h"
 #include "platform/machine_hooks.h"
 #include "tests/support/co_user.h"
 #include "tests/support/fixture.h"
@@ -410,6 +415,49 @@ TEST_F(TreeLogPlace, RefusalTextFitsAndShowsNoControlBytes) {
     // A path that is not refused leaves no reason behind.
     EXPECT_EQ(sys_file_exists("C:\\NONE.TXT"), 0);
     EXPECT_EQ(std::string(sys_refusal_text(COLUMNS)), "");
+}
+
+/* A disk image's drive is never written: its log goes to OSTREL_TREELOG_DIR,
+ * named after the image file, or W meets the write-protected disk. */
+TEST_F(TreeLogPlace, ADiskImagesLogIsKeptInTheTreelogDirElseItIsWriteProtected) {
+    const std::string image = other + "/floppy.img";
+    std::string make = "mkfs.fat -C -n LOGS '" + image + "' 720 >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mmd -i '" +
+                       image + "' ::ALPHA ::ALPHA/BETA";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "mkfs.fat and mtools";
+    std::ifstream in(image, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string dir = home + "/logs";
+    const char a_log[] = "A:\\{{tree}}.log";
+    MachineOptions options;
+    options.treelog_dir = dir.c_str();
+    fixture::machine("C=" + drive + ";A=" + image, drive, options);
+    DirNode* scanned = build_dir_tree(0);
+    ASSERT_NE(scanned, nullptr);
+    EXPECT_EQ(snapshot(scanned), snapshot(tree));
+    ASSERT_EQ(write_tree_log(nullptr, scanned, 0), 1);
+    free_dir_tree(scanned);
+    EXPECT_TRUE(fs::is_regular_file(dir + "/" + log_file(image))) << log_file(image);
+    EXPECT_EQ(sys_file_exists(a_log), 1);
+    EXPECT_EQ(found("A:\\*.*"), (std::set<std::string>{"ALPHA", "LOGS"}));
+    DirNode* back = read_tree_log(nullptr, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(snapshot(back), snapshot(tree));
+    free_dir_tree(back);
+
+    fixture::machine("C=" + drive + ";A=" + image, drive, MachineOptions{});
+    static std::vector<unsigned> codes;
+    codes.clear();
+    sys_set_critical_handler([](unsigned code, unsigned, const uint8_t*) {
+        codes.push_back(code);
+        sys_fail_call(-1);
+    });
+    EXPECT_EQ(write_tree_log(nullptr, tree, 0), 0);
+    sys_set_critical_handler(nullptr);
+    EXPECT_EQ(codes, std::vector<unsigned>{DEV_WRITE_PROTECTED});
+    EXPECT_EQ(sys_file_exists(a_log), 0);
+    std::ifstream again(image, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) == before)
+        << "the image changed";
 }
 
 }  // namespace

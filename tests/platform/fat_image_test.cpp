@@ -193,6 +193,55 @@ TEST_F(FatImageTest, FilesReadBackByteForByte) {
     EXPECT_EQ(code, ERR_NO_MORE_FILES);
 }
 
+/* The memory files the process holds, by /proc. */
+int memory_files() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, static_cast<size_t>(n)).compare(0, 7, "/memfd:") == 0) ++count;
+    }
+    return count;
+}
+
+/* A file is read where it lies on the image, a window at a time: no copy
+ * of it is made, a seek goes where it says, and a stream still open when
+ * its image is closed (a new set-up) fails its next read as a drive not
+ * ready. */
+TEST_F(FatImageTest, AFileIsReadWhereItLies) {
+    std::string image = floppy("LIES");
+    const std::string letter = noise(70000, 7);
+    mount(image);
+    SysFile* f = sys_fopen("D:\\DOCS\\LETTER.DOC", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(memory_files(), 0) << "a copy of the file";
+    struct Case {
+        long offset;
+        int whence;
+        size_t at;  /* where that is */
+    };
+    const Case cases[] = {{35000, SEEK_SET, 35000}, {0, SEEK_SET, 0}, {4095, SEEK_SET, 4095}, {-10, SEEK_END, 69990},
+                          {69999, SEEK_SET, 69999}, {100, SEEK_SET, 100}};
+    for (const Case& k : cases) {
+        ASSERT_EQ(sys_fseek(f, k.offset, k.whence), 0) << k.offset;
+        char got[16];
+        size_t want = std::min<size_t>(sizeof got, letter.size() - k.at);
+        ASSERT_EQ(sys_fread(got, 1, sizeof got, f), want) << k.offset;
+        EXPECT_EQ(std::string(got, want), letter.substr(k.at, want)) << k.offset;
+    }
+    EXPECT_EQ(sys_fread(nullptr, 1, 0, f), 0u);
+    mount(image);  /* a new set-up: the image the stream reads is closed */
+    sys_set_critical_handler(critical_log::failing_handler);
+    raised.clear();
+    ASSERT_EQ(sys_fseek(f, 50000, SEEK_SET), 0);
+    char byte;
+    EXPECT_EQ(sys_fread(&byte, 1, 1, f), 0u);
+    EXPECT_NE(sys_ferror(f), 0);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, DEV_NOT_READY);
+    sys_fclose(f);
+}
+
 /* The descriptor the machine holds on the image, by /proc. */
 int image_access_mode(const std::string& image) {
     for (int fd = 3; fd < 1024; ++fd) {
@@ -306,6 +355,101 @@ TEST_F(FatImageTest, FloppyImagesOnAAndBAreTheFloppyDrivesTheMachineReports) {
     }
 }
 
+/* ---- disks taken out and put in --------------------------------------- */
+
+std::string volume_label(const char* pattern, int* code) {
+    std::vector<Listed> seen = find_all(pattern, ATTR_VOLUME, code);
+    return seen.empty() ? std::string() : seen[0].name;
+}
+
+/* An image file moved, replaced or written while mapped is a disk taken
+ * out: DRIVE NOT READY, once; Retry reads the file there then. */
+TEST_F(FatImageTest, AnImageTakenAwayOrChangedIsADriveNotReadyUntilRetry) {
+    const std::string image = floppy("FIRST");
+    const std::string first = bytes_of(image);
+    const std::string second = dir + "/second.img", away = dir + "/away.img";
+    struct Case {
+        const char* what;
+        std::function<void()> take_out;
+        std::function<void()> on_error;  /* before the Retry; null: Retry as it is */
+        const char* label;               /* the label the Retry finds */
+    };
+    const Case cases[] = {
+        {"moved away, then back", [&] { rename(image.c_str(), away.c_str()); },
+         [&] { rename(away.c_str(), image.c_str()); }, "FIRST"},
+        {"replaced by another image", [&] {
+             run("mkfs.fat -C -n SECOND " + shell_quote(second) + " 720");
+             rename(second.c_str(), image.c_str());
+         }, nullptr, "SECOND"},
+        {"written in place", [&] { run("mlabel -i " + shell_quote(image) + " ::THIRD"); }, nullptr, "THIRD"},
+        {"removed, then copied back", [&] { unlink(image.c_str()); }, [&] { put_bytes(image, first); }, "FIRST"},
+    };
+    sys_set_critical_handler(critical_log::failing_handler);
+    for (const Case& k : cases) {
+        put_bytes(image, first);
+        mount(image);
+        int code = 0;
+        ASSERT_EQ(volume_label("D:\\*.*", &code), "FIRST") << k.what;
+        k.take_out();
+        raised.clear();
+        EXPECT_EQ(volume_label("D:\\*.*", &code), "") << k.what;
+        EXPECT_EQ(code, 1) << k.what;
+        ASSERT_EQ(raised.size(), 1u) << k.what;
+        EXPECT_EQ(raised[0].code, DEV_NOT_READY) << k.what;
+        EXPECT_EQ(raised[0].status & 0xFF, static_cast<unsigned>(DRIVE_D)) << k.what;
+        if (k.on_error) k.on_error();
+        raised.clear();
+        for (int retry = 0; retry < 2; ++retry)  /* the Retry, and the call after it */
+            EXPECT_EQ(volume_label("D:\\*.*", &code), k.label) << k.what << " " << retry;
+        EXPECT_TRUE(raised.empty()) << k.what;
+    }
+}
+
+/* While the image is away every call of the drive fails after Abort; the
+ * directory it was in is the same once it is back. */
+TEST_F(FatImageTest, WhileTheImageIsAwayEveryCallIsNotReady) {
+    const std::string image = floppy("AWAY");
+    const std::string away = dir + "/away.img";
+    mount(image);
+    ASSERT_EQ(sys_chdir("D:\\DOCS"), 0);
+    rename(image.c_str(), away.c_str());
+    sys_set_critical_handler(critical_log::failing_handler);
+    struct Case {
+        const char* what;
+        std::function<bool()> call;  /* true when it failed */
+    };
+    const Case cases[] = {
+        {"find", [] {
+             FindBlock block;
+             return sys_find_first("D:\\*.*", 0x3F, &block) != 0;
+         }},
+        {"fopen", [] { return sys_fopen("D:\\README.TXT", "rb") == nullptr; }},
+        {"exists", [] { return sys_file_exists("D:\\README.TXT") == 0; }},
+        {"chdir", [] { return sys_chdir("D:\\") != 0; }},
+    };
+    for (const Case& k : cases) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            raised.clear();
+            errno = 0;
+            EXPECT_TRUE(k.call()) << k.what;
+            EXPECT_EQ(errno, 1) << k.what;
+            ASSERT_EQ(raised.size(), 1u) << k.what;
+            EXPECT_EQ(raised[0].code, DEV_NOT_READY) << k.what;
+        }
+    }
+    rename(away.c_str(), image.c_str());
+    raised.clear();
+    SysFile* f = sys_fopen("D:\\DOCS\\LETTER.DOC", "rb");
+    ASSERT_NE(f, nullptr);
+    sys_fclose(f);
+    char cwd[80];
+    sys_set_drive(DRIVE_D);
+    ASSERT_NE(sys_get_cwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(cwd, "D:\\DOCS");
+    EXPECT_TRUE(raised.empty());
+}
+
+
 /* ---- damaged images ------------------------------------------------------ */
 
 /* A FAT16 image and where its parts lie, read from its boot sector. */
@@ -371,12 +515,25 @@ TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
     auto reads = image_tools::open_fails;
     const Case cases[] = {
         {"image cut short before a directory",
-         [&](Fat16& d) { d.bytes.resize(layout.cluster_at(docs)); }, lists("D:\\DOCS\\*.*"), DEV_READ_FAULT},
+         [&](Fat16& d) { d.bytes.resize(layout.cluster_at(docs)); }, lists("D:\\DOCS\\*.*"), DEV_SECTOR_NOT_FOUND},
         {"image cut short inside a file",
-         [&](Fat16& d) { d.bytes.resize(layout.cluster_at(big) + 2048); }, reads("D:\\DOCS\\BIG.BIN"), DEV_READ_FAULT},
-        {"a file's chain loops", [&](Fat16& d) { d.set_next(big, big); }, reads("D:\\DOCS\\BIG.BIN"), DEV_READ_FAULT},
+         [&](Fat16& d) { d.bytes.resize(layout.cluster_at(big) + 2048); }, reads("D:\\DOCS\\BIG.BIN"),
+         DEV_SECTOR_NOT_FOUND},
+        {"a file's chain loops", [&](Fat16& d) { d.set_next(big, big); }, reads("D:\\DOCS\\BIG.BIN"), DEV_DATA_ERROR},
+        {"a file's chain loops further on", [&](Fat16& d) { d.set_next(big + 5, big + 2); }, reads("D:\\DOCS\\BIG.BIN"),
+         DEV_DATA_ERROR},
         {"a file's chain leaves the disk", [&](Fat16& d) { d.set_next(big, 0xFF00); }, reads("D:\\DOCS\\BIG.BIN"),
-         DEV_READ_FAULT},
+         DEV_SECTOR_NOT_FOUND},
+        {"a file's chain ends before its size", [&](Fat16& d) { d.set_next(big + 3, 0xFFFF); },
+         reads("D:\\DOCS\\BIG.BIN"), DEV_DATA_ERROR},
+        {"a file's chain runs into a free cluster", [&](Fat16& d) { d.set_next(big, 0); }, reads("D:\\DOCS\\BIG.BIN"),
+         DEV_DATA_ERROR},
+        {"a file's chain runs into a bad cluster", [&](Fat16& d) { d.set_next(big, 0xFFF7); },
+         reads("D:\\DOCS\\BIG.BIN"), DEV_DATA_ERROR},
+        {"a directory's chain loops", [&](Fat16& d) { d.set_next(docs, docs); }, lists("D:\\DOCS\\*.*"),
+         DEV_DATA_ERROR},
+        {"a directory's chain leaves the disk", [&](Fat16& d) { d.set_next(docs, 0xFF00); }, lists("D:\\DOCS\\*.*"),
+         DEV_SECTOR_NOT_FOUND},
         {"a file larger than the disk", [&](Fat16& d) { d.bytes.replace(big_entry + 28, 4, "\xff\xff\xff\x7f", 4); },
          reads("D:\\DOCS\\BIG.BIN"), DEV_GENERAL_FAILURE},
         {"a directory contains itself", [&](Fat16& d) { d.set_first_cluster(sub_entry, docs); },
@@ -397,9 +554,10 @@ TEST_F(FatImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
     }
 }
 
-/* The library stops a directory's chain where it comes back on itself: the
- * listing ends, each entry once, rather than running on. */
-TEST_F(FatImageTest, ADirectoryChainThatLoopsIsReadOnce) {
+/* The library stops a directory's chain where it comes back on itself,
+ * without a word: the chain's end is checked, so a directory of several
+ * clusters whose last leads back to its first is a data error, at once. */
+TEST_F(FatImageTest, ADirectoryChainThatLoopsIsADataError) {
     std::string image = dir + "/loop.img";
     run("mkfs.fat -C -F 16 -s 1 " + shell_quote(image) + " 16384");
     run("mmd -i " + shell_quote(image) + " ::DOCS");
@@ -412,11 +570,16 @@ TEST_F(FatImageTest, ADirectoryChainThatLoopsIsReadOnce) {
     for (size_t next; (next = layout.next(last)) < 0xFFF8;) last = next;
     ASSERT_NE(last, docs) << "DOCS takes more than one cluster";
     layout.set_next(last, docs);
-    put_bytes(image, layout.bytes);
     mount(image);
     int code = 0;
-    std::vector<Listed> seen = find_all("D:\\DOCS\\*.*", 0x3F, &code);
-    EXPECT_EQ(seen.size(), 42u);  /* ".", ".." and the 40 files */
+    EXPECT_EQ(find_all("D:\\DOCS\\*.*", 0x3F, &code).size(), 42u);  /* ".", ".." and the 40 files */
+    put_bytes(image, layout.bytes);
+    mount(image);
+    sys_set_critical_handler(critical_log::failing_handler);
+    EXPECT_TRUE(find_all("D:\\DOCS\\*.*", 0x3F, &code).empty());
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, DEV_DATA_ERROR);
 }
 
 /* Every directory path of the drive's tree scan ("DOCS\\SUB"), in its order. */
@@ -510,10 +673,27 @@ TEST_F(FatImageTest, AFileThatIsNoImageIsRefusedAtSetUpByName) {
     };
     std::string no_boot = bytes_of(fat);
     std::fill(no_boot.begin(), no_boot.begin() + 512, '\0');
+    /* The boot sector's fields changed: sector size, sectors per cluster,
+     * reserved sectors, number of tables, root entries, total sectors,
+     * sectors per table. */
+    auto boot_with = [&](size_t at, std::string bytes) {
+        std::string image = bytes_of(fat);
+        image.replace(at, bytes.size(), bytes);
+        return image;
+    };
+    const char* bad_boot = "a FAT boot sector with fields no FAT file system has";
     const Case cases[] = {
         {"notes.img", "just some text\n", "no FAT file system and no partition table"},
         {"empty.img", "", "an empty file"},
         {"noboot.img", no_boot, "no FAT file system and no partition table"},
+        {"sector0.img", boot_with(11, std::string(2, '\0')), bad_boot},
+        {"sector3.img", boot_with(11, std::string("\x03\x00", 2)), bad_boot},
+        {"cluster0.img", boot_with(13, std::string(1, '\0')), bad_boot},
+        {"reserved0.img", boot_with(14, std::string(2, '\0')), bad_boot},
+        {"fats0.img", boot_with(16, std::string(1, '\0')), bad_boot},
+        {"root.img", boot_with(17, "\xff\xff"), bad_boot},
+        {"total0.img", boot_with(19, std::string(2, '\0')), bad_boot},
+        {"fatsize0.img", boot_with(22, std::string(2, '\0')), bad_boot},
     };
     for (const Case& k : cases) {
         std::string path = dir + "/" + k.file;
@@ -586,8 +766,9 @@ TEST_F(FatImageTest, APartitionedDiskGivesItsFirstFatPartitionOrTheOneNamed) {
     };
     const Refused refused[] = {{disk + "#1", "partition 1 holds no FAT file system"},
                                {disk + "#4", "a partition table without a partition 4"},
-                               /* the library then takes the whole table for none */
-                               {past_end, "no FAT file system and no partition table"}};
+                               /* which the library takes for no table at all */
+                               {past_end, "partition 2 (sectors 60000 to 72287) lies past the image's end (49152 sectors)"},
+                               {past_end + "#1", "partition 2 (sectors 60000 to 72287) lies past the image's end"}};
     for (const Refused& k : refused) {
         const char* why = nullptr;
         EXPECT_FALSE(plat_machine_setup(("C=" + dir + ";D=" + k.entry).c_str(), dir.c_str(), MachineOptions{}, &why));

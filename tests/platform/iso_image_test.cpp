@@ -355,9 +355,9 @@ TEST_F(IsoImageTest, DamagedImagesGiveACriticalErrorAndNoCrash) {
     const Case cases[] = {
         {"image cut short inside a file",
          [&](Cd& d) { d.bytes.resize(layout.extent_at(letter_record) + 4096); }, reads("D:\\DOCS\\LETTER.DOC"),
-         DEV_READ_FAULT},
+         DEV_SECTOR_NOT_FOUND},
         {"a file's extent past the image's end", [&](Cd& d) { d.put32(letter_record + 2, 0x00FFFFFF); },
-         reads("D:\\DOCS\\LETTER.DOC"), DEV_READ_FAULT},
+         reads("D:\\DOCS\\LETTER.DOC"), DEV_SECTOR_NOT_FOUND},
         {"a directory contains itself", [&](Cd& d) { d.put32(sub_record + 2, static_cast<uint32_t>(docs / 2048)); },
          lists("D:\\DOCS\\SUB\\SUB\\*.*"), DEV_GENERAL_FAILURE},
         {"a directory leads back to the root",

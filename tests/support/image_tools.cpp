@@ -126,8 +126,13 @@ std::function<bool()> find_fails(const char* pattern) {
 std::function<bool()> open_fails(const char* path) {
     return [path] {
         SysFile* f = sys_fopen(path, "rb");
-        if (f) sys_fclose(f);
-        return f == nullptr;
+        if (!f) return true;
+        char buffer[4096];  /* a file read where it lies meets its damage in a read */
+        while (sys_fread(buffer, 1, sizeof buffer, f) == sizeof buffer) {
+        }
+        bool failed = sys_ferror(f) != 0;
+        sys_fclose(f);
+        return failed;
     };
 }
 

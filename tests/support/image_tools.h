@@ -51,7 +51,8 @@ std::vector<IsoinfoRecord> isoinfo_records(const std::string& image, const std::
 std::string refusal(const std::string& dir, const std::string& image);
 
 /* Calls that fail on a damaged image: a find of pattern with mask 0x3F,
- * an open of path for reading; true when the call failed. */
+ * an open of path for reading and a read of it to its end; true when the
+ * call failed. */
 std::function<bool()> find_fails(const char* pattern);
 std::function<bool()> open_fails(const char* path);
 

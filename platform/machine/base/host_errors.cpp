@@ -40,6 +40,8 @@ constexpr MediaRow media_table[] = {
     {ENODEV, DEV_NOT_READY, DEV_NOT_READY},
     {EIO, DEV_READ_FAULT, DEV_WRITE_FAULT},
     {EUCLEAN, DEV_GENERAL_FAILURE, DEV_GENERAL_FAILURE},  /* a damaged file system on a disk image */
+    {EBADMSG, DEV_DATA_ERROR, DEV_DATA_ERROR},            /* a disk image's cluster chain that loops or breaks off */
+    {ENODATA, DEV_SECTOR_NOT_FOUND, DEV_SECTOR_NOT_FOUND},  /* a sector past a disk image's end, or off its disk */
     {ENOSPC, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
     {EDQUOT, DEV_WRITE_FAULT, DEV_WRITE_FAULT},
     {EFBIG, DEV_WRITE_FAULT, DEV_WRITE_FAULT},  /* the file size limit: a full disk for this file */

@@ -15,7 +15,9 @@ int sys_code_for_host(int host_errno, bool missing_dir = false);
 /* True and the device error code when the host error is a media error:
  * EROFS 0 (write protected), ENXIO/ENOMEDIUM/ENODEV 2 (drive not ready),
  * EIO 11 on a read / 10 on a write, ENOSPC 10 (a full disk is a write
- * fault: the write could not be done). */
+ * fault: the write could not be done); on disk images EUCLEAN 12 (a
+ * damaged file system), EBADMSG 4 (a data error) and ENODATA 8 (sector
+ * not found). */
 bool host_media_error(int host_errno, HostAccess access, unsigned* device_code);
 
 /* The system's errno after a media error when no handler is installed:

@@ -6,6 +6,7 @@
 #include "platform/machine/dirs/disk_image.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tsk/libtsk.h>
@@ -17,6 +18,7 @@
 
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/base/host_fd.h"
+#include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/virtual_disk.h"
 
 namespace {
@@ -28,15 +30,50 @@ struct ImageDrive {
     TSK_IMG_INFO* img = nullptr;
     TSK_VS_INFO* vs = nullptr;
     TSK_FS_INFO* fs = nullptr;
+    std::string path;  /* the image file, as opened */
+    int partition = 0;
+    DiskImageServes serves = nullptr;
+    struct stat stamp = {};  /* the file as it was when opened */
+    bool changed = false;    /* gone or replaced since it was opened */
 };
 
 ImageDrive images[26];
+uint64_t generation = 0;  /* counts the opens of every drive's image */
 
-void close_image(ImageDrive& d) {
+/* A file of an image read where it lies (disk_image_source). */
+struct OpenSource {
+    int drive = 0;
+    TSK_FS_FILE* file = nullptr;  /* null once its image is closed */
+    SourceRefine refine = nullptr;
+};
+std::vector<OpenSource*> sources;
+
+/* The library's handles closed, the files read where they lie first; the
+ * file's name and partition kept. */
+void close_library(ImageDrive& d) {
+    int drive = static_cast<int>(&d - images);
+    for (OpenSource* s : sources) {
+        if (s->drive != drive || !s->file) continue;
+        tsk_fs_file_close(s->file);
+        s->file = nullptr;
+    }
     if (d.fs) tsk_fs_close(d.fs);
     if (d.vs) tsk_vs_close(d.vs);
     if (d.img) tsk_img_close(d.img);
+    d.img = nullptr;
+    d.vs = nullptr;
+    d.fs = nullptr;
+}
+
+void close_image(ImageDrive& d) {
+    close_library(d);
     d = ImageDrive{};
+}
+
+/* The same file, unchanged: the one the library has open. */
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 /* The library's image of path: a raw image, or a virtual disk its
@@ -79,6 +116,40 @@ TSK_FS_INFO* open_partition(ImageDrive& d, int partition, DiskImageServes serves
     return nullptr;
 }
 
+/* The library takes a partition table with a partition past the disk's
+ * end for no table at all: such a table, named from its entries (16
+ * bytes each from byte 446: status 0 or 0x80, type at 4, first sector at
+ * 8, length at 12; the signature 55 AA at 510); empty for any other. */
+std::string partition_past_end(TSK_IMG_INFO* img) {
+    unsigned char mbr[512];
+    ssize_t got = tsk_img_read(img, 0, reinterpret_cast<char*>(mbr), sizeof mbr);
+    tsk_error_reset();
+    if (got != static_cast<ssize_t>(sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return "";
+    auto le32 = [](const unsigned char* p) { return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24; };
+    uint64_t sectors = static_cast<uint64_t>(img->size) / 512;
+    std::string past;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char* e = mbr + 446 + 16 * i;
+        if (e[0] != 0 && e[0] != 0x80) return "";  /* boot code, not a table */
+        uint64_t start = le32(e + 8), length = le32(e + 12);
+        if (e[4] == 0 || length == 0 || start + length <= sectors || !past.empty()) continue;
+        past = "a partition table whose partition " + std::to_string(i + 1) + " (sectors " + std::to_string(start) +
+               " to " + std::to_string(start + length - 1) + ") lies past the image's end (" +
+               std::to_string(sectors) + " sectors)";
+    }
+    return past;
+}
+
+/* A boot sector that names a FAT file system the library will not open
+ * (its type text at 54 or, on FAT32, at 82). */
+bool damaged_fat_boot(TSK_IMG_INFO* img) {
+    char boot[90];
+    ssize_t got = tsk_img_read(img, 0, boot, sizeof boot);
+    tsk_error_reset();
+    return got == static_cast<ssize_t>(sizeof boot) &&
+           (std::string_view(boot + 54, 3) == "FAT" || std::string_view(boot + 82, 5) == "FAT32");
+}
+
 /* The file system of an opened image: the whole image, or a partition. */
 bool open_file_system(ImageDrive& d, int partition, DiskImageServes serves, DiskImageProbe* probe) {
     TSK_FS_INFO* whole = partition == 0 ? tsk_fs_open_img(d.img, 0, TSK_FS_TYPE_DETECT) : nullptr;
@@ -94,7 +165,10 @@ bool open_file_system(ImageDrive& d, int partition, DiskImageServes serves, Disk
     /* The library takes a table with a partition past the disk's end for
      * no table at all. */
     if (d.vs) d.fs = open_partition(d, partition, serves, &probe->found);
-    else probe->found = !other.empty() ? other : "no FAT file system and no partition table the library can read";
+    else if (!other.empty()) probe->found = other;
+    else if (damaged_fat_boot(d.img)) probe->found = "a FAT boot sector with fields no FAT file system has";
+    else if ((probe->found = partition_past_end(d.img)).empty())
+        probe->found = "no FAT file system and no partition table the library can read";
     if (!d.fs && !other.empty() && d.vs) probe->found = other;
     tsk_error_reset();
     return d.fs != nullptr;
@@ -103,12 +177,12 @@ bool open_file_system(ImageDrive& d, int partition, DiskImageServes serves, Disk
 /* size bytes from read (a file's or the volume's, from an offset) into
  * fd, which is put back at its start. */
 template <typename Read>
-int copy_out(Read read, TSK_OFF_T size, int fd) {
+int copy_out(Read read, const TSK_FS_INFO* fs, TSK_OFF_T size, int fd) {
     std::vector<char> chunk(65536);
     for (TSK_OFF_T at = 0; at < size;) {
         size_t want = static_cast<size_t>(std::min<TSK_OFF_T>(size - at, static_cast<TSK_OFF_T>(chunk.size())));
         ssize_t got = read(at, chunk.data(), want);
-        if (got <= 0) return got < 0 ? disk_image_failure() : EIO;
+        if (got <= 0) return got < 0 ? disk_image_failure(fs) : ENODATA;
         if (write(fd, chunk.data(), static_cast<size_t>(got)) != got) return errno == ENOSPC ? ENOMEM : EIO;
         at += got;
     }
@@ -124,12 +198,49 @@ void zone_read_once() {
 }
 
 template <typename Read>
-int hand_out(Read read, TSK_OFF_T size, int* fd) {
+int hand_out(Read read, const TSK_FS_INFO* fs, TSK_OFF_T size, int* fd) {
     HostFd out(memfd_create("image-file", MFD_CLOEXEC));
     if (out.get() < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
-    int error = copy_out(read, size, out.get());
+    int error = copy_out(read, fs, size, out.get());
     if (!error) *fd = out.release();
     return error;
+}
+
+/* The library's handles on d's file as it is now, its status noted. */
+bool open_library(ImageDrive& d, DiskImageProbe* probe) {
+    struct stat st;
+    if (stat(d.path.c_str(), &st) != 0) st = {};
+    d.img = open_image(d.path, &probe->found);
+    if (d.img && d.img->size == 0) probe->found = "an empty file";
+    else if (d.img && open_file_system(d, d.partition, d.serves, probe)) probe->ok = true;
+    if (!probe->ok) close_library(d);
+    d.stamp = st;
+    d.changed = false;
+    ++generation;
+    return probe->ok;
+}
+
+long long source_read(void* context, uint64_t offset, char* buffer, size_t n, int* error) {
+    auto* s = static_cast<OpenSource*>(context);
+    if (!s->file) {
+        *error = ENOMEDIUM;
+        return -1;
+    }
+    uint64_t size = static_cast<uint64_t>(s->file->meta->size);
+    if (offset >= size) return 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
+    ssize_t got = tsk_fs_file_read(s->file, static_cast<TSK_OFF_T>(offset), buffer, want, TSK_FS_FILE_READ_FLAG_NONE);
+    if (got > 0) return got;
+    *error = got < 0 ? disk_image_failure(s->file->fs_info) : ENODATA;  /* the data ends before the size */
+    if (s->refine) *error = s->refine(s->file, *error);
+    return -1;
+}
+
+void source_close(void* context) {
+    auto* s = static_cast<OpenSource*>(context);
+    sources.erase(std::find(sources.begin(), sources.end(), s));
+    if (s->file) tsk_fs_file_close(s->file);
+    delete s;
 }
 
 }  // namespace
@@ -139,11 +250,45 @@ DiskImageProbe disk_image_open(int drive, const std::string& path, int partition
     DiskImageProbe probe;
     ImageDrive& d = images[drive];
     close_image(d);
-    d.img = open_image(path, &probe.found);
-    if (d.img && d.img->size == 0) probe.found = "an empty file";
-    else if (d.img && open_file_system(d, partition, serves, &probe)) probe.ok = true;
-    if (!probe.ok) close_image(d);
+    d.path = path;
+    d.partition = partition;
+    d.serves = serves;
+    if (!open_library(d, &probe)) close_image(d);
     return probe;
+}
+
+int disk_image_check(int drive) {
+    ImageDrive& d = images[drive];
+    if (d.path.empty()) return ENOMEDIUM;
+    struct stat st;
+    bool there = stat(d.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (there && d.fs && same_file(st, d.stamp)) {
+        d.changed = false;  /* the same file back */
+        return 0;
+    }
+    if (!there || !d.changed) {  /* a disk taken out: not ready */
+        d.changed = true;
+        return ENOMEDIUM;
+    }
+    /* Asked again after a change: another disk in the drive, read afresh. */
+    close_library(d);
+    DiskImageProbe probe;
+    if (open_library(d, &probe)) return 0;
+    d.changed = true;
+    return ENOMEDIUM;
+}
+
+uint64_t disk_image_generation() {
+    return generation;
+}
+
+void disk_image_source(int drive, TSK_FS_FILE* file, SourceRefine refine, FileSource* out) {
+    auto* s = new OpenSource{drive, file, refine};
+    sources.push_back(s);
+    out->context = s;
+    out->size = static_cast<uint64_t>(file->meta->size);
+    out->read_at = source_read;
+    out->close = source_close;
 }
 
 void disk_image_close(int drive) {
@@ -159,12 +304,12 @@ std::string disk_image_fs_name(int drive) {
     return fs ? ascii_upper(tsk_fs_type_toname(fs->ftype)) : std::string();
 }
 
-int disk_image_failure() {
+int disk_image_failure(const TSK_FS_INFO* fs) {
     uint32_t code = tsk_error_get_errno();
     tsk_error_reset();
-    bool read = code == TSK_ERR_IMG_READ || code == TSK_ERR_IMG_READ_OFF || code == TSK_ERR_FS_READ ||
-                code == TSK_ERR_FS_READ_OFF;
-    return read ? EIO : EUCLEAN;
+    if (code == TSK_ERR_IMG_READ_OFF || code == TSK_ERR_FS_READ_OFF) return ENODATA;  /* past the image's end */
+    if (code != TSK_ERR_IMG_READ && code != TSK_ERR_FS_READ) return EUCLEAN;
+    return fs && fs->last_block_act < fs->last_block ? ENODATA : EIO;  /* what the image lacks, or the host's failure */
 }
 
 std::string disk_image_path(std::string_view dir, std::string_view name) {
@@ -183,7 +328,7 @@ TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* e
     if (path != "/") {
         int8_t found = tsk_fs_path2inum(fs, path.c_str(), &inum, nullptr);
         if (found != 0) {
-            *error = found > 0 ? ENOENT : disk_image_failure();
+            *error = found > 0 ? ENOENT : disk_image_failure(fs);
             return nullptr;
         }
     }
@@ -192,7 +337,7 @@ TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* e
 
 TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error) {
     TSK_FS_FILE* file = tsk_fs_file_open_meta(fs, nullptr, inum);
-    if (!file) *error = disk_image_failure();
+    if (!file) *error = disk_image_failure(fs);
     else if (!file->meta) *error = EUCLEAN;
     else return file;
     tsk_fs_file_close(file);
@@ -204,19 +349,20 @@ int disk_image_hand_out(TSK_FS_FILE* file, int* fd) {
     auto read = [file](TSK_OFF_T at, char* buffer, size_t want) {
         return tsk_fs_file_read(file, at, buffer, want, TSK_FS_FILE_READ_FLAG_NONE);
     };
-    return hand_out(read, file->meta->size, fd);
+    return hand_out(read, file->fs_info, file->meta->size, fd);
 }
 
 int disk_image_hand_out_bytes(TSK_FS_INFO* fs, TSK_OFF_T offset, TSK_OFF_T size, int* fd) {
+    if (fs->offset + offset + size > fs->img_info->size) return ENODATA;  /* sectors the image does not have */
     auto read = [fs, offset](TSK_OFF_T at, char* buffer, size_t want) {
         return tsk_fs_read(fs, offset + at, buffer, want);
     };
-    return hand_out(read, size, fd);
+    return hand_out(read, fs, size, fd);
 }
 
 int disk_image_read(TSK_FS_INFO* fs, TSK_OFF_T offset, size_t size, std::string* out) {
     out->resize(size);
     ssize_t got = size ? tsk_fs_read(fs, offset, out->data(), size) : 0;
-    if (got < 0) return disk_image_failure();
-    return static_cast<size_t>(got) == size ? 0 : EIO;
+    if (got < 0) return disk_image_failure(fs);
+    return static_cast<size_t>(got) == size ? 0 : ENODATA;
 }

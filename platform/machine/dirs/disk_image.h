@@ -37,6 +37,18 @@ DiskImageProbe disk_image_open(int drive, const std::string& path, int partition
 /* Closes drive's image, if one is open. */
 void disk_image_close(int drive);
 
+/* Whether drive's image file is still the one opened (device, inode,
+ * size and modification time, by its path): 0, else ENOMEDIUM (a drive
+ * not ready).  A file removed stays not ready until the same file is
+ * back; one replaced or changed is not ready once, and the next check
+ * opens the file there then.  A back end asks at each open_dir, list,
+ * stat, open_file and label, and drops what it kept of the drive when
+ * the check fails or disk_image_generation moved. */
+int disk_image_check(int drive);
+
+/* A count that moves at every open of any drive's image. */
+uint64_t disk_image_generation();
+
 /* The file system of drive's image; null where none is open. */
 TSK_FS_INFO* disk_image_fs(int drive);
 
@@ -44,10 +56,12 @@ TSK_FS_INFO* disk_image_fs(int drive);
  * where none is open. */
 std::string disk_image_fs_name(int drive);
 
-/* The library's last failure as a host errno, its error state cleared: a
- * read of the image that failed (a truncated image) is a read fault,
- * anything else a damaged file system. */
-int disk_image_failure();
+/* The library's last failure as a host errno, its error state cleared,
+ * one mapping for every image: a read past the image's end, or on an
+ * image cut short (fs, when given, says so), a sector not found
+ * (ENODATA); any other failed read of the image a read fault (EIO);
+ * anything else a damaged file system (EUCLEAN). */
+int disk_image_failure(const TSK_FS_INFO* fs = nullptr);
 
 /* "X:\DIR\SUB" (and a name in it, when not empty) as the library's path
  * "/DIR/SUB/NAME". */
@@ -60,15 +74,26 @@ TSK_FS_FILE* disk_image_open_at(TSK_FS_INFO* fs, const std::string& path, int* e
 /* The same for the file at the library's address inum. */
 TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error);
 
+struct FileSource;
+
+/* file (which it takes over) as a source read where it lies: each read
+ * asks the library for the window read, so memory does not grow with the
+ * file.  refine, when given, turns a read's failure into the file
+ * system's own (it gets the file and the error).  Once drive's image is
+ * closed or opened afresh (taken out, replaced, a new set-up) every read
+ * fails as a drive not ready. */
+using SourceRefine = int (*)(const TSK_FS_FILE* file, int error);
+void disk_image_source(int drive, TSK_FS_FILE* file, SourceRefine refine, FileSource* out);
+
 /* A descriptor on a memory file holding the bytes of file, as far as its
  * size says, at offset 0 (the image's own descriptor is never shared);
- * EACCES for a directory. */
+ * EACCES for a directory, ENODATA where the data ends before the size. */
 int disk_image_hand_out(TSK_FS_FILE* file, int* fd);
 
 /* The same for size bytes of the file system from its byte offset (a
  * file the library's own records do not lead to). */
 int disk_image_hand_out_bytes(TSK_FS_INFO* fs, int64_t offset, int64_t size, int* fd);
 
-/* size bytes of the file system from its byte offset into *out; EIO where
- * the image ends first. */
+/* size bytes of the file system from its byte offset into *out; ENODATA
+ * where the image ends first. */
 int disk_image_read(TSK_FS_INFO* fs, int64_t offset, size_t size, std::string* out);

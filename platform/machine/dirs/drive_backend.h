@@ -14,10 +14,23 @@
  * data error, ENOMEDIUM a drive not ready. */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+/* A file read where it lies, a window at a time, for a stream to read:
+ * what a back end gives instead of a descriptor where it has open_source.
+ * read_at reads up to n bytes at offset into buffer: the count read (0 at
+ * the end of the file), or -1 with a host errno in *error.  close ends
+ * it (the stream's close). */
+struct FileSource {
+    void* context = nullptr;
+    uint64_t size = 0;
+    long long (*read_at)(void* context, uint64_t offset, char* buffer, size_t n, int* error) = nullptr;
+    void (*close)(void* context) = nullptr;
+};
 
 /* One directory entry, as a find delivers it. */
 struct DriveEntry {
@@ -52,6 +65,9 @@ struct DriveBackend {
     int (*rename)(int drive, std::string_view dir, std::string_view name, std::string_view to_dir,
                   std::string_view to_name) = nullptr;
     int (*remove)(int drive, std::string_view dir, std::string_view name) = nullptr;
+    /* The file name of dir to read where it lies; null: open_file's
+     * descriptor serves reads too. */
+    int (*open_source)(int drive, std::string_view dir, std::string_view name, FileSource* out) = nullptr;
 };
 
 /* The drive's back end; null for host directories. */

@@ -16,6 +16,7 @@
 
 #include "platform/machine/base/ascii_upper.h"
 #include "platform/machine/dirs/disk_image.h"
+#include "platform/machine/dirs/fat_chains.h"
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/fat_dir_places.h"
 #include "platform/machine/dirs/fat_entries.h"
@@ -91,8 +92,9 @@ void learn_numbers(int drive, TSK_FS_INFO* fs, const DirBytes& read, const FatDi
 int walk_dir(TSK_FS_FILE* file, DirBytes* read, FatDir* out) {
     int error = 0;
     if (!TSK_FS_IS_DIR_META(file->meta->type)) error = ENOENT;
-    else if (tsk_fs_file_walk(file, TSK_FS_FILE_WALK_FLAG_NONE, collect, read) != 0) error = disk_image_failure();
+    else if (tsk_fs_file_walk(file, TSK_FS_FILE_WALK_FLAG_NONE, collect, read) != 0) error = disk_image_failure(file->fs_info);
     else if (read->too_long) error = EUCLEAN;
+    else if (!read->blocks.empty()) error = fat_dir_chain_end(file->fs_info, read->blocks.back().second);
     tsk_fs_file_close(file);
     if (!error) fat_dir_decode(read->bytes, out);
     return error;
@@ -169,9 +171,20 @@ int read_dir(int drive, std::string_view dir, FatDir* out) {
     return 0;
 }
 
+/* Whether drive's image is still the file opened (disk_image_check); what
+ * was kept of an image closed or opened afresh since is dropped. */
+uint64_t kept_generation = 0;
+int ready(int drive) {
+    int error = disk_image_check(drive);
+    if (error || kept_generation != disk_image_generation()) fat_image_forget();
+    kept_generation = disk_image_generation();
+    return error;
+}
+
 int image_open_dir(int drive, std::string_view dir) {
     opened = OpenedDir{};
-    int error = read_dir(drive, dir, &opened.listed);
+    int error = ready(drive);
+    if (!error) error = read_dir(drive, dir, &opened.listed);
     if (!error) {
         opened.drive = drive;
         opened.dir = dir;
@@ -180,6 +193,7 @@ int image_open_dir(int drive, std::string_view dir) {
 }
 
 int image_list(int drive, std::string_view dir, std::vector<DriveEntry>* out) {
+    if (int error = ready(drive)) return error;
     if (opened.drive == drive && opened.dir == dir) {
         *out = std::move(opened.listed.entries);
         opened = OpenedDir{};
@@ -195,8 +209,9 @@ int image_list(int drive, std::string_view dir, std::vector<DriveEntry>* out) {
  * the one asked for (sys_file_exists enters the directory first). */
 int image_stat(int drive, std::string_view dir, std::string_view name, DriveEntry* out) {
     FatDir listed;
+    int error = ready(drive);
     bool kept = opened.drive == drive && opened.dir == dir;
-    int error = kept ? 0 : read_dir(drive, dir, &listed);
+    if (!error && !kept) error = read_dir(drive, dir, &listed);
     if (error) return error;
     for (const DriveEntry& e : kept ? opened.listed.entries : listed.entries) {
         if (ascii_upper_equal(e.name, name)) {
@@ -217,27 +232,43 @@ int refused_entry(int drive, std::string_view dir, std::string_view name) {
 
 int image_open_file(int drive, std::string_view dir, std::string_view name, bool write, bool, int* fd) {
     if (write) return EROFS;
+    int error = ready(drive);
     TSK_FS_INFO* fs = disk_image_fs(drive);
-    if (!fs) return ENOMEDIUM;
-    int error = 0;
+    if (error || !fs) return ENOMEDIUM;
     TSK_FS_FILE* file = disk_image_open_at(fs, disk_image_path(dir, name), &error);
     if (!file) return error == ENOENT ? refused_entry(drive, dir, name) : error;
-    error = disk_image_hand_out(file, fd);
+    error = fat_chain_refine(file, disk_image_hand_out(file, fd));
     tsk_fs_file_close(file);
     return error;
+}
+
+/* A file read where it lies: the library reads each window asked for. */
+int image_open_source(int drive, std::string_view dir, std::string_view name, FileSource* out) {
+    int error = ready(drive);
+    TSK_FS_INFO* fs = disk_image_fs(drive);
+    if (error || !fs) return ENOMEDIUM;
+    TSK_FS_FILE* file = disk_image_open_at(fs, disk_image_path(dir, name), &error);
+    if (!file) return error == ENOENT ? refused_entry(drive, dir, name) : error;
+    if (TSK_FS_IS_DIR_META(file->meta->type)) {
+        tsk_fs_file_close(file);
+        return EACCES;
+    }
+    disk_image_source(drive, file, fat_chain_refine, out);
+    return 0;
 }
 
 std::string image_label(int drive) {
     FatDir root;
     std::string dir = std::string(1, static_cast<char>('A' + drive)) + ":\\";
-    return read_dir(drive, dir, &root) == 0 ? root.label : std::string();
+    return ready(drive) == 0 && read_dir(drive, dir, &root) == 0 ? root.label : std::string();
 }
 
 bool image_writable(int) {
     return false;
 }
 
-const DriveBackend fat_backend = {image_open_dir, image_list, image_stat, image_open_file, image_label, image_writable};
+const DriveBackend fat_backend = {image_open_dir, image_list,     image_stat, image_open_file, image_label,
+                                  image_writable, nullptr,        nullptr,    nullptr,         image_open_source};
 
 }  // namespace
 
@@ -251,6 +282,7 @@ const DriveBackend* fat_image_backend() {
 
 void fat_image_forget() {
     opened = OpenedDir{};
+    fat_chains_forget();
     fat_places_forget();
     for (EntryNumbers& n : numbers) n = EntryNumbers{};
 }

@@ -198,7 +198,11 @@ int dos_resolve_parsed(PathUse use, DosTarget* out, Links links) {
     if (!m.drives[path.drive].mapped || m.drives[path.drive].absent)
         return critical_disk(DEV_NOT_READY, path.drive, false, ERR_NO_SUCH_DEVICE);
     out->exists = false;
-    if (int code = walk_dirs(use, links, out)) return code;
+    /* A disk image's drive has host files only in the log directory */
+    bool image = m.drives[path.drive].backend != nullptr;
+    if (!image) {
+        if (int code = walk_dirs(use, links, out)) return code;
+    }
     out->host = out->host_dir;
     if (path.at_root() && use != PathUse::directory && !path.last.empty() && !dos_has_wildcard(path.last)) {
         int host_errno = 0;
@@ -211,6 +215,7 @@ int dos_resolve_parsed(PathUse use, DosTarget* out, Links links) {
         case LogPlace::elsewhere: break;
         }
     }
+    if (image) return ERR_PATH_NOT_FOUND;
     if (use == PathUse::pattern || use == PathUse::directory || path.last.empty()) {
         out->exists = true;
         return 0;

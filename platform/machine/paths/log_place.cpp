@@ -2,7 +2,8 @@
 /* Tree logs of the automatic drives in the per-user log directory (see
  * log_place.h).  A drive root's file is named after the root's host path,
  * escaped so that two roots never share one: "%2F.{{TREE}}.LOG" for "/",
- * "%2Fhome.{{TREE}}.LOG" for "/home". */
+ * "%2Fhome.{{TREE}}.LOG" for "/home"; a disk image's drive after the image
+ * file. */
 #include "platform/machine/paths/log_place.h"
 
 #include "platform/machine/state/log_dir.h"
@@ -64,11 +65,17 @@ std::string log_place_dir(const MachineOptions& options, bool* forced) {
     return "";
 }
 
+bool log_place_takes(int drive, std::string_view name) {
+    const MachineState& m = machine_state();
+    const DriveSlot& slot = m.drives[drive];
+    if (m.log_dir.empty() || !(slot.automatic || m.log_dir_forced)) return false;
+    return name == LOG_NAME || new_file_name_valid(name);
+}
+
 LogPlace log_place_resolve(int drive, std::string_view name, bool for_new, DosTarget* out, int* host_errno) {
     const MachineState& m = machine_state();
     const DriveSlot& slot = m.drives[drive];
-    if (m.log_dir.empty() || !(slot.automatic || m.log_dir_forced)) return LogPlace::elsewhere;
-    if (name != LOG_NAME && !new_file_name_valid(name)) return LogPlace::elsewhere;
+    if (!log_place_takes(drive, name)) return LogPlace::elsewhere;
     bool forced = m.log_dir_forced;
     HostFd dir;
     LogDirCheck check = log_dir_open(m.log_dir, !forced, &dir);
@@ -84,7 +91,7 @@ LogPlace log_place_resolve(int drive, std::string_view name, bool for_new, DosTa
         /* a default place that cannot be had leaves the log in the root */
         return forced ? LogPlace::failed : LogPlace::elsewhere;
     }
-    std::string file = root_key(slot.root) + "." + std::string(name);
+    std::string file = root_key(slot.backend ? slot.source : slot.root) + "." + std::string(name);  /* an image: its file */
     out->host_dir = m.log_dir;
     out->host = host_join(m.log_dir, file);
     out->exists = false;

@@ -28,6 +28,13 @@ enum class LogPlace {
     refused,   /* the log directory, or the log in it, is not the user's own */
 };
 
+/* Whether the settings keep name (an upper-case 8.3 name in the root of
+ * drive) in the log directory, nothing opened: the log and the new files
+ * made to replace it, on the automatic drives or, with
+ * OSTREL_TREELOG_DIR, on every drive (a disk image's too, which is never
+ * written). */
+bool log_place_takes(int drive, std::string_view name);
+
 /* Whether name (an upper-case 8.3 name in the root of drive) is kept in
  * the log directory.  here: out's host (the file), host_dir (the log
  * directory), exists and redirected set, and log_dir holds the directory's

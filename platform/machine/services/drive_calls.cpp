@@ -148,7 +148,7 @@ int sys_chdir(const char* path) {
     int saved = errno;
     DosTarget target;
     int code = dos_parse(path, PathUse::directory, &target.path);
-    if (!code) code = drive_service(target.path.drive).enter(target);
+    if (!code) code = drive_service(target.path).enter(target);
     if (code) {
         errno = code;
         return -1;
@@ -185,7 +185,7 @@ int sys_file_exists(const char* path) {
     int saved = errno;
     DosTarget target;
     int code = dos_parse(path, PathUse::existing, &target.path);
-    if (!code) code = drive_service(target.path.drive).exists(target);
+    if (!code) code = drive_service(target.path).exists(target);
     if (code) {
         errno = code;
         return 0;

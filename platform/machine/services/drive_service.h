@@ -49,6 +49,9 @@ struct DriveService {
  * below a drive's root pass in_scan: the scan keeps the mounts its first
  * find saw. */
 const DriveService& drive_service(int drive, bool in_scan = false);
+/* The table serving path: its drive's, but host directories' for a name
+ * in a back end's root that the log directory keeps (log_place.h). */
+const DriveService& drive_service(const DosPath& path, bool in_scan = false);
 
 /* The entries of both tables, each beside the service call it serves. */
 int host_find(DosTarget& target, int mask, std::vector<DriveEntry>* out);

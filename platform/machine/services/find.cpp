@@ -561,7 +561,7 @@ int sys_find_first(const char* pattern, int attr_mask, FindBlock* block) {
     code = dos_parse(pattern, PathUse::pattern, &target.path);
     const bool parsed = code == 0;
     const bool in_scan = attr_mask == ATTR_DIRECTORY && !target.path.at_root();
-    if (parsed) code = drive_service(target.path.drive, in_scan).find(target, attr_mask, &found);
+    if (parsed) code = drive_service(target.path, in_scan).find(target, attr_mask, &found);
     if (outer) s.found_busy = false;
     if (code && progress_stopped()) return stopped_here();  /* while its read was waited for */
     if (code && parsed) note_unreadable(target.path, code);

@@ -193,7 +193,7 @@ SysFile* sys_fcreate_new(char* dir_path, size_t size) {
         DosTarget target;
         SysFile* file = nullptr;
         int code = dos_parse(dir_path, PathUse::new_ok, &target.path);
-        int made = code ? -1 : drive_service(target.path.drive).create_new(target, &cleared, &file);
+        int made = code ? -1 : drive_service(target.path).create_new(target, &cleared, &file);
         if (code) errno = code;
         if (made == 1) continue;  /* another entry's name or alias */
         if (made < 0) {
@@ -216,7 +216,7 @@ int sys_rename(const char* from, const char* to) {
         errno = code;
         return -1;
     }
-    return drive_service(source.path.drive).rename(source, to, saved);
+    return drive_service(source.path).rename(source, to, saved);
 }
 
 int table_rename(DosTarget& source, const char* to, int saved) {
@@ -265,7 +265,7 @@ int sys_remove(const char* path) {
         errno = code;
         return -1;
     }
-    return drive_service(target.path.drive).remove(target, saved);
+    return drive_service(target.path).remove(target, saved);
 }
 
 int table_remove(DosTarget& target, int saved) {

@@ -43,6 +43,7 @@ struct SysFile {
     size_t len = 0;
     size_t pos = 0;
     char buf[4096];
+    FileSource source;  /* a back end's file read where it lies (read_at set); fd is then -1 */
 };
 
 namespace {
@@ -141,10 +142,13 @@ bool fill(SysFile* f) {
     f->len = f->pos = 0;
     if (stopped_call(f)) return false;
     for (;;) {
-        ssize_t n = pread(f->fd, f->buf, buffer_size, static_cast<off_t>(f->base));
-        if (n < 0 && errno == EINTR) continue;
+        int error = 0;
+        ssize_t n = f->source.read_at
+                        ? f->source.read_at(f->source.context, static_cast<uint64_t>(f->base), f->buf, buffer_size, &error)
+                        : pread(f->fd, f->buf, buffer_size, static_cast<off_t>(f->base));
+        if (!f->source.read_at && n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            stream_failure(f, errno, HostAccess::read);
+            stream_failure(f, f->source.read_at ? error : errno, HostAccess::read);
             return false;
         }
         if (n == 0) {
@@ -249,14 +253,19 @@ SysFile* table_open(DosTarget& target, const ModeFlags& m, int saved) {
     const DosPath& path = target.path;
     const DriveBackend& backend = *drive_backend(path.drive);
     int fd = -1;
+    FileSource source;
+    bool by_source = !m.write && backend.open_source;
     int host_errno = m.write && !backend.writable(path.drive) ? EROFS : 0;
     if (!host_errno && path.last.empty()) host_errno = EACCES;  /* a directory */
-    if (!host_errno) host_errno = backend.open_file(path.drive, path.dir, path.last, m.write, m.create && !m.append, &fd);
+    if (!host_errno && by_source) host_errno = backend.open_source(path.drive, path.dir, path.last, &source);
+    else if (!host_errno) host_errno = backend.open_file(path.drive, path.dir, path.last, m.write, m.create && !m.append, &fd);
     if (host_errno) {
         path_failure(path.drive, host_errno, m.write ? HostAccess::write : HostAccess::read);
         return nullptr;
     }
-    return stream_opened(fd, path.drive, m, saved);
+    SysFile* f = stream_opened(fd, path.drive, m, saved);
+    f->source = source;
+    return f;
 }
 
 void stream_path_failure(int drive, int host_errno, HostAccess access) {
@@ -289,7 +298,7 @@ SysFile* sys_fopen(const char* path, const char* mode) {
         errno = code;
         return nullptr;
     }
-    return drive_service(target.path.drive).open(target, m, saved);
+    return drive_service(target.path).open(target, m, saved);
 }
 
 /* sys_fopen of a host file: resolved by the walk, never a directory or a
@@ -408,7 +417,9 @@ int sys_fseek(SysFile* file, long offset, int whence) {
     } else if (whence == SEEK_END) {
         if (!flush_out(file)) return -1;
         struct stat st;
-        if (fstat(file->fd, &st) != 0) {
+        if (file->source.read_at) {
+            st.st_size = static_cast<off_t>(file->source.size);
+        } else if (fstat(file->fd, &st) != 0) {
             stream_failure(file, errno, HostAccess::read);
             return -1;
         }
@@ -503,7 +514,8 @@ int sys_fclose(SysFile* file) {
         ok = false;
         saved = errno;
     }
-    if (close(file->fd) != 0 && ok) {
+    if (file->source.close) file->source.close(file->source.context);
+    else if (close(file->fd) != 0 && ok) {
         stream_failure(file, errno, HostAccess::write);
         ok = false;
         saved = errno;
