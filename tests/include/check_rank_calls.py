@@ -20,13 +20,8 @@ MACHINE = "platform/machine/"
 
 # Cycles still there while they are being broken, each as the set of its
 # files.  Each is to go: whoever breaks one removes it here, and the check
-# reports an entry that is no longer a cycle.  The services' table of
-# service entries names the entries that the calls of the same files
-# reach it for.
-ALLOWED_CYCLES_FOR_NOW = {
-    frozenset(MACHINE + "services/" + name for name in (
-        "drive_calls.cpp", "drive_service.cpp", "find.cpp", "new_file_services.cpp", "streams.cpp")),
-}
+# reports an entry that is no longer a cycle.
+ALLOWED_CYCLES_FOR_NOW = set()
 
 
 def rank_of(rel):

@@ -6,6 +6,11 @@
  * drive and directory calls and the changing calls ask drive_service for
  * the drive of their one parse and call its entry, whatever it is.
  *
+ * The two tables are made and handed in by machine set-up
+ * (setup/drive_services.cpp), above the files whose entries they name:
+ * these files look the tables up, so a table made here would tie them
+ * into one knot.
+ *
  * Each entry starts from the call's parse in target->path (the rest of
  * target is the host walk's to fill) and fails as the service call does:
  * a system error code, with any critical error already raised. */
@@ -52,6 +57,9 @@ const DriveService& drive_service(int drive, bool in_scan = false);
 /* The table serving path: its drive's, but host directories' for a name
  * in a back end's root that the log directory keeps (log_place.h). */
 const DriveService& drive_service(const DosPath& path, bool in_scan = false);
+
+/* The tables drive_service chooses from (machine set-up, before any call). */
+void drive_services_install(const DriveService* host, const DriveService* table);
 
 /* The entries of both tables, each beside the service call it serves. */
 int host_find(DosTarget& target, int mask, std::vector<DriveEntry>* out);

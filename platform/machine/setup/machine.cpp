@@ -22,6 +22,7 @@
 #include "platform/machine/dirs/read_ahead.h"
 #include "platform/machine/paths/dos_path.h"
 #include "platform/machine/setup/drive_map.h"
+#include "platform/machine/setup/drive_services.h"
 #include "platform/machine/setup/machine_reset.h"
 #include "platform/machine/state/heap_limit.h"
 #include "platform/machine/base/worker_pool.h"
@@ -167,6 +168,7 @@ bool setup(const std::string& map_text, const std::string& host_cwd, const char*
         return false;
     }
     machine_reset(ResetOccasion::setup);
+    drive_services_setup();
     MachineState& m = machine_state();
     m = MachineState{};
     m.options = options;
