@@ -10,12 +10,12 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from test_disk_image import tool  # noqa: E402
 from tmuxlib import row, wait_row  # noqa: E402
 
 PROTECTED = " CRITICAL ERROR: Drive A : DISK IS WRITE PROTECTED / R)etry A)bort"
@@ -25,10 +25,6 @@ TREE = [
     "  \u2559\u2500 UTILS",
     "     \u2559\u2500 OLD",
 ]
-
-
-def tool(env, *args):
-    subprocess.run(list(args), check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
 
 
 def make_image(root, env):
