@@ -223,6 +223,36 @@ TEST_F(IsoImageTest, TheLabelIsThePrimaryVolumeIdentifierInTheRootOnly) {
     }
 }
 
+/* A CD image moved away is a disc taken out: DRIVE NOT READY on each
+ * call until it is back; another image put in its place is read afresh. */
+TEST_F(IsoImageTest, AnImageTakenAwayIsNotReadyAndAnotherIsReadAfresh) {
+    const std::string image = cd("-J", "FIRSTCD"), away = dir + "/away.iso";
+    mount(image);
+    sys_set_critical_handler(critical_log::failing_handler);
+    ASSERT_EQ(rename(image.c_str(), away.c_str()), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        raised.clear();
+        int code = 0;
+        EXPECT_TRUE(find_all("D:\\*.*", 0x3F, &code).empty()) << attempt;
+        ASSERT_EQ(raised.size(), 1u) << attempt;
+        EXPECT_EQ(raised[0].code, DEV_NOT_READY) << attempt;
+        EXPECT_EQ(sys_fopen("D:\\README.TXT", "rb"), nullptr) << attempt;
+    }
+    ASSERT_EQ(rename(away.c_str(), image.c_str()), 0);
+    raised.clear();
+    int code = 0;
+    std::vector<Listed> seen = find_all("D:\\*.*", ATTR_VOLUME, &code);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].name, "FIRSTCD");
+    const std::string second = cd("-J", "SECONDCD");  /* written over the mapped file's path */
+    raised.clear();
+    find_all("D:\\*.*", ATTR_VOLUME, &code);  /* the change: not ready once */
+    seen = find_all("D:\\*.*", ATTR_VOLUME, &code);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].name, "SECONDCD");
+    EXPECT_EQ(second, image);
+}
+
 TEST_F(IsoImageTest, FilesReadBackByteForByte) {
     mount(cd("-J -R"));
     struct Case {

@@ -122,7 +122,18 @@ struct Walked {
 };
 Walked walked;
 
+/* Whether drive's image is still the file opened (disk_image_check); the
+ * walk kept of an image closed or opened afresh since is dropped. */
+uint64_t kept_generation = 0;
+int ready(int drive) {
+    int error = disk_image_check(drive);
+    if (error || kept_generation != disk_image_generation()) walked = Walked{};
+    kept_generation = disk_image_generation();
+    return error;
+}
+
 int read_dir(int drive, std::string_view dir, Listing* out) {
+    if (int error = ready(drive)) return error;
     if (walked.drive == drive && walked.dir == dir) {
         *out = walked.listing;
         return 0;
@@ -167,6 +178,7 @@ int iso_open_file(int drive, std::string_view dir, std::string_view name, bool w
 }
 
 std::string iso_label(int drive) {
+    if (ready(drive)) return std::string();
     TSK_FS_INFO* fs = disk_image_fs(drive);
     Volume v;
     return fs && read_volume(fs, &v) == 0 ? v.label : std::string();
