@@ -193,17 +193,6 @@ TEST_F(FatImageTest, FilesReadBackByteForByte) {
     EXPECT_EQ(code, ERR_NO_MORE_FILES);
 }
 
-/* The memory files the process holds, by /proc. */
-int memory_files() {
-    int count = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char link[4096];
-        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-        if (n > 0 && std::string(link, static_cast<size_t>(n)).compare(0, 7, "/memfd:") == 0) ++count;
-    }
-    return count;
-}
-
 /* A file is read where it lies on the image, a window at a time: no copy
  * of it is made, a seek goes where it says, and a stream still open when
  * its image is closed (a new set-up) fails its next read as a drive not
@@ -214,7 +203,7 @@ TEST_F(FatImageTest, AFileIsReadWhereItLies) {
     mount(image);
     SysFile* f = sys_fopen("D:\\DOCS\\LETTER.DOC", "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(memory_files(), 0) << "a copy of the file";
+    EXPECT_EQ(image_tools::memory_files(), 0) << "a copy of the file";
     struct Case {
         long offset;
         int whence;

@@ -244,6 +244,15 @@ TEST_F(IsoImageTest, AnImageTakenAwayIsNotReadyAndAnotherIsReadAfresh) {
     std::vector<Listed> seen = find_all("D:\\*.*", ATTR_VOLUME, &code);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].name, "FIRSTCD");
+    /* a file is read where it lies, a window at a time, with no copy */
+    const std::string letter = noise(70000, 7);
+    SysFile* f = sys_fopen("D:\\DOCS\\LETTER.DOC", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(image_tools::memory_files(), 0) << "a copy of the file";
+    char got[16];
+    ASSERT_EQ(sys_fseek(f, 50000, SEEK_SET), 0);
+    ASSERT_EQ(sys_fread(got, 1, sizeof got, f), sizeof got);
+    EXPECT_EQ(std::string(got, sizeof got), letter.substr(50000, sizeof got));
     const std::string second = cd("-J", "SECONDCD");  /* written over the mapped file's path */
     raised.clear();
     find_all("D:\\*.*", ATTR_VOLUME, &code);  /* the change: not ready once */
@@ -251,6 +260,13 @@ TEST_F(IsoImageTest, AnImageTakenAwayIsNotReadyAndAnotherIsReadAfresh) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].name, "SECONDCD");
     EXPECT_EQ(second, image);
+    raised.clear();  /* the stream on the disc taken out: not ready */
+    ASSERT_EQ(sys_fseek(f, 100, SEEK_SET), 0);
+    EXPECT_EQ(sys_fread(got, 1, 1, f), 0u);
+    EXPECT_NE(sys_ferror(f), 0);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, DEV_NOT_READY);
+    sys_fclose(f);
 }
 
 TEST_F(IsoImageTest, FilesReadBackByteForByte) {

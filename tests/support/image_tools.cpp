@@ -148,6 +148,16 @@ void expect_critical_twice(const std::function<bool()>& call, unsigned code, int
     }
 }
 
+int memory_files() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, static_cast<size_t>(n)).compare(0, 7, "/memfd:") == 0) ++count;
+    }
+    return count;
+}
+
 uint16_t dos_date(int year, int month, int day) {
     return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
 }

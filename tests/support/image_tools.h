@@ -61,6 +61,9 @@ std::function<bool()> open_fails(const char* path);
  * critical_log's failing one. */
 void expect_critical_twice(const std::function<bool()>& call, unsigned code, int drive, const std::string& what);
 
+/* The memory files the process holds, by /proc. */
+int memory_files();
+
 uint16_t dos_date(int year, int month, int day);
 uint16_t dos_time(int hour, int minute, int second);
 

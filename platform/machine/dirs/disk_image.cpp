@@ -45,6 +45,11 @@ struct OpenSource {
     int drive = 0;
     TSK_FS_FILE* file = nullptr;  /* null once its image is closed */
     SourceRefine refine = nullptr;
+    /* Without a file: size bytes of the file system from offset. */
+    TSK_FS_INFO* fs = nullptr;
+    TSK_OFF_T offset = 0;
+    uint64_t size = 0;
+    bool closed = false;
 };
 std::vector<OpenSource*> sources;
 
@@ -53,9 +58,11 @@ std::vector<OpenSource*> sources;
 void close_library(ImageDrive& d) {
     int drive = static_cast<int>(&d - images);
     for (OpenSource* s : sources) {
-        if (s->drive != drive || !s->file) continue;
-        tsk_fs_file_close(s->file);
+        if (s->drive != drive || s->closed) continue;
+        if (s->file) tsk_fs_file_close(s->file);
         s->file = nullptr;
+        s->fs = nullptr;
+        s->closed = true;
     }
     if (d.fs) tsk_fs_close(d.fs);
     if (d.vs) tsk_vs_close(d.vs);
@@ -220,12 +227,22 @@ bool open_library(ImageDrive& d, DiskImageProbe* probe) {
     return probe->ok;
 }
 
+long long range_read(const OpenSource& s, uint64_t offset, char* buffer, size_t n, int* error) {
+    if (offset >= s.size) return 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, s.size - offset));
+    ssize_t got = tsk_fs_read(s.fs, s.offset + static_cast<TSK_OFF_T>(offset), buffer, want);
+    if (got > 0) return got;
+    *error = got < 0 ? disk_image_failure(s.fs) : ENODATA;
+    return -1;
+}
+
 long long source_read(void* context, uint64_t offset, char* buffer, size_t n, int* error) {
     auto* s = static_cast<OpenSource*>(context);
-    if (!s->file) {
+    if (s->closed) {
         *error = ENOMEDIUM;
         return -1;
     }
+    if (!s->file) return range_read(*s, offset, buffer, n, error);
     uint64_t size = static_cast<uint64_t>(s->file->meta->size);
     if (offset >= size) return 0;
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
@@ -289,6 +306,17 @@ void disk_image_source(int drive, TSK_FS_FILE* file, SourceRefine refine, FileSo
     out->size = static_cast<uint64_t>(file->meta->size);
     out->read_at = source_read;
     out->close = source_close;
+}
+
+int disk_image_source_bytes(int drive, TSK_FS_INFO* fs, TSK_OFF_T offset, TSK_OFF_T size, FileSource* out) {
+    if (fs->offset + offset + size > fs->img_info->size) return ENODATA;  /* sectors the image does not have */
+    auto* s = new OpenSource{drive, nullptr, nullptr, fs, offset, static_cast<uint64_t>(size)};
+    sources.push_back(s);
+    out->context = s;
+    out->size = s->size;
+    out->read_at = source_read;
+    out->close = source_close;
+    return 0;
 }
 
 void disk_image_close(int drive) {

@@ -85,6 +85,11 @@ struct FileSource;
 using SourceRefine = int (*)(const TSK_FS_FILE* file, int error);
 void disk_image_source(int drive, TSK_FS_FILE* file, SourceRefine refine, FileSource* out);
 
+/* The same for size bytes of the file system from its byte offset (a
+ * file the library's own records do not lead to); ENODATA where the image
+ * ends first. */
+int disk_image_source_bytes(int drive, TSK_FS_INFO* fs, int64_t offset, int64_t size, FileSource* out);
+
 /* A descriptor on a memory file holding the bytes of file, as far as its
  * size says, at offset 0 (the image's own descriptor is never shared);
  * EACCES for a directory, ENODATA where the data ends before the size. */
