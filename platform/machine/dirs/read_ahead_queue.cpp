@@ -35,6 +35,113 @@ bool key_has_prefix(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
 }
 
+namespace {
+
+/* Kept nodes, shared by every thread, and each thread's own few, taken
+ * from the shared ones a batch at a time so that the lock is rare. */
+constexpr size_t spare_max = read_ahead_max_dirs;
+constexpr size_t spare_batch = 64;
+/* An item whose strings or list grew past this is freed, not kept. */
+constexpr size_t spare_item_room = 4096;
+
+struct SpareNodes {
+    std::mutex lock;
+    std::vector<ItemNode> nodes;
+};
+
+SpareNodes& spare_nodes() {
+    static SpareNodes* instance = new SpareNodes;
+    return *instance;
+}
+
+thread_local std::vector<ItemNode> own_spares;
+
+bool item_worth_keeping(const Item& item) {
+    return item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() + item.list.names.capacity() +
+               item.list.dirs.capacity() * sizeof(SubDir) <=
+           spare_item_room;
+}
+
+void item_clear(Item& item) {
+    item.key.clear();
+    item.dos_dir.clear();
+    item.host_dir.clear();
+    item.leaf_at = 0;
+    item.listed = ListedDir{};
+    item.parent.reset();
+    item.state = ItemState::queued;
+    item.dropped = false;
+    item.wanted = false;
+    item.list.names.clear();
+    item.list.dirs.clear();
+    item.list.dev = 0;
+    item.list.inodes_listed = false;
+    item.stamp = DirStamp{};
+    item.handle.reset();
+    item.children_queued = false;
+    item.bytes = 0;
+}
+
+}  // namespace
+
+ItemNode item_node_fresh() {
+    if (own_spares.empty()) {
+        SpareNodes& spare = spare_nodes();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        size_t count = std::min(spare_batch, spare.nodes.size());
+        for (size_t i = 0; i < count; ++i) {
+            own_spares.push_back(std::move(spare.nodes.back()));
+            spare.nodes.pop_back();
+        }
+    }
+    if (own_spares.empty()) {
+        ItemMap made;
+        auto item = std::make_shared<Item>();
+        std::string_view key = item->key;
+        made.emplace(key, std::move(item));
+        return made.extract(made.begin());
+    }
+    ItemNode node = std::move(own_spares.back());
+    own_spares.pop_back();
+    return node;
+}
+
+void item_nodes_recycle(std::vector<ItemNode>* nodes) {
+    std::vector<ItemNode> kept;
+    kept.reserve(nodes->size());
+    for (ItemNode& node : *nodes) {
+        ItemRef& item = node.mapped();
+        /* Read or failed: its worker handed it over under the lock and
+         * touches it no more (one may still hold it, which only counts). */
+        ItemState state = item ? item->state.load() : ItemState::queued;
+        if ((state != ItemState::ready && state != ItemState::failed) || !item_worth_keeping(*item)) continue;
+        item_clear(*item);
+        node.key() = item->key;
+        kept.push_back(std::move(node));
+    }
+    nodes->clear();  /* the rest go here, off the lock */
+    SpareNodes& spare = spare_nodes();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    for (ItemNode& node : kept) {
+        if (spare.nodes.size() >= spare_max) break;
+        spare.nodes.push_back(std::move(node));
+    }
+}
+
+void item_nodes_hold() {
+    spare_nodes().lock.lock();
+}
+
+void item_nodes_let_go() {
+    spare_nodes().lock.unlock();
+}
+
+void item_nodes_forget() {
+    std::lock_guard<std::mutex> hold(spare_nodes().lock);
+    spare_nodes().nodes.clear();
+    own_spares.clear();
+}
+
 size_t item_bytes(const Item& item) {
     return sizeof(Item) + item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() +
            item.list.names.capacity() + item.list.dirs.capacity() * sizeof(SubDir);
@@ -149,10 +256,12 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
         const SubDir& d = list.dirs[i];
         /* the scan's pattern for it (DIR\*.*) must fit a path */
         if (dos_prefix.size() + std::strlen(d.short_name) + 4 > max_dos_path) continue;
-        auto item = std::make_shared<Item>();
+        ItemNode node = item_node_fresh();
+        Item* item = node.mapped().get();
         item->key = key;
         read_ahead_key_append(&item->key, d.short_name);
-        item->dos_dir = dos_prefix + d.short_name;
+        item->dos_dir = dos_prefix;
+        item->dos_dir += d.short_name;
         item->host_dir.reserve(host_prefix.size() + d.host_length);
         item->host_dir = host_prefix;
         item->leaf_at = host_prefix.size();
@@ -161,8 +270,9 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
         item->parent = handle;
         item->bytes = item_bytes(*item);
         bytes += item->bytes;
-        out->queued.emplace_hint(out->queued.end(), item->key, item.get());
-        out->items.emplace_hint(out->items.end(), item->key, std::move(item));
+        node.key() = item->key;
+        out->queued.emplace_hint(out->queued.end(), item->key, item);
+        out->items.insert(out->items.end(), std::move(node));
         ++made;
     }
     out->bytes += bytes;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/machine/dirs/dir_listing.h"
 #include "platform/machine/dirs/read_ahead.h"
@@ -109,6 +110,22 @@ void lock_soon(std::unique_lock<std::mutex>& hold);
  * (read_ahead_key_append). */
 constexpr size_t key_level = read_ahead_key_level;
 bool key_has_prefix(std::string_view key, std::string_view prefix);
+
+/* Item nodes the scan is done with, kept to be used again: a directory
+ * read ahead would otherwise cost a node, an item and three strings
+ * allocated on one thread and freed on another.  item_node_fresh gives a
+ * kept node (its key empty, its strings' room kept) or a new one;
+ * item_nodes_recycle takes over the nodes of items read or failed (the
+ * rest are freed) and empties *nodes: no one may use those items any
+ * more.  Any thread. */
+ItemNode item_node_fresh();
+void item_nodes_recycle(std::vector<ItemNode>* nodes);
+
+/* Around fork: the kept nodes' lock is held across it, and a child
+ * forgets them. */
+void item_nodes_hold();
+void item_nodes_let_go();
+void item_nodes_forget();
 
 /* What an item holds, counted against read_ahead_max_bytes. */
 size_t item_bytes(const Item& item);

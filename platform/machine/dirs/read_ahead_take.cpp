@@ -97,10 +97,19 @@ void free_used(TakenAhead& mine) {
     ReadAhead& r = read_ahead_state();
     pay_owed(r, mine);
     size_t handles = mine.used.handles.size();
+    /* The last item is the one being taken now, still in use (its nodes
+     * are kept for use again): it goes with the next batch. */
+    std::vector<ItemNode> in_use;
+    if (!mine.used.items.empty()) {
+        in_use.push_back(std::move(mine.used.items.back()));
+        mine.used.items.pop_back();
+    }
     auto batch = std::make_shared<Garbage>(std::move(mine.used));
     mine.used = Garbage{};
+    mine.used.items = std::move(in_use);
     r.closing += handles;
     bool posted = worker_pool_post([batch, handles] {
+        item_nodes_recycle(&batch->items);
         *batch = Garbage{};
         ReadAhead& ra = read_ahead_state();
         ra.closing -= handles;
@@ -179,11 +188,19 @@ void drop_all_below(ReadAhead& r, const std::string& key) {
 
 /* Only the forking thread lives on in a child: what workers were reading
  * there is gone, and the child starts with nothing ahead. */
-void before_fork() { read_ahead_state().lock.lock(); }
-void after_fork_parent() { read_ahead_state().lock.unlock(); }
+void before_fork() {
+    read_ahead_state().lock.lock();
+    item_nodes_hold();
+}
+void after_fork_parent() {
+    item_nodes_let_go();
+    read_ahead_state().lock.unlock();
+}
 void after_fork_child() {
     ReadAhead& r = read_ahead_state();
     r.lock.unlock();  /* taken by this thread in before_fork; made afresh it would still count as held */
+    item_nodes_let_go();
+    item_nodes_forget();
     new (&r.changed) std::condition_variable;
     for (auto& [key, item] : r.items) item->dropped = true;
     r.items.clear();
