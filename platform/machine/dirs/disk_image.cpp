@@ -5,7 +5,6 @@
  * bytes read by the library. */
 #include "platform/machine/dirs/disk_image.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "platform/machine/base/ascii_upper.h"
-#include "platform/machine/base/host_fd.h"
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/virtual_disk.h"
 
@@ -181,36 +179,12 @@ bool open_file_system(ImageDrive& d, int partition, DiskImageServes serves, Disk
     return d.fs != nullptr;
 }
 
-/* size bytes from read (a file's or the volume's, from an offset) into
- * fd, which is put back at its start. */
-template <typename Read>
-int copy_out(Read read, const TSK_FS_INFO* fs, TSK_OFF_T size, int fd) {
-    std::vector<char> chunk(65536);
-    for (TSK_OFF_T at = 0; at < size;) {
-        size_t want = static_cast<size_t>(std::min<TSK_OFF_T>(size - at, static_cast<TSK_OFF_T>(chunk.size())));
-        ssize_t got = read(at, chunk.data(), want);
-        if (got <= 0) return got < 0 ? disk_image_failure(fs) : ENODATA;
-        if (write(fd, chunk.data(), static_cast<size_t>(got)) != got) return errno == ENOSPC ? ENOMEM : EIO;
-        at += got;
-    }
-    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : EIO;
-}
-
 /* The library gives every entry it opens a host time through mktime,
  * which reads the time zone's file again at each call while TZ is unset
  * (a third of a large disk's scan); the same zone named in TZ is read
  * once. */
 void zone_read_once() {
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
-}
-
-template <typename Read>
-int hand_out(Read read, const TSK_FS_INFO* fs, TSK_OFF_T size, int* fd) {
-    HostFd out(memfd_create("image-file", MFD_CLOEXEC));
-    if (out.get() < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
-    int error = copy_out(read, fs, size, out.get());
-    if (!error) *fd = out.release();
-    return error;
 }
 
 /* The library's handles on d's file as it is now, its status noted. */
@@ -372,20 +346,8 @@ TSK_FS_FILE* disk_image_open_meta(TSK_FS_INFO* fs, uint64_t inum, int* error) {
     return nullptr;
 }
 
-int disk_image_hand_out(TSK_FS_FILE* file, int* fd) {
-    if (TSK_FS_IS_DIR_META(file->meta->type)) return EACCES;
-    auto read = [file](TSK_OFF_T at, char* buffer, size_t want) {
-        return tsk_fs_file_read(file, at, buffer, want, TSK_FS_FILE_READ_FLAG_NONE);
-    };
-    return hand_out(read, file->fs_info, file->meta->size, fd);
-}
-
-int disk_image_hand_out_bytes(TSK_FS_INFO* fs, TSK_OFF_T offset, TSK_OFF_T size, int* fd) {
-    if (fs->offset + offset + size > fs->img_info->size) return ENODATA;  /* sectors the image does not have */
-    auto read = [fs, offset](TSK_OFF_T at, char* buffer, size_t want) {
-        return tsk_fs_read(fs, offset + at, buffer, want);
-    };
-    return hand_out(read, fs, size, fd);
+int disk_image_open_file(int, std::string_view, std::string_view, bool, bool, int*) {
+    return EROFS;
 }
 
 int disk_image_read(TSK_FS_INFO* fs, TSK_OFF_T offset, size_t size, std::string* out) {

@@ -8,7 +8,7 @@
  * drive with the one that fits.  Here: each drive's open image, the choice
  * of its file system (the whole image, or a partition), and what every
  * back end needs of the library: its failures as host errno values, DOS
- * paths as its paths, a file's bytes handed out. */
+ * paths as its paths, a file read where it lies. */
 #pragma once
 
 #include <cstdint>
@@ -90,14 +90,9 @@ void disk_image_source(int drive, TSK_FS_FILE* file, SourceRefine refine, FileSo
  * ends first. */
 int disk_image_source_bytes(int drive, TSK_FS_INFO* fs, int64_t offset, int64_t size, FileSource* out);
 
-/* A descriptor on a memory file holding the bytes of file, as far as its
- * size says, at offset 0 (the image's own descriptor is never shared);
- * EACCES for a directory, ENODATA where the data ends before the size. */
-int disk_image_hand_out(TSK_FS_FILE* file, int* fd);
-
-/* The same for size bytes of the file system from its byte offset (a
- * file the library's own records do not lead to). */
-int disk_image_hand_out_bytes(TSK_FS_INFO* fs, int64_t offset, int64_t size, int* fd);
+/* The image back ends' open_file: an image is never written, and its
+ * files are read through their open_source. */
+int disk_image_open_file(int drive, std::string_view dir, std::string_view name, bool write, bool create, int* fd);
 
 /* size bytes of the file system from its byte offset into *out; ENODATA
  * where the image ends first. */

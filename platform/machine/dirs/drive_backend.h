@@ -50,7 +50,9 @@ struct DriveBackend {
     /* The entry name of dir. */
     int (*stat)(int drive, std::string_view dir, std::string_view name, DriveEntry* out);
     /* A descriptor on the file name of dir, for reading, or for writing
-     * (create: made afresh or cut to nothing), which the caller closes. */
+     * (create: made afresh or cut to nothing), which the caller closes;
+     * asked only to write where open_source is given, and never where
+     * the drive may not be written. */
     int (*open_file)(int drive, std::string_view dir, std::string_view name, bool write, bool create, int* fd);
     /* The volume label as an 8.3 name, empty for none. */
     std::string (*label)(int drive);

@@ -230,18 +230,6 @@ int refused_entry(int drive, std::string_view dir, std::string_view name) {
     return image_stat(drive, dir, name, &entry) == 0 ? EUCLEAN : ENOENT;
 }
 
-int image_open_file(int drive, std::string_view dir, std::string_view name, bool write, bool, int* fd) {
-    if (write) return EROFS;
-    int error = ready(drive);
-    TSK_FS_INFO* fs = disk_image_fs(drive);
-    if (error || !fs) return ENOMEDIUM;
-    TSK_FS_FILE* file = disk_image_open_at(fs, disk_image_path(dir, name), &error);
-    if (!file) return error == ENOENT ? refused_entry(drive, dir, name) : error;
-    error = fat_chain_refine(file, disk_image_hand_out(file, fd));
-    tsk_fs_file_close(file);
-    return error;
-}
-
 /* A file read where it lies: the library reads each window asked for. */
 int image_open_source(int drive, std::string_view dir, std::string_view name, FileSource* out) {
     int error = ready(drive);
@@ -267,8 +255,8 @@ bool image_writable(int) {
     return false;
 }
 
-const DriveBackend fat_backend = {image_open_dir, image_list,     image_stat, image_open_file, image_label,
-                                  image_writable, nullptr,        nullptr,    nullptr,         image_open_source};
+const DriveBackend fat_backend = {image_open_dir, image_list, image_stat, disk_image_open_file, image_label,
+                                  image_writable, nullptr,    nullptr,    nullptr,              image_open_source};
 
 }  // namespace
 

@@ -165,18 +165,6 @@ int iso_stat(int drive, std::string_view dir, std::string_view name, DriveEntry*
     return 0;
 }
 
-int iso_open_file(int drive, std::string_view dir, std::string_view name, bool write, bool, int* fd) {
-    if (write) return EROFS;
-    Listing listing;
-    if (int error = read_dir(drive, dir, &listing)) return error;
-    int64_t i = index_of(listing.dir, name);
-    if (i < 0) return ENOENT;
-    const DriveEntry& e = listing.dir.entries[static_cast<size_t>(i)];
-    if (e.attrib & directory_bit) return EACCES;
-    int64_t at = int64_t{listing.dir.extents[static_cast<size_t>(i)]} * listing.volume.block;
-    return disk_image_hand_out_bytes(disk_image_fs(drive), at, e.size, fd);
-}
-
 /* A file read where it lies, a window at a time: a CD's files are one
  * extent each. */
 int iso_open_source(int drive, std::string_view dir, std::string_view name, FileSource* out) {
@@ -201,8 +189,8 @@ bool iso_writable(int) {
     return false;
 }
 
-const DriveBackend iso_backend = {iso_open_dir, iso_list,     iso_stat, iso_open_file, iso_label,
-                                  iso_writable, nullptr,      nullptr,  nullptr,       iso_open_source};
+const DriveBackend iso_backend = {iso_open_dir, iso_list, iso_stat, disk_image_open_file, iso_label,
+                                  iso_writable, nullptr,  nullptr,  nullptr,              iso_open_source};
 
 }  // namespace
 
