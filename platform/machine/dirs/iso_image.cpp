@@ -132,49 +132,54 @@ int ready(int drive) {
     return error;
 }
 
-int read_dir(int drive, std::string_view dir, Listing* out) {
+/* The listing of dir, kept for the calls that follow on the same
+ * directory (a find opens it, lists it, and stats or opens its names). */
+int read_dir(int drive, std::string_view dir, const Listing** out) {
     if (int error = ready(drive)) return error;
-    if (walked.drive == drive && walked.dir == dir) {
-        *out = walked.listing;
-        return 0;
+    if (walked.drive != drive || walked.dir != dir) {
+        walked = Walked{};
+        if (int error = walk(drive, dir, &walked.listing)) {
+            walked = Walked{};
+            return error;
+        }
+        walked.drive = drive;
+        walked.dir = dir;
     }
-    walked = Walked{};
-    int error = walk(drive, dir, out);
-    if (!error) walked = Walked{drive, std::string(dir), *out};
-    return error;
+    *out = &walked.listing;
+    return 0;
 }
 
 int iso_open_dir(int drive, std::string_view dir) {
-    Listing listing;
+    const Listing* listing = nullptr;
     return read_dir(drive, dir, &listing);
 }
 
 int iso_list(int drive, std::string_view dir, std::vector<DriveEntry>* out) {
-    Listing listing;
+    const Listing* listing = nullptr;
     int error = read_dir(drive, dir, &listing);
-    if (!error) *out = std::move(listing.dir.entries);
+    if (!error) *out = listing->dir.entries;
     return error;
 }
 
 int iso_stat(int drive, std::string_view dir, std::string_view name, DriveEntry* out) {
-    Listing listing;
+    const Listing* listing = nullptr;
     if (int error = read_dir(drive, dir, &listing)) return error;
-    int64_t i = index_of(listing.dir, name);
+    int64_t i = index_of(listing->dir, name);
     if (i < 0) return ENOENT;
-    *out = listing.dir.entries[static_cast<size_t>(i)];
+    *out = listing->dir.entries[static_cast<size_t>(i)];
     return 0;
 }
 
 /* A file read where it lies, a window at a time: a CD's files are one
  * extent each. */
 int iso_open_source(int drive, std::string_view dir, std::string_view name, FileSource* out) {
-    Listing listing;
+    const Listing* listing = nullptr;
     if (int error = read_dir(drive, dir, &listing)) return error;
-    int64_t i = index_of(listing.dir, name);
+    int64_t i = index_of(listing->dir, name);
     if (i < 0) return ENOENT;
-    const DriveEntry& e = listing.dir.entries[static_cast<size_t>(i)];
+    const DriveEntry& e = listing->dir.entries[static_cast<size_t>(i)];
     if (e.attrib & directory_bit) return EACCES;
-    int64_t at = int64_t{listing.dir.extents[static_cast<size_t>(i)]} * listing.volume.block;
+    int64_t at = int64_t{listing->dir.extents[static_cast<size_t>(i)]} * listing->volume.block;
     return disk_image_source_bytes(drive, disk_image_fs(drive), at, e.size, out);
 }
 
