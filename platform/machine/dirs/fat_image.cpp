@@ -193,12 +193,13 @@ int image_open_dir(int drive, std::string_view dir) {
 }
 
 int image_list(int drive, std::string_view dir, std::vector<DriveEntry>* out) {
-    if (int error = ready(drive)) return error;
+    /* The read open_dir just made, in the same find, was checked there. */
     if (opened.drive == drive && opened.dir == dir) {
         *out = std::move(opened.listed.entries);
         opened = OpenedDir{};
         return 0;
     }
+    if (int error = ready(drive)) return error;
     FatDir listed;
     int error = read_dir(drive, dir, &listed);
     if (!error) *out = std::move(listed.entries);
