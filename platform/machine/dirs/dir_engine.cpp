@@ -324,7 +324,8 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& key, 
     DirStamp stamp;
     if (in_scan && dos_dir.size() <= 3) dir_checks_restart();  /* a scan sees what changed before it */
     int64_t checked_at = dir_check_tick();
-    if (in_scan && read_ahead_take(key, dos_dir, host_dir, &prepared)) {
+    ScanTarget target{dos_dir, host_dir, origin.parent_fd >= 0 ? origin.listed : ListedDir{}};
+    if (in_scan && read_ahead_take(key, target, &prepared)) {
         std::swap(out, prepared.list);
         read_ahead_recycle(&prepared.list);
         dir = std::move(prepared.handle);

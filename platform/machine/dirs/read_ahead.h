@@ -95,16 +95,24 @@ struct PreparedDir {
  * directory's sub-directories is no reason to read the thousands below. */
 bool read_ahead_follows(std::string_view dos_dir, const std::string& key);
 
+/* The directory a find of the scan wants: its DOS and host paths and,
+ * where a kept list showed it (known), the directory that list showed. */
+struct ScanTarget {
+    const std::string& dos_dir;
+    const std::string& host_dir;
+    ListedDir listed;
+};
+
 /* True with the prepared directory at key in *out, waiting while a worker
  * reads it (in slices, each a point of progress: the read may hang).  False
  * when the scan must read it itself: nothing prepared, still only queued
  * (it is taken off the queue), failed, or read for another directory than
- * dos_dir at host_dir; and when the user stopped the scan while it waited
- * (progress_stopped).
+ * the target (another inode than the one its parent's list showed, or,
+ * where the list knows none, other paths); and when the user stopped the
+ * scan while it waited (progress_stopped).
  * Everything before key in the visit order is dropped: the scan has passed
  * it. */
-bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                     PreparedDir* out);
+bool read_ahead_take(const std::string& key, const ScanTarget& target, PreparedDir* out);
 
 /* Queues the sub-directories of the directory at key, which the scan has
  * just read (list) with handle open on it.  What was queued below key

@@ -271,19 +271,29 @@ ItemRef take_taken(const std::string& key, DirHandleRef* handle) {
     return item;
 }
 
+/* True when item was read for the directory target names.  Where the
+ * parent's list knows its inodes, the item's entry and the target's are
+ * the same entry when they show the same directory at the same key: no
+ * path to compare then, whose bytes another core wrote and this one would
+ * have to fetch for every directory. */
+bool item_is_for(const Item& item, const ScanTarget& target) {
+    if (item.listed.known && target.listed.known)
+        return item.listed.dev == target.listed.dev && item.listed.ino == target.listed.ino;
+    return item.dos_dir == target.dos_dir && item.host_dir == target.host_dir;
+}
+
 /* The item at key from the queue, waiting while a worker reads it (when
  * it is being read for this directory), with the read ones after it taken
  * over; null when there is none or the user stopped the scan. */
-ItemRef take_queued(ReadAhead& r, const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                    DirHandleRef* handle) {
+ItemRef take_queued(ReadAhead& r, const std::string& key, const ScanTarget& target, DirHandleRef* handle) {
     std::unique_lock<std::mutex> hold(r.lock, std::defer_lock);
     lock_soon(hold);
     while (!r.items.empty() && r.items.begin()->first < key) queue_drop(r, r.items.begin());
     auto it = r.items.find(key);
     if (it == r.items.end()) return nullptr;
     ItemRef item = it->second;
-    if (item->dos_dir == dos_dir && item->host_dir == host_dir && item->state == ItemState::reading) {
-        if (!wait_read(r, hold, *item, dos_dir) || item->dropped) return nullptr;
+    if (item_is_for(*item, target) && item->state == ItemState::reading) {
+        if (!wait_read(r, hold, *item, target.dos_dir) || item->dropped) return nullptr;
         it = r.items.find(key);
     }
     if (item->state == ItemState::ready) take_batch(r, std::next(it));
@@ -311,16 +321,15 @@ ScanMountsRef scan_mounts(std::string_view dos_dir) {
 
 }  // namespace
 
-bool read_ahead_take(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
-                     PreparedDir* out) {
+bool read_ahead_take(const std::string& key, const ScanTarget& target, PreparedDir* out) {
     if (!scan_order().queued) return false;
     if (wait_at_takes) read_ahead_wait_idle();
     ReadAhead& r = read_ahead_state();
     DirHandleRef handle;
     ItemRef item = take_taken(key, &handle);
-    if (!item) item = take_queued(r, key, dos_dir, host_dir, &handle);
+    if (!item) item = take_queued(r, key, target, &handle);
     if (!item) return false;
-    if (item->dos_dir != dos_dir || item->host_dir != host_dir || item->state != ItemState::ready) {
+    if (!item_is_for(*item, target) || item->state != ItemState::ready) {
         drop_all_below(r, key);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine/base/clock.h"
+#include "platform/machine/base/host_fd.h"
 #include "platform/machine/base/worker_pool.h"
 #include "platform/machine/dirs/read_ahead_queue.h"
 #include "platform/machine/dirs/slow_reads.h"
@@ -35,12 +36,17 @@ struct ReadResult {
 };
 
 /* subdirs_fill of item open on fd; by a reader when its drive's reads may
- * hang (slow_reads.h), given up once given_up is set or the pool stops. */
+ * hang (slow_reads.h), given up once given_up is set or the pool stops.
+ * Read here, an empty list has no status taken where the directory's "."
+ * entry shows the inode its parent's list gave (*st_taken false), as the
+ * scan's own read: no stamp guards a list that is never kept, and the "."
+ * entry vouches for the directory. */
 int read_listed(const Item& item, int fd, const ScanMounts& mounts, const std::atomic<bool>& given_up,
-                SubDirs* list, struct stat* st) {
+                SubDirs* list, struct stat* st, bool* st_taken) {
     DirReadWork* work = &worker_read_work();
     const MountPoints* inside = mounts.parents.count(item.host_dir) ? &mounts.points : nullptr;
-    if (!mounts.reads_may_hang) return subdirs_fill(fd, item.host_dir, inside, work, list, st);
+    if (!mounts.reads_may_hang) return subdirs_fill_lazy(fd, item.host_dir, inside, item.listed, work, list, st, st_taken);
+    *st_taken = true;
     return slow_subdirs_fill(fd, item.host_dir, inside, work, list, st, [&given_up] {
         return !given_up.load(std::memory_order_relaxed) && !worker_pool_stopping();
     });
@@ -48,10 +54,11 @@ int read_listed(const Item& item, int fd, const ScanMounts& mounts, const std::a
 
 /* The same open and read the scan makes; false when it failed, was given
  * up (given_up set) or the directory is changing now (the scan reads it
- * itself when it gets there).  A read that gave nothing closes its
- * directory here, before it is handed over: the scan, no longer waiting,
- * may finish the drive before this worker runs again, and a finished scan
- * leaves no directory open. */
+ * itself when it gets there).  Only a list with sub-directories keeps its
+ * directory open, to open them from: any other is closed here, before it
+ * is handed over (the scan, no longer waiting, may finish the drive
+ * before this worker runs again, and a finished scan leaves no directory
+ * open), and one that is empty needs neither its handle nor a stamp. */
 bool read_item(const Item& item, DirHandleRef parent, const ScanMounts& mounts, const std::atomic<bool>& given_up,
                ReadResult* out) {
     ++reads_done;
@@ -59,18 +66,18 @@ bool read_item(const Item& item, DirHandleRef parent, const ScanMounts& mounts, 
         int64_t start = clock_micros();
         ~Noted() { note_read(start); }
     } noted;
-    int fd = subdir_open_to_read(parent->fd, item.host_dir, item.leaf_at);
+    HostFd fd(subdir_open_to_read(parent->fd, item.host_dir, item.leaf_at));
     parent.reset();
-    if (fd < 0) return false;
-    out->handle = std::make_shared<DirHandle>(fd);
+    if (fd.get() < 0) return false;
     struct stat st;
-    bool ok = read_listed(item, fd, mounts, given_up, &out->list, &st) == 0 && dir_is_listed(st, item.listed);
-    if (ok) {
-        out->stamp = dir_stamp_of(st);
-        ok = dir_stamp_settled(out->stamp);
-    }
-    if (!ok) out->handle.reset();
-    return ok;
+    bool st_taken = true;
+    if (read_listed(item, fd.get(), mounts, given_up, &out->list, &st, &st_taken) != 0) return false;
+    if (!st_taken) return true;  /* empty, and the "." entry showed the directory listed */
+    if (!dir_is_listed(st, item.listed)) return false;
+    out->stamp = dir_stamp_of(st);
+    if (!dir_stamp_settled(out->stamp)) return false;
+    if (!out->list.dirs.empty()) out->handle = std::make_shared<DirHandle>(fd.release());
+    return true;
 }
 
 /* Marks item read (or failed) and moves what the read gave into it. */
