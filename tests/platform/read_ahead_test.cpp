@@ -282,6 +282,46 @@ TEST_F(ReadAheadTest, ScansLeaveNoHandleOpen) {
     }
 }
 
+/* What the workers read ahead keeps open only the directories with
+ * sub-directories, which they are opened from: an empty one is closed as
+ * soon as it is read, so the open handles (bounded) go to the directories
+ * that need them.  The empty ones are read and served all the same. */
+TEST_F(ReadAheadTest, EmptyDirectoriesReadAheadAreNotKeptOpen) {
+    struct Shape {
+        const char* what;
+        const char* below;  /* made below each of 30 directories */
+        size_t with_subdirs;  /* of the 30 and what is below them */
+    };
+    for (const Shape& shape : {Shape{"empty", "", 0}, Shape{"one below", "/x", 30}, Shape{"two below", "/x/y", 60}}) {
+        SCOPED_TRACE(shape.what);
+        fixture::remove_tree(root + "/wide");
+        for (int i = 0; i < 30; ++i) fixture::make_dir(root + "/wide/d" + std::to_string(i) + shape.below);
+        age(root);
+        machine(1);
+        const std::string expected = tree_rows();
+        machine(4);
+        size_t before = open_handles();
+        unsigned long reads = read_ahead_reads();
+        sys_progress_begin(1);
+        scan_find("C:\\*.*");
+        scan_find("C:\\WIDE\\*.*");
+        EXPECT_TRUE(workers_read(reads, 30 + shape.with_subdirs));
+        /* besides those: the scan's own two lists (the root's and WIDE's)
+         * and the fixture's four directories with sub-directories (A,
+         * A\B, E and the long name), each read ahead too */
+        size_t held = open_handles() - before;
+        EXPECT_LE(held, shape.with_subdirs + 2 + 4) << read_ahead_reads() - reads << " read ahead";
+        std::printf("%s: %zu handles held by a scan with %lu directories read ahead\n", shape.what, held,
+                    read_ahead_reads() - reads);
+        sys_progress_end();  /* the scan cut short ends */
+        EXPECT_EQ(open_handles(), before);
+        read_ahead_wait_at_takes(true);
+        EXPECT_EQ(tree_rows(), expected);
+        read_ahead_wait_at_takes(false);
+        EXPECT_EQ(open_handles(), before);
+    }
+}
+
 /* A directory changed a moment ago has its list read afresh at each use,
  * never kept: the settled trees below it are read ahead all the same.  In
  * a tree just made, where every directory is changing, the workers read
