@@ -30,7 +30,9 @@
  * Only a directory that was settled when read (dir_stamp.h) is taken: one
  * still changing is read by the scan, which then reads below it only while
  * the tree above is settled (dir_engine.cpp), as a tree just made would
- * be read for nothing.  Anything else (a read that failed, a directory
+ * be read for nothing.  An empty one whose "." entry shows the inode its
+ * parent's list gave is taken without a status, as the scan's own read
+ * takes it: no stamp guards a list that is never kept.  Anything else (a read that failed, a directory
  * still changing) is dropped and the scan reads the directory itself, so
  * every error and critical error is raised by the scan's own call, as on
  * one thread.
@@ -41,9 +43,9 @@
  *    directory's sub-directories at most a quarter of it): memory stays
  *    flat on a drive of any size;
  *  - open handles within a quarter of the open-file limit (each directory
- *    read ahead keeps its own until the scan takes it, to open its
- *    sub-directories from): the scan and the rest of the machine always
- *    have plenty;
+ *    read ahead with sub-directories keeps its own until the scan takes
+ *    it, to open them from; an empty one is closed at once): the scan and
+ *    the rest of the machine always have plenty;
  *  - at most eight workers reading at once while the reads come from
  *    memory (more only contend for the kernel's locks), one a core, and
  *    none with a single core for workers (one worker reads more slowly than
