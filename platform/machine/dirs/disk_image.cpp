@@ -30,7 +30,7 @@ struct ImageDrive {
     TSK_FS_INFO* fs = nullptr;
     std::string path;  /* the image file, as opened */
     int partition = 0;
-    DiskImageServes serves = nullptr;
+    DiskImageServes serves;
     struct stat stamp = {};  /* the file as it was when opened */
     bool changed = false;    /* gone or replaced since it was opened */
 };
@@ -100,17 +100,28 @@ TSK_IMG_INFO* open_image(const std::string& path, std::string* found) {
     return img;
 }
 
-/* The first FAT partition of the table (partition 0), or its Nth. */
-TSK_FS_INFO* open_partition(ImageDrive& d, int partition, DiskImageServes serves, std::string* found) {
+/* The first file system that a back end serves, of the types it names. */
+template <typename Open>
+TSK_FS_INFO* open_served(const DiskImageServes& serves, Open open) {
+    for (unsigned type : serves.types) {
+        TSK_FS_INFO* fs = open(static_cast<TSK_FS_TYPE_ENUM>(type));
+        if (fs && serves.takes(fs)) return fs;
+        if (fs) tsk_fs_close(fs);
+        tsk_error_reset();
+    }
+    return nullptr;
+}
+
+/* The first served partition of the table (partition 0), or its Nth. */
+TSK_FS_INFO* open_partition(ImageDrive& d, int partition, const DiskImageServes& serves, std::string* found) {
     int seen = 0;
     for (TSK_PNUM_T i = 0; i < d.vs->part_count; ++i) {
         const TSK_VS_PART_INFO* part = tsk_vs_part_get(d.vs, i);
         if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
         ++seen;
         if (partition != 0 && seen != partition) continue;
-        TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
-        if (fs && serves(fs)) return fs;
-        if (fs) tsk_fs_close(fs);
+        TSK_FS_INFO* fs = open_served(serves, [part](TSK_FS_TYPE_ENUM type) { return tsk_fs_open_vol(part, type); });
+        if (fs) return fs;
         if (partition != 0) {
             *found = "partition " + std::to_string(partition) + " holds no FAT file system";
             return nullptr;
@@ -119,6 +130,16 @@ TSK_FS_INFO* open_partition(ImageDrive& d, int partition, DiskImageServes serves
     *found = partition != 0 ? "a partition table without a partition " + std::to_string(partition)
                             : "a partition table without a FAT partition";
     return nullptr;
+}
+
+/* The file system the library detects on the whole image, when no back
+ * end serves it: "a file system of type ...", else empty. */
+std::string other_file_system(TSK_IMG_INFO* img) {
+    TSK_FS_INFO* fs = tsk_fs_open_img(img, 0, TSK_FS_TYPE_DETECT);
+    std::string other = fs ? std::string("a file system of type ") + tsk_fs_type_toname(fs->ftype) : "";
+    if (fs) tsk_fs_close(fs);
+    tsk_error_reset();
+    return other;
 }
 
 /* The library takes a partition table with a partition past the disk's
@@ -156,27 +177,28 @@ bool damaged_fat_boot(TSK_IMG_INFO* img) {
 }
 
 /* The file system of an opened image: the whole image, or a partition. */
-bool open_file_system(ImageDrive& d, int partition, DiskImageServes serves, DiskImageProbe* probe) {
-    TSK_FS_INFO* whole = partition == 0 ? tsk_fs_open_img(d.img, 0, TSK_FS_TYPE_DETECT) : nullptr;
-    if (whole && serves(whole)) {
-        d.fs = whole;
-        probe->floppy = d.img->size <= floppy_bytes;
+bool open_file_system(ImageDrive& d, int partition, const DiskImageServes& serves, DiskImageProbe* probe) {
+    TSK_IMG_INFO* img = d.img;
+    if (partition == 0)
+        d.fs = open_served(serves, [img](TSK_FS_TYPE_ENUM type) { return tsk_fs_open_img(img, 0, type); });
+    if (d.fs) {
+        probe->floppy = img->size <= floppy_bytes;
         return true;
     }
-    std::string other = whole ? std::string("a file system of type ") + tsk_fs_type_toname(whole->ftype) : "";
-    if (whole) tsk_fs_close(whole);
+    d.vs = tsk_vs_open(img, 0, TSK_VS_TYPE_DETECT);
     tsk_error_reset();
-    d.vs = tsk_vs_open(d.img, 0, TSK_VS_TYPE_DETECT);
+    if (d.vs) d.fs = open_partition(d, partition, serves, &probe->found);
+    if (d.fs) return true;
+    std::string other = partition == 0 ? other_file_system(img) : "";
+    if (!other.empty()) probe->found = other;
+    else if (d.vs) return false;  /* open_partition said what it found */
     /* The library takes a table with a partition past the disk's end for
      * no table at all. */
-    if (d.vs) d.fs = open_partition(d, partition, serves, &probe->found);
-    else if (!other.empty()) probe->found = other;
-    else if (damaged_fat_boot(d.img)) probe->found = "a FAT boot sector with fields no FAT file system has";
-    else if ((probe->found = partition_past_end(d.img)).empty())
+    else if (damaged_fat_boot(img)) probe->found = "a FAT boot sector with fields no FAT file system has";
+    else if ((probe->found = partition_past_end(img)).empty())
         probe->found = "no FAT file system and no partition table the library can read";
-    if (!d.fs && !other.empty() && d.vs) probe->found = other;
     tsk_error_reset();
-    return d.fs != nullptr;
+    return false;
 }
 
 /* The library gives every entry it opens a host time through mktime,

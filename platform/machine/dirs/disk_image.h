@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,16 @@ struct DiskImageProbe {
     std::string found;    /* when not ok: what the file holds instead */
 };
 
-/* Whether a back end serves the file system fs, as the library opened it. */
-using DiskImageServes = bool (*)(const TSK_FS_INFO* fs);
+/* The file systems the back ends serve: the library's types
+ * (TSK_FS_TYPE_ENUM values) to open alone, in order, and whether a back
+ * end takes fs as the library opened it.  Only when none of them opens is
+ * the library asked to detect any type it knows, to name what the image
+ * holds instead: detection tries every type, and its reads were most of a
+ * floppy's start. */
+struct DiskImageServes {
+    std::span<const unsigned> types;
+    bool (*takes)(const TSK_FS_INFO* fs) = nullptr;
+};
 
 /* Opens path read-only as drive's image (partition 0: the whole image if
  * its file system is one serves takes, else its table's first partition

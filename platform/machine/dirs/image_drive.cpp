@@ -2,6 +2,8 @@
 /* Which back end serves an image drive, and the drive slot it fills. */
 #include "platform/machine/dirs/image_drive.h"
 
+#include <tsk/libtsk.h>
+
 #include "platform/machine/dirs/drive_backend.h"
 #include "platform/machine/dirs/fat_image.h"
 #include "platform/machine/dirs/iso_image.h"
@@ -9,9 +11,12 @@
 
 namespace {
 
-bool served(const TSK_FS_INFO* fs) {
+bool takes(const TSK_FS_INFO* fs) {
     return fat_image_holds(fs) || iso_image_holds(fs);
 }
+
+constexpr unsigned served_types[] = {TSK_FS_TYPE_FAT_DETECT, TSK_FS_TYPE_ISO9660_DETECT};
+constexpr DiskImageServes served{served_types, takes};
 
 /* What the back ends kept of an image's directories goes with it. */
 void close_drive(int drive) {
