@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,21 +281,23 @@ inline long own_peak_kib() {
     return kib;
 }
 
-/* Runs the command in a new process (no shell) and waits for it. */
+/* Runs the command in a new process (no shell) and waits for it.  The
+ * process is spawned, not forked: a fork's copy of this process's page
+ * tables would be timed as the command's own start. */
 inline ChildRun run_child(const Command& command) {
     std::vector<char*> argv;
     for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (command.times_itself) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int sink = command.times_itself ? out[1] : open("/dev/null", O_WRONLY);
-        dup2(sink, 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string text;
     char buffer[256];
