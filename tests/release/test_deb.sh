@@ -37,6 +37,8 @@ done
 program=$root/usr/bin/ostrel
 same "ostrel --version" "$("$program" --version)" "ostrel $version"
 stripped "$program" || fail "/usr/bin/ostrel is not stripped"
+# The package links the shared libtsk, which the distribution's updates reach.
+readelf -d "$program" | grep -q 'NEEDED.*\[libtsk\.so' || fail "/usr/bin/ostrel does not link the shared libtsk"
 build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
 dpkg-deb -c "$out/ostrel-dbgsym_${version}_"*.deb | grep "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" >/dev/null ||
   fail "ostrel-dbgsym holds no debug file for build id $build_id"
