@@ -205,10 +205,38 @@ constexpr uint32_t disk_read_micros = 80;
 
 }  // namespace
 
-void note_read(int64_t start) {
-    uint32_t sample = static_cast<uint32_t>(std::clamp<int64_t>(clock_micros() - start, 0, 100000));
+namespace {
+
+/* The running average after count more reads of mean microseconds. */
+void note_samples(uint32_t mean, uint32_t count) {
     uint32_t average = read_micros.load(std::memory_order_relaxed);
-    read_micros.store(average - average / 16 + sample / 16, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i) average = average - average / 16 + mean / 16;
+    read_micros.store(average, std::memory_order_relaxed);
+}
+
+uint32_t micros_since(int64_t start) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(clock_micros() - start, 0, 100000));
+}
+
+}  // namespace
+
+void note_read(int64_t start) {
+    note_samples(micros_since(start), 1);
+}
+
+void round_read_done(RoundReads* reads, int64_t start) {
+    uint32_t sample = micros_since(start);
+    reads->micros += sample;
+    ++reads->timed;
+    ++reads->made;
+    if (sample > disk_read_micros) round_reads_note(reads);
+}
+
+void round_reads_note(RoundReads* reads) {
+    if (reads->timed == 0) return;
+    note_samples(static_cast<uint32_t>(reads->micros / reads->timed), reads->timed);
+    reads->micros = 0;
+    reads->timed = 0;
 }
 
 void forget_read_times() {

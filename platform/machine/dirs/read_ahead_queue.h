@@ -185,6 +185,17 @@ int readers_wanted();
 void note_read(int64_t start);
 void forget_read_times();
 
+/* A worker's reads of one round, noted together when the round is done
+ * (a slow one at once: it is news): every worker writing the shared
+ * average at every read kept its line moving between the cores. */
+struct RoundReads {
+    uint64_t micros = 0;  /* of the reads not noted yet */
+    uint32_t timed = 0;
+    uint32_t made = 0;    /* every read of the round, noted or not */
+};
+void round_read_done(RoundReads* reads, int64_t start);
+void round_reads_note(RoundReads* reads);
+
 /* Handles the read-ahead may keep open, all holders counted. */
 size_t read_ahead_max_handles();
 

@@ -60,12 +60,12 @@ int read_listed(const Item& item, int fd, const ScanMounts& mounts, const std::a
  * before this worker runs again, and a finished scan leaves no directory
  * open), and one that is empty needs neither its handle nor a stamp. */
 bool read_item(const Item& item, DirHandleRef parent, const ScanMounts& mounts, const std::atomic<bool>& given_up,
-               ReadResult* out) {
-    ++reads_done;
+               RoundReads* reads, ReadResult* out) {
     struct Noted {
+        RoundReads* reads;
         int64_t start = clock_micros();
-        ~Noted() { note_read(start); }
-    } noted;
+        ~Noted() { round_read_done(reads, start); }
+    } noted{reads};
     HostFd fd(subdir_open_to_read(parent->fd, item.host_dir, item.leaf_at));
     parent.reset();
     if (fd.get() < 0) return false;
@@ -104,6 +104,7 @@ struct Round {
     std::vector<Claim> claims;
     ScanMountsRef mounts;
     Children found;                /* below the claims, read or still queued */
+    RoundReads times;              /* of every read of the round */
     std::vector<ItemRef> pending;  /* found and not read yet, the next one last */
     size_t read = 0;               /* of found */
 };
@@ -148,7 +149,7 @@ void claim(ReadAhead& r, Round* round) {
  * sub-directories go to found and, first one on top, to pending. */
 void read_below(Round* round, Item& item, const std::atomic<bool>& given_up) {
     ReadResult result;
-    bool ok = read_item(item, std::move(item.parent), *round->mounts, given_up, &result);
+    bool ok = read_item(item, std::move(item.parent), *round->mounts, given_up, &round->times, &result);
     DirHandleRef handle = result.handle;
     keep_read(item, ok, &result);
     item_recount(item, round->found.bytes);
@@ -180,7 +181,7 @@ void read_round(Round* round) {
          * itself meanwhile, one after the other. */
         if (!reads_wait_on_disk() && round_wanted(*round)) break;
         c.read = true;
-        c.ok = read_item(*c.item, std::move(c.parent), *round->mounts, c.item->dropped, &c.result);
+        c.ok = read_item(*c.item, std::move(c.parent), *round->mounts, c.item->dropped, &round->times, &c.result);
         if (c.ok)
             children_make(c.item->key, c.item->dos_dir, c.item->host_dir, c.result.list, c.result.handle,
                           &round->found);
@@ -197,6 +198,10 @@ void read_round(Round* round) {
         found.queued.erase(next->key);
         read_below(round, *next, first_dropped);
     }
+    /* once a round, as the totals: every worker adding at every read kept
+     * the counter's line moving between the cores */
+    reads_done.fetch_add(round->times.made, std::memory_order_relaxed);
+    round_reads_note(&round->times);
 }
 
 /* Moves what the round found below the claim at key into the queue, each
