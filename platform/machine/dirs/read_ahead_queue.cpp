@@ -280,6 +280,8 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
     size_t made = 0, bytes = 0;
     std::string dos_prefix = dos_dir.size() <= 3 ? dos_dir : dos_dir + '\\';
     std::string host_prefix = host_dir == "/" ? host_dir : host_dir + '/';
+    /* nothing is below key in out yet: each one goes right before this */
+    const auto below_end = out->items.upper_bound(key);
     for (uint32_t i = 0; i < list.dirs.size() && bytes < children_max_bytes; ++i) {
         const SubDir& d = list.dirs[i];
         /* the scan's pattern for it (DIR\*.*) must fit a path */
@@ -299,12 +301,16 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
         item->bytes = item_bytes(*item);
         bytes += item->bytes;
         node.key() = item->key;
-        out->queued.emplace_hint(out->queued.end(), item->key, item);
-        out->items.insert(out->items.end(), std::move(node));
+        out->items.insert(below_end, std::move(node));
         ++made;
     }
     out->bytes += bytes;
     return made;
+}
+
+void children_queue(Children* children) {
+    for (auto& [key, item] : children->items)
+        if (item->state == ItemState::queued) children->queued.emplace_hint(children->queued.end(), key, item.get());
 }
 
 /* What was queued below the parent under a

@@ -166,9 +166,13 @@ struct Children {
 };
 
 /* Adds the sub-directories in list of the directory at key to *out, as
- * queued items, and returns how many. */
+ * queued items, and returns how many; children_queue then lists those
+ * still queued in out->queued, once out holds all it will (a worker reads
+ * some of them first: keeping the to-do list up to date meanwhile cost a
+ * search by key for every directory). */
 size_t children_make(const std::string& key, const std::string& dos_dir, const std::string& host_dir,
                      const SubDirs& list, const DirHandleRef& handle, Children* out);
+void children_queue(Children* children);
 
 /* Queues what children holds (lock held).  The new nodes move over. */
 void children_merge(ReadAhead& r, Children& children);

@@ -367,6 +367,7 @@ void read_ahead_queue(const std::string& key, const std::string& dos_dir, const 
     taken_drop_below(key);  /* a list read again: what the scan took below it may be stale */
     Children children;
     children_make(key, dos_dir, host_dir, list, handle, &children);
+    children_queue(&children);
     int more;
     {
         std::lock_guard<std::mutex> hold(r.lock);

@@ -105,7 +105,7 @@ struct Round {
     ScanMountsRef mounts;
     Children found;                /* below the claims, read or still queued */
     RoundReads times;              /* of every read of the round */
-    std::vector<ItemRef> pending;  /* found and not read yet, the next one last */
+    std::vector<Item*> pending;    /* found and not read yet, the next one last (found holds them) */
     size_t read = 0;               /* of found */
 };
 
@@ -160,7 +160,7 @@ void read_below(Round* round, Item& item, const std::atomic<bool>& given_up) {
     size_t first = round->pending.size();
     for (auto at = found.items.upper_bound(item.key); at != found.items.end() && key_has_prefix(at->first, item.key);
          ++at)
-        round->pending.push_back(at->second);
+        round->pending.push_back(at->second.get());
     std::reverse(round->pending.begin() + static_cast<long>(first), round->pending.end());
 }
 
@@ -187,17 +187,17 @@ void read_round(Round* round) {
                           &round->found);
     }
     Children& found = round->found;
-    for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) round->pending.push_back(at->second);
+    for (auto at = found.items.rbegin(); at != found.items.rend(); ++at) round->pending.push_back(at->second.get());
     const std::atomic<bool>& first_dropped = round->claims.front().item->dropped;
     for (size_t budget = subtree_budget(*round); budget > 0 && !round->pending.empty() && !worker_pool_stopping() &&
                                                 !first_dropped.load(std::memory_order_relaxed) &&
                                                 !round_wanted(*round);
          --budget) {
-        ItemRef next = std::move(round->pending.back());
+        Item* next = round->pending.back();
         round->pending.pop_back();
-        found.queued.erase(next->key);
         read_below(round, *next, first_dropped);
     }
+    children_queue(&found);
     /* once a round, as the totals: every worker adding at every read kept
      * the counter's line moving between the cores */
     reads_done.fetch_add(round->times.made, std::memory_order_relaxed);
