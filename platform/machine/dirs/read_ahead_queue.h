@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,10 @@ struct ReadAhead {
     size_t handle_limit = 0;  /* read_ahead_max_handles() as last found; 0: to be found */
     std::atomic<int> waiting{0};      /* callers waiting on changed */
     std::atomic<size_t> closing{0};   /* handles handed to a worker to close, not closed yet */
+    /* What the scan is done with, for a reading worker to free between two
+     * rounds: a task of its own would be one more thread than the cores,
+     * which puts a worker aside with the directories the scan waits for. */
+    std::vector<std::function<void()>> chores;
 };
 
 /* Never destroyed: a worker may still run while static destructors do. */

@@ -108,7 +108,7 @@ void free_used(TakenAhead& mine) {
     mine.used = Garbage{};
     mine.used.items = std::move(in_use);
     r.closing += handles;
-    bool posted = worker_pool_post([batch, handles] {
+    std::function<void()> chore = [batch, handles] {
         item_nodes_recycle(&batch->items);
         *batch = Garbage{};
         ReadAhead& ra = read_ahead_state();
@@ -116,7 +116,18 @@ void free_used(TakenAhead& mine) {
         if (ra.waiting == 0) return;
         std::lock_guard<std::mutex> hold(ra.lock);
         ra.changed.notify_all();
-    });
+    };
+    bool posted = false;
+    {
+        std::unique_lock<std::mutex> hold(r.lock, std::defer_lock);
+        lock_soon(hold);
+        /* the workers reading take it between two rounds */
+        if (r.tasks > 0) {
+            r.chores.push_back(std::move(chore));
+            posted = true;
+        }
+    }
+    if (!posted) posted = worker_pool_post(std::move(chore));
     if (!posted) {
         batch.reset();  /* no worker: freed here */
         r.closing -= handles;
@@ -212,6 +223,7 @@ void after_fork_child() {
     r.tasks = 0;
     r.handle_limit = 0;
     r.closing = 0;  /* the batches the parent's workers were to close are not this process's tasks */
+    r.chores.clear();
     r.waiting = 0;
     taken().items.clear();
     taken().used = Garbage{};

@@ -290,6 +290,12 @@ std::unique_ptr<Round> round_made() {
     return round;
 }
 
+/* Runs and then lets go of the chores taken (off the lock). */
+void chores_run(std::vector<std::function<void()>>* chores) {
+    for (std::function<void()>& chore : *chores) chore();
+    chores->clear();
+}
+
 /* One lock a round while nothing is dropped and no one waits, and no
  * memory allocated or freed under it: the scan takes the same lock, and
  * every hand-over it finds held costs it more than the hand-over itself.
@@ -299,6 +305,7 @@ void work() {
     ReadAhead& r = read_ahead_state();
     std::unique_lock<std::mutex> hold(r.lock, std::defer_lock);
     std::unique_ptr<Round> round = round_made(), spent;
+    std::vector<std::function<void()>> chores;
     lock_soon(hold);
     while (queue_has_room(r) && !worker_pool_stopping() && !task_surplus(r)) {
         claim(r, round.get());
@@ -320,15 +327,21 @@ void work() {
         spent = std::move(round);
         round = std::move(next);
         r.reading -= claimed;
+        chores.swap(r.chores);
         int more = queue_tasks_wanted(r);
-        if (more == 0 && r.waiting == 0) continue;
+        if (more == 0 && r.waiting == 0 && chores.empty()) continue;
         hold.unlock();
         wake_waiting(r);
         workers_post(more);
+        chores_run(&chores);
         lock_soon(hold);
     }
+    /* the scan hands chores over only while some task runs: the last one
+     * takes what is left */
     --r.tasks;
+    chores.swap(r.chores);
     hold.unlock();
+    chores_run(&chores);
     wake_waiting(r);
 }
 
