@@ -53,7 +53,6 @@ struct SubDirGuards {
 struct SubDirSlot {
     SubDirs list;
     std::string dos_dir, host_dir;
-    size_t dos_hash = 0;  /* of dos_dir: the slots are searched for every directory of a scan */
     std::string parent_dir;  /* host directory above host_dir, when the parent guards the list */
     DirHandleRef dir;        /* open while some sub-directory may still be opened from it */
     SubDirGuards guards;
@@ -82,6 +81,9 @@ struct DirEngine {
     uint64_t last_use = 0;
     std::unordered_map<std::string, Translation> translations;
     DirReadWork read;
+    /* dos_hash_of the directory of each live slot, 0 for a free one: a
+     * search over these few lines instead of every slot's own */
+    size_t live_hashes[max_subdir_lists] = {};
 };
 
 DirEngine& engine() {
@@ -126,10 +128,24 @@ std::string_view parent_of(std::string_view host) {
     return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : host.substr(0, slash);
 }
 
+size_t slot_index(const SubDirSlot& slot) {
+    return static_cast<size_t>(&slot - std::begin(engine().slots));
+}
+
 void slot_drop(SubDirSlot& slot) {
     read_ahead_release(&slot.dir);
     slot.live = false;
     slot.used = 0;
+    engine().live_hashes[slot_index(slot)] = 0;
+}
+
+/* The live slot of dos_dir (hash: its dos_hash_of), else null: there is
+ * at most one. */
+SubDirSlot* slot_of(std::string_view dos_dir, size_t hash) {
+    DirEngine& e = engine();
+    for (size_t i = 0; i < max_subdir_lists; ++i)
+        if (e.live_hashes[i] == hash && std::string_view(e.slots[i].dos_dir) == dos_dir) return &e.slots[i];
+    return nullptr;
 }
 
 /* The guards of a list whose directory had the stamp own after the read
@@ -164,24 +180,27 @@ bool guards_taken(const DirStamp& own, int64_t checked_at, const std::string& do
  * keep a drive from being unmounted. */
 void release_finished_parent(const SubDirOrigin& origin) {
     if (!origin.list) return;
-    SubDirSlot& parent = engine().slots[origin.list - std::begin(engine().slots)];
+    SubDirSlot& parent = engine().slots[slot_index(*origin.list)];
     if (parent.used == 0) read_ahead_release(&parent.dir);
 }
 
+/* The slots are searched twice for every directory of a scan: a hash of
+ * the length and the last 16 bytes tells them apart (the directories kept
+ * are those of the path being scanned, which differ at their ends) for a
+ * tenth of a hash of the whole text, which is compared on a match. */
 size_t dos_hash_of(std::string_view dos_dir) {
-    return std::hash<std::string_view>{}(dos_dir);
+    uint64_t tail[2] = {0, 0};
+    size_t n = std::min(dos_dir.size(), sizeof tail);
+    std::memcpy(tail, dos_dir.data() + dos_dir.size() - n, n);
+    uint64_t h = tail[0] * 0x9E3779B97F4A7C15ULL ^ (tail[1] + dos_dir.size()) * 0xC2B2AE3D27D4EB4FULL;
+    return static_cast<size_t>(h ^ (h >> 29)) | 1;  /* never 0, which marks a free slot */
 }
 
 /* The slot that held dos_dir's list (hash: its dos_hash_of), now dropped
  * (read afresh, the old list is stale), else null. */
 SubDirSlot* slot_dropped_for(const std::string& dos_dir, size_t hash) {
-    SubDirSlot* slot = nullptr;
-    for (SubDirSlot& s : engine().slots) {
-        if (s.live && s.dos_hash == hash && s.dos_dir == dos_dir) {
-            slot_drop(s);
-            slot = &s;
-        }
-    }
+    SubDirSlot* slot = slot_of(dos_dir, hash);
+    if (slot) slot_drop(*slot);
     return slot;
 }
 
@@ -205,12 +224,12 @@ const SubDirs* slot_filled(SubDirSlot* slot, SubDirs* list, DirHandleRef dir, co
                            const std::string& host_dir, const SubDirGuards& guards) {
     std::swap(slot->list, *list);
     slot->dos_dir = dos_dir;
-    slot->dos_hash = hash;
     slot->host_dir = host_dir;
     slot->dir = std::move(dir);
     slot->guards = guards;
     if (guards.has_parent) slot->parent_dir.assign(parent_of(host_dir));
     slot->live = true;
+    engine().live_hashes[slot_index(*slot)] = hash;
     slot->used = ++engine().last_use;
     slot->resolved = 0;
     return &slot->list;
@@ -361,31 +380,29 @@ const SubDirs* subdirs_scan(const std::string& dos_dir, const std::string& key, 
 
 bool subdirs_resolve(std::string_view parent_dos, std::string_view child, std::string* host_dir, SubDirOrigin* origin) {
     DirEngine& e = engine();
-    size_t hash = dos_hash_of(parent_dos);
-    for (SubDirSlot& s : e.slots) {
-        if (!s.live || s.dos_hash != hash || std::string_view(s.dos_dir) != parent_dos) continue;
-        if (!s.dir) return false;  /* every sub-directory entered: none is opened from it again */
-        if (!dir_guard_holds(&s.guards.own, s.host_dir, true) ||
-            (s.guards.has_parent && !dir_guard_holds(&s.guards.parent, s.parent_dir, true))) {
-            slot_drop(s);
-            return false;
-        }
-        const std::vector<SubDir>& dirs = s.list.dirs;
-        auto it = std::lower_bound(dirs.begin(), dirs.end(), child, [](const SubDir& d, std::string_view key) {
-            return std::string_view(d.short_name) < key;
-        });
-        if (it == dirs.end() || std::string_view(it->short_name) != child) return false;
-        host_dir->assign(s.host_dir);
-        if (s.host_dir != "/") host_dir->push_back('/');
-        origin->leaf_at = host_dir->size();
-        host_dir->append(s.list.names, it->host_at, it->host_length);
-        origin->parent_fd = s.dir->fd;
-        origin->list = &s;
-        origin->listed = listed_subdir(s.list, *it);
-        s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
-        return true;
+    SubDirSlot* found = slot_of(parent_dos, dos_hash_of(parent_dos));
+    if (!found) return false;
+    SubDirSlot& s = *found;
+    if (!s.dir) return false;  /* every sub-directory entered: none is opened from it again */
+    if (!dir_guard_holds(&s.guards.own, s.host_dir, true) ||
+        (s.guards.has_parent && !dir_guard_holds(&s.guards.parent, s.parent_dir, true))) {
+        slot_drop(s);
+        return false;
     }
-    return false;
+    const std::vector<SubDir>& dirs = s.list.dirs;
+    auto it = std::lower_bound(dirs.begin(), dirs.end(), child, [](const SubDir& d, std::string_view key) {
+        return std::string_view(d.short_name) < key;
+    });
+    if (it == dirs.end() || std::string_view(it->short_name) != child) return false;
+    host_dir->assign(s.host_dir);
+    if (s.host_dir != "/") host_dir->push_back('/');
+    origin->leaf_at = host_dir->size();
+    host_dir->append(s.list.names, it->host_at, it->host_length);
+    origin->parent_fd = s.dir->fd;
+    origin->list = &s;
+    origin->listed = listed_subdir(s.list, *it);
+    s.used = ++s.resolved >= dirs.size() ? 0 : ++e.last_use;
+    return true;
 }
 
 void subdirs_forget_all() {

@@ -176,7 +176,12 @@ void taken_drop(std::deque<ItemNode>::iterator first, std::deque<ItemNode>::iter
         if (it->mapped()->handle) mine.used.handles.push_back(std::move(it->mapped()->handle));
         mine.used.items.push_back(std::move(*it));
     }
-    mine.items.erase(first, last);
+    /* from the front, as the scan takes them: the general erase costs
+     * more than the rest of a take */
+    if (first == mine.items.begin())
+        for (auto n = last - first; n > 0; --n) mine.items.pop_front();
+    else
+        mine.items.erase(first, last);
     free_used(mine);
 }
 
@@ -419,7 +424,8 @@ void read_ahead_release(DirHandleRef* handle) {
 }
 
 void read_ahead_recycle(SubDirs* list) {
-    if (!has_workers()) return;
+    /* an empty list without room of its own (most are) holds nothing to free */
+    if (!has_workers() || (list->names.capacity() <= std::string().capacity() && list->dirs.capacity() == 0)) return;
     TakenAhead& mine = taken();
     mine.used.lists.push_back(std::move(*list));
     free_used(mine);

@@ -30,7 +30,8 @@ void keep_names(DosPath* out, size_t count) {
 void push_name(DosPath* out, std::string_view name) {
     if (out->depth()) out->dir += '\\';
     size_t at = out->dir.size();
-    for (char c : name) out->dir += ascii_upper(c);
+    out->dir.append(name);  /* whole, then upper-cased where it lies: a character at a time costs a check of room for each */
+    for (size_t i = at; i < out->dir.size(); ++i) out->dir[i] = ascii_upper(out->dir[i]);
     out->ends.push_back(static_cast<uint16_t>(out->dir.size()));
     read_ahead_key_append(&out->key, std::string_view(out->dir).substr(at));
 }
