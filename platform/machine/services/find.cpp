@@ -72,7 +72,12 @@ FindState& state() {
  * (and the blank padding). */
 struct Template {
     char pos[11];
+    bool any = false;  /* every position '?': every name matches (the tree scan's "*.*") */
 };
+
+void note_any(Template* t) {
+    t->any = std::all_of(std::begin(t->pos), std::end(t->pos), [](char c) { return c == '?'; });
+}
 
 /* '*' fills the rest of its part with '?'.  Without a dot, the extension
  * part is "???" when the name part had a '*' ("*" finds everything), else
@@ -93,6 +98,7 @@ Template compile(const std::string& pattern) {
     }
     if (dot == std::string::npos) {
         if (star) std::memset(t.pos + 8, '?', 3);
+        note_any(&t);
         return t;
     }
     std::string ext = pattern.substr(dot + 1);
@@ -103,10 +109,12 @@ Template compile(const std::string& pattern) {
         }
         t.pos[8 + i] = ext[i];
     }
+    note_any(&t);
     return t;
 }
 
 bool matches(const Template& t, const char* name) {
+    if (t.any) return true;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
         for (int i = 0; i < 11; ++i)
             if (t.pos[i] != '?' && (i < 8 || t.pos[i] != ' ')) return false;
@@ -255,7 +263,8 @@ int listing_failure(int host_errno, int drive) {
  * of them and without working out 8.3 names that are not delivered. */
 int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* out) {
     int host_errno = 0;
-    bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
+    const MountPoints& parents = machine_state().mount_parents;
+    bool holds_mounts = !parents.empty() && parents.count(target.host_dir) != 0;  /* no hash of the path for none */
     const SubDirs* dirs =
         subdirs_scan(target.path.dir, target.path.key, target.host_dir, holds_mounts, target.origin, std::move(dir),
                      &host_errno);
