@@ -61,8 +61,11 @@
  *    and, while the reads come from memory, puts those it has not read
  *    yet back in the queue;
  *  - the scan takes read directories over in batches of 256 and hands what
- *    it is done with to a worker to free and close in batches too: its
- *    thread is the one every directory waits for.
+ *    it is done with to the workers to free and close in batches too, each
+ *    taken between two rounds of reading (a task of its own only while
+ *    none reads): its thread is the one every directory waits for, and a
+ *    thread more than the cores would put aside a worker with the
+ *    directories the scan waits for.
  * What the scan has passed is dropped. */
 #pragma once
 
