@@ -69,9 +69,10 @@ void item_clear(Item& item) {
     item.leaf_at = 0;
     item.listed = ListedDir{};
     item.parent.reset();
-    item.state = ItemState::queued;
-    item.dropped = false;
-    item.wanted = false;
+    /* no one else sees it until it is queued under the lock: no fence */
+    item.state.store(ItemState::queued, std::memory_order_relaxed);
+    item.dropped.store(false, std::memory_order_relaxed);
+    item.wanted.store(false, std::memory_order_relaxed);
     item.list.names.clear();
     item.list.dirs.clear();
     item.list.dev = 0;
@@ -103,6 +104,17 @@ ItemNode item_node_fresh() {
     }
     ItemNode node = std::move(own_spares.back());
     own_spares.pop_back();
+    /* The spares were last written on another core: the next one's item
+     * (its node fetched at the call before) and the node after it are
+     * fetched now, for writing, so that their misses overlap this item's
+     * making instead of stalling the next call. */
+    size_t left = own_spares.size();
+    if (left >= 1) {
+        const char* next = reinterpret_cast<const char*>(own_spares[left - 1].mapped().get());
+        for (size_t line = 0; line < sizeof(Item); line += 64) __builtin_prefetch(next + line, 1);
+    }
+    if (left >= 2) __builtin_prefetch(&own_spares[left - 2].mapped(), 1);
+    item_clear(*node.mapped());
     return node;
 }
 
@@ -115,8 +127,11 @@ void item_nodes_recycle(std::vector<ItemNode>* nodes) {
          * touches it no more (one may still hold it, which only counts). */
         ItemState state = item ? item->state.load() : ItemState::queued;
         if ((state != ItemState::ready && state != ItemState::failed) || !item_worth_keeping(*item)) continue;
-        item_clear(*item);
-        node.key() = item->key;
+        /* Cleared by the thread that uses it again (item_node_fresh):
+         * writing it here too would move its lines between three cores
+         * instead of two.  What it still holds open goes now. */
+        if (item->parent) item->parent.reset();
+        if (item->handle) item->handle.reset();
         kept.push_back(std::move(node));
     }
     nodes->clear();  /* the rest go here, off the lock */
@@ -278,8 +293,13 @@ size_t children_make(const std::string& key, const std::string& dos_dir, const s
                      const SubDirs& list, const DirHandleRef& handle, Children* out) {
     out->key = key;
     size_t made = 0, bytes = 0;
-    std::string dos_prefix = dos_dir.size() <= 3 ? dos_dir : dos_dir + '\\';
-    std::string host_prefix = host_dir == "/" ? host_dir : host_dir + '/';
+    /* kept on each thread: two blocks allocated and freed for every
+     * directory read otherwise */
+    thread_local std::string dos_prefix, host_prefix;
+    dos_prefix.assign(dos_dir);
+    if (dos_dir.size() > 3) dos_prefix += '\\';
+    host_prefix.assign(host_dir);
+    if (host_dir != "/") host_prefix += '/';
     /* nothing is below key in out yet: each one goes right before this */
     const auto below_end = out->items.upper_bound(key);
     for (uint32_t i = 0; i < list.dirs.size() && bytes < children_max_bytes; ++i) {

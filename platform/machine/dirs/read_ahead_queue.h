@@ -119,7 +119,8 @@ bool key_has_prefix(std::string_view key, std::string_view prefix);
 /* Item nodes the scan is done with, kept to be used again: a directory
  * read ahead would otherwise cost a node, an item and three strings
  * allocated on one thread and freed on another.  item_node_fresh gives a
- * kept node (its key empty, its strings' room kept) or a new one;
+ * kept node (its item cleared there, its key empty, its strings' room
+ * kept) or a new one; the node's own key is the caller's to set;
  * item_nodes_recycle takes over the nodes of items read or failed (the
  * rest are freed) and empties *nodes: no one may use those items any
  * more.  Any thread. */
