@@ -187,6 +187,17 @@ class PrintServer:
     def completed_jobs(self):
         return [line for line in self.run("lpstat", "-W", "completed", "-o").stdout.splitlines() if line.strip()]
 
+    def jobs_completed(self, count, timeout=20.0):
+        """The completed jobs once there are count of them (or the time is
+        up): the queue's file is whole a moment before the server marks
+        its job completed."""
+        deadline = time.time() + timeout
+        jobs = self.completed_jobs()
+        while len(jobs) < count and time.time() < deadline:
+            time.sleep(0.05)
+            jobs = self.completed_jobs()
+        return jobs
+
     def stop(self):
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
@@ -310,7 +321,7 @@ def main():
         print_answered(tmux, "n")
         wait_printout(device, DIR_PRINTOUT)
         tmux.wait_for("to select from list")
-        jobs = server.completed_jobs()
+        jobs = server.jobs_completed(1)
         if len(jobs) != 1:
             raise AssertionError("one P, jobs: %r" % jobs)
 
@@ -323,7 +334,7 @@ def main():
         print_answered(tmux, "y")
         wait_printout(device, TREE_PRINTOUT)
         tmux.wait_for("to select directory")
-        jobs = server.completed_jobs()
+        jobs = server.jobs_completed(2)
         if len(jobs) != 2:
             raise AssertionError("two P, jobs: %r" % jobs)
 
