@@ -256,6 +256,15 @@ void source_close(void* context) {
     delete s;
 }
 
+/* s noted as open and handed out as *out, a source of size bytes. */
+void hand_source(OpenSource* s, uint64_t size, FileSource* out) {
+    sources.push_back(s);
+    out->context = s;
+    out->size = size;
+    out->read_at = source_read;
+    out->close = source_close;
+}
+
 }  // namespace
 
 DiskImageProbe disk_image_open(int drive, const std::string& path, int partition, DiskImageServes serves) {
@@ -296,22 +305,13 @@ uint64_t disk_image_generation() {
 }
 
 void disk_image_source(int drive, TSK_FS_FILE* file, SourceRefine refine, FileSource* out) {
-    auto* s = new OpenSource{drive, file, refine};
-    sources.push_back(s);
-    out->context = s;
-    out->size = static_cast<uint64_t>(file->meta->size);
-    out->read_at = source_read;
-    out->close = source_close;
+    hand_source(new OpenSource{drive, file, refine}, static_cast<uint64_t>(file->meta->size), out);
 }
 
 int disk_image_source_bytes(int drive, TSK_FS_INFO* fs, TSK_OFF_T offset, TSK_OFF_T size, FileSource* out) {
     if (fs->offset + offset + size > fs->img_info->size) return ENODATA;  /* sectors the image does not have */
-    auto* s = new OpenSource{drive, nullptr, nullptr, fs, offset, static_cast<uint64_t>(size)};
-    sources.push_back(s);
-    out->context = s;
-    out->size = s->size;
-    out->read_at = source_read;
-    out->close = source_close;
+    hand_source(new OpenSource{drive, nullptr, nullptr, fs, offset, static_cast<uint64_t>(size)},
+                static_cast<uint64_t>(size), out);
     return 0;
 }
 

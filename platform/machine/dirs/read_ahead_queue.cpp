@@ -57,9 +57,7 @@ SpareNodes& spare_nodes() {
 thread_local std::vector<ItemNode> own_spares;
 
 bool item_worth_keeping(const Item& item) {
-    return item.key.capacity() + item.dos_dir.capacity() + item.host_dir.capacity() + item.list.names.capacity() +
-               item.list.dirs.capacity() * sizeof(SubDir) <=
-           spare_item_room;
+    return item_bytes(item) - sizeof(Item) <= spare_item_room;
 }
 
 void item_clear(Item& item) {
