@@ -142,6 +142,11 @@ int listing_fill(int fd, HostListing* listing, DirReadWork* work, ListingWatch* 
 /* Host paths of mount points: drives' roots and other mounts inside a
  * drive (machine_state.h), or a copy of them. */
 using MountPoints = std::unordered_set<std::string>;
+/* Whether dir holds mount points, by parents (their parent directories):
+ * no hash of the path is made where there are none. */
+inline bool holds_mount_points(const MountPoints& parents, const std::string& dir) {
+    return !parents.empty() && parents.count(dir) != 0;
+}
 
 /* Fills *out with the plain sub-directories of the directory open on fd,
  * host_dir on the host; mounts, when some entry may be a drive's root or

@@ -44,8 +44,7 @@ struct ReadResult {
 int read_listed(const Item& item, int fd, const ScanMounts& mounts, const std::atomic<bool>& given_up,
                 SubDirs* list, struct stat* st, bool* st_taken) {
     DirReadWork* work = &worker_read_work();
-    bool holds = !mounts.parents.empty() && mounts.parents.count(item.host_dir);  /* no hash of the path for none */
-    const MountPoints* inside = holds ? &mounts.points : nullptr;
+    const MountPoints* inside = holds_mount_points(mounts.parents, item.host_dir) ? &mounts.points : nullptr;
     if (!mounts.reads_may_hang) return subdirs_fill_lazy(fd, item.host_dir, inside, item.listed, work, list, st, st_taken);
     *st_taken = true;
     return slow_subdirs_fill(fd, item.host_dir, inside, work, list, st, [&given_up] {

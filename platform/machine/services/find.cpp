@@ -263,8 +263,7 @@ int listing_failure(int host_errno, int drive) {
  * of them and without working out 8.3 names that are not delivered. */
 int read_subdirs(const DosTarget& target, DirHandleRef dir, std::vector<Found>* out) {
     int host_errno = 0;
-    const MountPoints& parents = machine_state().mount_parents;
-    bool holds_mounts = !parents.empty() && parents.count(target.host_dir) != 0;  /* no hash of the path for none */
+    bool holds_mounts = holds_mount_points(machine_state().mount_parents, target.host_dir);
     const SubDirs* dirs =
         subdirs_scan(target.path.dir, target.path.key, target.host_dir, holds_mounts, target.origin, std::move(dir),
                      &host_errno);
@@ -414,7 +413,7 @@ int read_host(DosTarget& target, int mask, std::vector<Found>* out) {
     }
     if (mask == ATTR_DIRECTORY) return read_subdirs(target, std::move(dir), out);
     int fd = dir->fd, host_errno = 0;
-    bool holds_mounts = machine_state().mount_parents.count(target.host_dir) != 0;
+    bool holds_mounts = holds_mount_points(machine_state().mount_parents, target.host_dir);
     SpreadListing spread(target.host_dir, holds_mounts, mask);
     ListingRef listing =
         listing_read(fd, target.dir_st, target.host_dir, &host_errno, worker_pool_may_spread() ? &spread : nullptr);
